@@ -1,0 +1,39 @@
+#ifndef MAVRIN_UTIL_FOLDERCOPYACTIVITY_H
+#define MAVRIN_UTIL_FOLDERCOPYACTIVITY_H
+
+#include <string>
+
+#include <Poco/Activity.h>
+
+namespace Mavrin {
+namespace Util {
+
+// Copies a file or a whole folder tree into a destination folder on Poco's
+// default thread pool; stoppable between files, never overwrites, applies
+// the device permissions. The destructor stops and waits.
+class FolderCopyActivity
+{
+public:
+    FolderCopyActivity(const std::string& source, const std::string& destinationFolder);
+    ~FolderCopyActivity();
+
+    Poco::Activity<FolderCopyActivity>& activity() { return m_activity; }
+
+    int filesCopied() const { return m_filesCopied; }
+    bool failed() const { return m_failed; }
+
+private:
+    void run();
+    void copyItem(const std::string& source, const std::string& destinationFolder);
+
+    std::string m_source;
+    std::string m_destinationFolder;
+    volatile int m_filesCopied;
+    volatile bool m_failed;
+    Poco::Activity<FolderCopyActivity> m_activity;
+};
+
+} // namespace Util
+} // namespace Mavrin
+
+#endif

@@ -24,6 +24,14 @@ std::string generateURLAuth(const std::string& guestName);
 std::string verifyURLAuth(const std::string& queryText);
 bool allowRemoteAdmin();
 
+// Owner credentials (salted PBKDF2-SHA256 under profile/core/). On a first
+// start without a password, a random one is made, written once to
+// APPROOT/initial-owner-password (0600) and its path logged.
+void ensureOwnerPassword();
+bool checkOwnerCredentials(const std::string& name, const std::string& password);
+bool setOwnerPassword(const std::string& password);
+std::string getOwnerName();
+
 } // namespace ProfileManager
 } // namespace API
 } // namespace Mavrin

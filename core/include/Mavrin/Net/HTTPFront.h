@@ -1,0 +1,35 @@
+#ifndef MAVRIN_NET_HTTPFRONT_H
+#define MAVRIN_NET_HTTPFRONT_H
+
+#include <memory>
+#include <string>
+
+namespace Mavrin {
+namespace Net {
+
+class HTTPFrontImpl;
+
+// The core's web server ("SyncProxyService"): turns requests under /app/<plugin>/
+// into messages and their answers back into responses; owner endpoints under /core/.
+class HTTPFront
+{
+public:
+    HTTPFront();
+    ~HTTPFront();
+
+    // Binds HTTPBindAddress:HttpPort from the settings (port 0: any free port),
+    // registers its core services with the dispatchers and starts serving.
+    // False (with error set) when the port cannot be bound.
+    bool start(std::string& error);
+    // Closes the listener first, then finishes pending exchanges.
+    void stop();
+    int port() const;
+
+private:
+    std::unique_ptr<HTTPFrontImpl> m_impl;
+};
+
+} // namespace Net
+} // namespace Mavrin
+
+#endif

@@ -1,0 +1,205 @@
+#include "ExplorerPlugin.h"
+
+#include <exception>
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+
+#include "Mavrin/API/ProfileManager.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/MessageEventInfo.h"
+#include "Mavrin/System/PluginManager.h"
+#include "Mavrin/System/PoManager.h"
+#include "Mavrin/Util/FolderCopyActivity.h"
+#include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
+
+namespace Mavrin {
+namespace Explorer {
+
+namespace {
+
+const int MinimumSource = 70;
+const int OwnerRole = 100;
+const int GuestRole = 30;
+
+std::string tr(const std::string& english)
+{
+    return Mavrin::PoManager()->getTranslation(english);
+}
+
+} // namespace
+
+ExplorerPlugin::ExplorerPlugin() : dispatcher(0), pluginName("explorer"), copyJob(0)
+{
+    typedef Poco::Delegate<ExplorerPlugin, MessagePtr, true> Handler;
+    processor.registerOperation("createfolder", Handler(this, &ExplorerPlugin::onCreateFolder));
+    processor.registerOperation("renamefile", Handler(this, &ExplorerPlugin::onRenameFile));
+    processor.registerOperation("fileexists", Handler(this, &ExplorerPlugin::onFileExists));
+    processor.registerOperation("renameormove", Handler(this, &ExplorerPlugin::onRenameOrMove));
+    processor.registerOperation("deletefile", Handler(this, &ExplorerPlugin::onDeleteFile));
+    processor.registerOperation("copyfile", Handler(this, &ExplorerPlugin::onCopyFile));
+    processor.registerOperation("copyfilestatus", Handler(this, &ExplorerPlugin::onCopyFileStatus));
+    processor.registerOperation("START_UPLOAD", Handler(this, &ExplorerPlugin::onUploadFile));
+}
+
+ExplorerPlugin::~ExplorerPlugin()
+{
+    // Only reached with a job when the host skipped shutdown; the job's
+    // thread must not outlive the object (nor the library) it came from.
+    delete copyJob;
+}
+
+bool ExplorerPlugin::init(const std::string& directory)
+{
+    pluginDir = directory;
+    return true;
+}
+
+const std::string& ExplorerPlugin::name() const
+{
+    return pluginName;
+}
+
+bool ExplorerPlugin::startup(Mavrin::System::MessageDispatcher* messageDispatcher)
+{
+    dispatcher = messageDispatcher;
+    {
+        Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);
+        eventInfo->messageEvent += Poco::Delegate<ExplorerPlugin, MessagePtr, true>(this, &ExplorerPlugin::onMessage);
+        bool retval = dispatcher->registerService(this, eventInfo);
+        poco_assert(retval);
+    }
+    if (!Mavrin::PoManager()->addPoVfs(pluginDir + "translations.zip", "explorer"))
+        Poco::Logger::root().trace("Failed to load Explorer translations");
+    return true;
+}
+
+bool ExplorerPlugin::shutdown()
+{
+    releaseCopyJob();
+    if (!Mavrin::PoManager()->removePoVfs(pluginDir + "translations.zip"))
+        Poco::Logger::root().error("Failed to remove Explorer translations");
+    return dispatcher && dispatcher->unregisterService(this);
+}
+
+void ExplorerPlugin::onMessage(const void* sender, MessagePtr& message)
+{
+    const Mavrin::System::MessageDispatcher* from = static_cast<const Mavrin::System::MessageDispatcher*>(sender);
+    if (!from || !from->isDeferred())
+    {
+        Mavrin::DeferredDispatcher()->postMessage(message);
+        return;
+    }
+    try
+    {
+        processor.processOperation(message, true);
+    }
+    catch (Poco::Exception& e)
+    {
+        Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
+        ls.error() << "onMessage" << " Caught UnHandled Poco::Exception : " << e.displayText() << ": " << e.className()
+                   << " : " << e.message() << std::endl;
+    }
+    catch (std::exception& e)
+    {
+        Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
+        ls.error() << "onMessage" << " Caught UnHandled std::exception : " << e.what() << std::endl;
+    }
+    catch (...)
+    {
+        Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
+        ls.error() << "onMessage" << " Caught UnHandled Unknown Exception " << std::endl;
+    }
+}
+
+bool ExplorerPlugin::onAuthenticationRole(MessagePtr& message, Mavrin::Data::AuthKey::AuthRole minimum)
+{
+    return message->getAuthRole() >= minimum;
+}
+
+bool ExplorerPlugin::onAuthenticationSource(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum)
+{
+    return message->getAuthSource() >= minimum;
+}
+
+void ExplorerPlugin::sendSyncResponse(MessagePtr& message, const std::string& body)
+{
+    MessagePtr reply = Mavrin::Util::MessageUtil::createNewMessage("SyncProxyService", "SYNC");
+    reply->setRawData(body.data(), body.size());
+    reply->source = pluginName;
+    (*reply)["SyncProxyService"]["Token"] = (*message)["SyncProxyService"]["Token"];
+    Mavrin::Util::MessageUtil::addHTTPResponse(reply, 200, "text/xml; charset=utf-8");
+    dispatcher->postMessage(reply);
+}
+
+void ExplorerPlugin::answer(MessagePtr& message, const std::string& operation, bool success, const std::string& text)
+{
+    sendSyncResponse(message, Mavrin::Util::HTTP::getXMLResult(operation, success, text));
+}
+
+void ExplorerPlugin::forwardToSharePlugin(MessagePtr& message)
+{
+    message->destination =
+        Mavrin::PluginManager()->isPluginNameLoaded("quorvalepro") ? "quorvalepro" : "quorvale";
+    if (message->operation == "START_UPLOAD")
+        message->operation = "START_GUEST_UPLOAD";
+    dispatcher->postMessage(message);
+}
+
+bool ExplorerPlugin::passGate(MessagePtr& message, const std::string& operation, bool withGuestBranch)
+{
+    Poco::Logger& logger = Poco::Logger::get("Explorer");
+    if (!onAuthenticationSource(message, MinimumSource))
+    {
+        logger.error("Authentication Failed.");
+        answer(message, "Authentication Failed", false, tr("Bad Source"));
+        return false;
+    }
+    if (withGuestBranch && message->getAuthRole() == GuestRole)
+    {
+        Mavrin::Data::VariantRow& access = (*message)["GUESTACCESS"];
+        if (!access.hasField("ALLOW"))
+        {
+            forwardToSharePlugin(message);
+            return false;
+        }
+        if (access["ALLOW"].getInt() == 0)
+        {
+            // The core expects silence for a refused upload check.
+            if (operation != "START_UPLOAD")
+                answer(message, operation, false, "");
+            return false;
+        }
+        return true;
+    }
+    if (!onAuthenticationRole(message, OwnerRole))
+    {
+        logger.error("Authentication Failed.");
+        answer(message, "Authentication Failed", false, tr("Bad Role"));
+        return false;
+    }
+    if (!Mavrin::API::ProfileManager::isProfileLoggedIn())
+    {
+        logger.error("Profile Unavailable.");
+        answer(message, "Profile Unavailable", false, tr("No Profile Available for Operation"));
+        return false;
+    }
+    return true;
+}
+
+void ExplorerPlugin::releaseCopyJob()
+{
+    if (!copyJob)
+        return;
+    copyJob->activity().stop();
+    copyJob->activity().wait();
+    delete copyJob;
+    copyJob = 0;
+}
+
+} // namespace Explorer
+} // namespace Mavrin

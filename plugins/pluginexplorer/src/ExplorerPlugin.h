@@ -1,0 +1,80 @@
+#ifndef MAVRIN_EXPLORER_EXPLORERPLUGIN_H
+#define MAVRIN_EXPLORER_EXPLORERPLUGIN_H
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "Mavrin/Data/AuthKey.h"
+#include "Mavrin/Data/Message.h"
+#include "Mavrin/System/Service.h"
+#include "Mavrin/Util/OpProcessor.h"
+
+namespace Mavrin {
+namespace System {
+class MessageDispatcher;
+}
+namespace Util {
+class FolderCopyActivity;
+}
+
+namespace Explorer {
+
+// The web file manager: answers the core web interface's file operations
+// (create, exists, rename, rename-or-move, delete, background copy and its
+// status, the pre-upload check) for the owner, and for guests once the share
+// plug-in has granted the operation. Owns at most one background copy job.
+// No exception leaves onMessage.
+class ExplorerPlugin : public Mavrin::System::Service
+{
+public:
+    typedef boost::shared_ptr<Mavrin::Data::Message> MessagePtr;
+
+    ExplorerPlugin();
+    ~ExplorerPlugin() override;
+
+    bool init(const std::string& pluginDir) override;
+    const std::string& name() const override;
+    bool startup(Mavrin::System::MessageDispatcher* dispatcher) override;
+    bool shutdown() override;
+    void onMessage(const void* sender, MessagePtr& message) override;
+
+    // AuthRole and AuthSource are one integer type, so the two tests carry
+    // their subject in the name.
+    bool onAuthenticationRole(MessagePtr& message, Mavrin::Data::AuthKey::AuthRole minimum);
+    bool onAuthenticationSource(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum);
+    void sendSyncResponse(MessagePtr& message, const std::string& body);
+
+    void onCreateFolder(const void* sender, MessagePtr& message);
+    void onRenameFile(const void* sender, MessagePtr& message);
+    void onFileExists(const void* sender, MessagePtr& message);
+    void onRenameOrMove(const void* sender, MessagePtr& message);
+    void onDeleteFile(const void* sender, MessagePtr& message);
+    void onCopyFile(const void* sender, MessagePtr& message);
+    void onCopyFileStatus(const void* sender, MessagePtr& message);
+    void onUploadFile(const void* sender, MessagePtr& message);
+
+private:
+    ExplorerPlugin(const ExplorerPlugin&) = delete;
+    ExplorerPlugin& operator=(const ExplorerPlugin&) = delete;
+
+    // The checks every handler passes before its work; false when the
+    // request was answered, forwarded or dropped. withGuestBranch false sends
+    // guests down the owner checks (they fail on the role).
+    bool passGate(MessagePtr& message, const std::string& operation, bool withGuestBranch);
+    void forwardToSharePlugin(MessagePtr& message);
+    void answer(MessagePtr& message, const std::string& operation, bool success, const std::string& text);
+    // Stops, waits for and frees the copy job, if any.
+    void releaseCopyJob();
+
+    Mavrin::System::MessageDispatcher* dispatcher;
+    std::string pluginName;
+    std::string pluginDir;
+    Mavrin::Util::FolderCopyActivity* copyJob;
+    Mavrin::Util::OpProcessor<ExplorerPlugin> processor;
+};
+
+} // namespace Explorer
+} // namespace Mavrin
+
+#endif

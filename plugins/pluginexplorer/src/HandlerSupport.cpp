@@ -1,0 +1,80 @@
+#include "HandlerSupport.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+
+#include "Mavrin/Util/Util.h"
+
+namespace Mavrin {
+namespace Explorer {
+namespace HandlerSupport {
+
+std::string bodyText(const Mavrin::Data::Message& message)
+{
+    const char* bytes = message.getRawData();
+    if (!bytes)
+        return std::string();
+    return std::string(bytes, static_cast<std::size_t>(message.getRawDataLen()));
+}
+
+std::string queryText(Mavrin::Data::Message& message)
+{
+    return message["HTTPRequest"]["HTTPRequest"].getString();
+}
+
+void loadForm(Poco::Net::HTMLForm& form, const std::string& text)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + text);
+    form.load(request);
+}
+
+bool hasNulByte(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+bool isPathComponent(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool isCoreOwnedItem(const std::string& item)
+{
+    struct stat status;
+    std::string path(item);
+    while (path.size() > 1 && path[path.size() - 1] == '/')
+        path.erase(path.size() - 1);
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+    {
+        std::string name, folder;
+        Mavrin::Util::splitFolder(path, name, folder);
+        return !Mavrin::Util::isAllowedPath(Mavrin::Util::addEndingSeparator(folder), false, false);
+    }
+    return !Mavrin::Util::isAllowedPath(path, false, false);
+}
+
+bool resolvesWithin(const std::string& folder, const std::string& ancestor)
+{
+    char folderReal[PATH_MAX];
+    char ancestorReal[PATH_MAX];
+    if (!::realpath(folder.c_str(), folderReal) || !::realpath(ancestor.c_str(), ancestorReal))
+        return false;
+    std::string inner(folderReal);
+    std::string outer(ancestorReal);
+    if (inner[inner.size() - 1] != '/')
+        inner += '/';
+    if (outer[outer.size() - 1] != '/')
+        outer += '/';
+    return inner.compare(0, outer.size(), outer) == 0;
+}
+
+} // namespace HandlerSupport
+} // namespace Explorer
+} // namespace Mavrin

@@ -1,0 +1,74 @@
+#ifndef MAVRIN_EXPLORER_HANDLERSUPPORT_H
+#define MAVRIN_EXPLORER_HANDLERSUPPORT_H
+
+#include <string>
+
+#include <Poco/Exception.h>
+#include <Poco/LogStream.h>
+
+#include "Mavrin/Data/Message.h"
+#include "Mavrin/Exception.h"
+
+namespace Poco {
+namespace Net {
+class HTMLForm;
+}
+} // namespace Poco
+
+namespace Mavrin {
+namespace Explorer {
+
+// Helpers the file manager's handlers share: reading a request, judging the
+// names and paths in it before they touch the disk, and the guard around
+// each operation's work.
+namespace HandlerSupport {
+
+// The message body as text; empty when there is none.
+std::string bodyText(const Mavrin::Data::Message& message);
+// The query text of the request row, read without a presence test.
+std::string queryText(Mavrin::Data::Message& message);
+// Fills form with the pairs of text, read as the query of "GET /form?<text>".
+// Throws what the form parser throws on a malformed text.
+void loadForm(Poco::Net::HTMLForm& form, const std::string& text);
+
+// One path component: not empty, no "/" or "\", not "." or "..", no NUL byte.
+bool isPathComponent(const std::string& name);
+// A NUL byte would cut the path short where the system call sees it, so
+// such a text never names a file here.
+bool hasNulByte(const std::string& text);
+// True when item, a file-system entry to be changed or made, is one of the
+// core's own files or lies inside them. A symbolic link is judged as the
+// link itself, since renaming or removing it never touches what it leads to.
+bool isCoreOwnedItem(const std::string& item);
+// True when both exist and the real path of folder (links resolved) is
+// ancestor's real path or lies below it.
+bool resolvesWithin(const std::string& folder, const std::string& ancestor);
+
+// Runs work; an exception is logged on ls as one error line that begins with
+// the handler's name, and goes no further.
+template <class Work>
+void guarded(Poco::LogStream& ls, const char* handler, Work work)
+{
+    try
+    {
+        work();
+    }
+    catch (Poco::Exception& e)
+    {
+        ls.error() << handler << "Poco Exception caught : " << e.message() << std::endl;
+    }
+    catch (Mavrin::Exception& e)
+    {
+        ls.error() << handler << "Mavrin Exception caught : " << e.message() << std::endl;
+    }
+    catch (...)
+    {
+        ls.error() << handler << "Unknown Exception caught : " << std::endl;
+    }
+}
+
+} // namespace HandlerSupport
+} // namespace Explorer
+} // namespace Mavrin
+
+#endif

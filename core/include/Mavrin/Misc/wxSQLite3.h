@@ -2,6 +2,7 @@
 #define MAVRIN_MISC_WXSQLITE3_H
 
 #include <map>
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -74,11 +75,16 @@ public:
     void Finalize();
 
 private:
+    friend class wxSQLite3Statement;
+    // A result set of a prepared statement shares the statement, so that
+    // either may go first; on Finalize it only resets it.
+    wxSQLite3ResultSet(sqlite3* db, const std::shared_ptr<sqlite3_stmt>& stmt, bool eof);
     void checkStmt() const;
+    void checkRow() const;
     int columnIndexOrThrow(const std::string& columnName) const;
 
     sqlite3* m_db;
-    mutable sqlite3_stmt* m_stmt;
+    mutable std::shared_ptr<sqlite3_stmt> m_stmt;
     bool m_eof;
     bool m_first;
     mutable bool m_ownStmt;
@@ -111,7 +117,7 @@ public:
 private:
     void checkStmt() const;
     sqlite3* m_db;
-    mutable sqlite3_stmt* m_stmt;
+    mutable std::shared_ptr<sqlite3_stmt> m_stmt;
 };
 
 class wxSQLite3Database

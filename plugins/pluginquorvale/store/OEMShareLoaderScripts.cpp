@@ -1,0 +1,77 @@
+// The two device scripts of the share loader. Both are started directly with
+// an argument vector, so a group name from the device file is only ever an
+// argument and never shell text.
+
+#include <Poco/Exception.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/NullStream.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/StringTokenizer.h>
+
+#include "store/OEMShareLoader1.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+void OEMShareLoader1::getGroupUsers(const std::string& group, std::vector<std::string>& users)
+{
+    Poco::LogStream log(Poco::Logger::get("Quorvale"));
+    log.trace() << "getGroupUsers: ./getGroupUsers.sh " << group << std::endl;
+    try
+    {
+        Poco::Process::Args args;
+        args.push_back("-groupName");
+        args.push_back(group);
+        Poco::Pipe output;
+        Poco::ProcessHandle child = Poco::Process::launch("./getGroupUsers.sh", args, nullptr, &output, nullptr);
+        Poco::PipeInputStream stream(output);
+        std::string members;
+        Poco::StreamCopier::copyToString(stream, members);
+        child.wait();
+        log.trace() << "Finished: " << members << std::endl;
+
+        Poco::StringTokenizer names(members, ",", Poco::StringTokenizer::TOK_TRIM);
+        for (const std::string& name : names)
+            users.push_back(name);
+    }
+    catch (Poco::Exception& e)
+    {
+        log.error() << "Error executing command: Error=>" << e.message() << std::endl;
+    }
+    catch (...)
+    {
+        log.error() << "getGroupUsers" << "Unknown Exception caught : " << std::endl;
+    }
+}
+
+void OEMShareLoader1::recreateShares()
+{
+    Poco::LogStream log(Poco::Logger::get("Quorvale"));
+    try
+    {
+        Poco::Process::Args args;
+        args.push_back(" ");
+        Poco::Pipe output;
+        Poco::ProcessHandle child = Poco::Process::launch("./recreateShares.sh", args, nullptr, &output, nullptr);
+        Poco::PipeInputStream stream(output);
+        Poco::NullOutputStream discard;
+        Poco::StreamCopier::copyStream(stream, discard);
+        const int exitCode = child.wait();
+        log.trace() << "RecreateShares Command Finished command successfully->" << exitCode << std::endl;
+    }
+    catch (Poco::Exception& e)
+    {
+        log.error() << "Error executing RecreateShares command: Error=>" << e.message() << std::endl;
+    }
+    catch (...)
+    {
+        log.error() << "recreateShares" << "Unknown Exception caught running RecreateShares : " << std::endl;
+    }
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

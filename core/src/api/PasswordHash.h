@@ -1,0 +1,40 @@
+#ifndef MAVRIN_API_PASSWORDHASH_H
+#define MAVRIN_API_PASSWORDHASH_H
+
+#include <cstddef>
+#include <string>
+
+namespace Mavrin {
+namespace API {
+
+// Salted PBKDF2-SHA256 password records ("pbkdf2-sha256$ITERATIONS$SALTHEX$HASHHEX")
+// and the small cryptographic helpers the core's credentials share. The work
+// factor comes from the setting PasswordHashIterations (100000) and is kept in
+// each record, so changing the setting never invalidates stored passwords.
+// Successful checks are remembered for a few minutes in memory (as a keyed
+// digest, never the password) so that Basic credentials sent with every
+// request do not pay the full derivation each time; failures are never remembered.
+class PasswordHash
+{
+public:
+    static std::string hash(const std::string& password);
+    static bool verify(const std::string& password, const std::string& record);
+
+    static bool constantTimeEquals(const std::string& a, const std::string& b);
+    // Bytes from the system's random source; throws Poco::IOException when it cannot be read.
+    static std::string randomBytes(std::size_t count);
+    // A random password of letters and digits (no look-alikes).
+    static std::string randomPassword(std::size_t length);
+    static std::string hmacSha256(const std::string& key, const std::string& text);
+    static std::string toHex(const std::string& bytes);
+    // Empty when text is not an even-length run of hex digits.
+    static std::string fromHex(const std::string& text);
+
+    // For tests: forgets every remembered check.
+    static void clearVerifiedCache();
+};
+
+} // namespace API
+} // namespace Mavrin
+
+#endif

@@ -1,0 +1,64 @@
+#ifndef MAVRIN_DATA_GUESTUSERSTORE_H
+#define MAVRIN_DATA_GUESTUSERSTORE_H
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include <Poco/Mutex.h>
+
+#include "Mavrin/Data/GuestUser.h"
+
+struct sqlite3;
+
+namespace Mavrin {
+namespace Data {
+
+// The one store behind both guest-user interfaces: profile/core/guests.db
+// (WAL, synchronous=FULL, mode 0600), table GUESTUSERS with an id that is
+// never reused, a unique name and a salted PBKDF2-SHA256 password record.
+// Reopens by itself when the app root changes. Thread-safe; SQLite failures
+// are logged on "GuestUserManager" and answered with the failure value.
+class GuestUserStore
+{
+public:
+    static GuestUserStore& instance();
+
+    // -1 when none; the owner's name never names a guest.
+    int findId(const std::string& name);
+    // -1 for an unknown name or a wrong password.
+    int findId(const std::string& name, const std::string& password);
+    bool add(GuestUser& user);
+    bool update(const GuestUser& user);
+    boost::shared_ptr<GuestUser> get(int id);
+    bool remove(int id);
+    std::vector<boost::shared_ptr<GuestUser>> all();
+
+    // Non-empty, at most 128 bytes, no control characters, no ":" (it ends the
+    // name in Basic credentials), no blank at either end, not the owner's name.
+    static bool isValidName(const std::string& name, std::string& reason);
+    // Non-empty, at most 1024 bytes.
+    static bool isValidPassword(const std::string& password, std::string& reason);
+
+    ~GuestUserStore();
+
+private:
+    GuestUserStore();
+    GuestUserStore(const GuestUserStore&) = delete;
+    GuestUserStore& operator=(const GuestUserStore&) = delete;
+
+    // Under m_mutex: the handle for the current app root, or null (logged).
+    sqlite3* database();
+    void close();
+    bool nameTaken(sqlite3* db, const std::string& name, int exceptId);
+
+    Poco::FastMutex m_mutex;
+    sqlite3* m_db;
+    std::string m_path;
+};
+
+} // namespace Data
+} // namespace Mavrin
+
+#endif

@@ -12,6 +12,12 @@ namespace System {
 // Translations: each archive (a zip of gettext .po catalogues, one per
 // language, "<language>.po") is loaded under a domain; the catalogue of the
 // Language setting is used, English is the text itself.
+// Members sit at the archive's top level, named after the language in lower
+// case ("german.po" for Language "German"), UTF-8. Fuzzy, obsolete and
+// msgctxt entries are left out; a plural entry gives its first form. A
+// missing archive, one that is not a zip or a catalogue with a syntax error
+// is refused (false, logged on "PoManager"); an archive without the
+// language's catalogue loads and translates nothing. Thread-safe.
 class PoManager
 {
 public:
@@ -22,7 +28,8 @@ public:
     bool addPoVfs(const std::string& archivePath, const std::string& domain);
     bool removePoVfs(const std::string& archivePath);
 
-    // Switches the language (normally read from the Language setting).
+    // Switches the language (normally read from the Language setting, which
+    // this also sets) and reloads every archive.
     void setLanguage(const std::string& language);
     std::string language() const;
 

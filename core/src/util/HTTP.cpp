@@ -1,0 +1,73 @@
+#include <map>
+
+#include <Poco/String.h>
+
+#include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
+#include "util/XmlText.h"
+
+namespace Mavrin {
+namespace Util {
+namespace HTTP {
+
+namespace {
+
+typedef std::map<std::string, std::string> TypeMap;
+
+const TypeMap& contentTypes()
+{
+    static const TypeMap types = {
+        {"html", "text/html"}, {"htm", "text/html"}, {"css", "text/css"}, {"js", "application/javascript"},
+        {"json", "application/json"}, {"xml", "text/xml"}, {"txt", "text/plain"}, {"csv", "text/csv"},
+        {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"jpe", "image/jpeg"}, {"png", "image/png"},
+        {"gif", "image/gif"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"}, {"svg", "image/svg+xml"},
+        {"webp", "image/webp"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
+        // Camera raw formats: one type, so that the gallery and the pre-cache treat them as pictures.
+        {"cr2", "image/raw"}, {"cr3", "image/raw"}, {"crw", "image/raw"}, {"nef", "image/raw"},
+        {"nrw", "image/raw"}, {"arw", "image/raw"}, {"srf", "image/raw"}, {"sr2", "image/raw"},
+        {"dng", "image/raw"}, {"orf", "image/raw"}, {"raf", "image/raw"}, {"rw2", "image/raw"},
+        {"rwl", "image/raw"}, {"pef", "image/raw"}, {"srw", "image/raw"}, {"raw", "image/raw"},
+        {"3fr", "image/raw"}, {"erf", "image/raw"}, {"kdc", "image/raw"}, {"mrw", "image/raw"},
+        {"x3f", "image/raw"}, {"mos", "image/raw"}, {"iiq", "image/raw"},
+        {"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"wav", "audio/wav"},
+        {"flac", "audio/flac"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"}, {"wma", "audio/x-ms-wma"},
+        {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"webm", "video/webm"}, {"mkv", "video/x-matroska"},
+        {"avi", "video/x-msvideo"}, {"mov", "video/quicktime"}, {"mpg", "video/mpeg"}, {"mpeg", "video/mpeg"},
+        {"pdf", "application/pdf"}, {"zip", "application/zip"}, {"gz", "application/gzip"},
+        {"tar", "application/x-tar"}, {"swf", "application/x-shockwave-flash"},
+        {"woff", "font/woff"}, {"woff2", "font/woff2"}, {"ttf", "font/ttf"}, {"otf", "font/otf"},
+        {"eot", "application/vnd.ms-fontobject"},
+    };
+    return types;
+}
+
+} // namespace
+
+std::string getXMLResult(const std::string& operation, bool success, const std::string& message)
+{
+    return "<result><operation>" + xmlEscape(operation) + "</operation><success>" +
+           (success ? "true" : "false") + "</success><message>" + xmlEscape(message) + "</message></result>";
+}
+
+std::string getHTTPContentType(const std::string& fileName)
+{
+    const std::string::size_type slash = fileName.find_last_of("/\\");
+    const std::string baseName = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const std::string::size_type dot = baseName.rfind('.');
+    if (dot == std::string::npos || dot + 1 == baseName.size())
+        return "application/octet-stream";
+    const TypeMap::const_iterator type = contentTypes().find(Poco::toLower(baseName.substr(dot + 1)));
+    return type == contentTypes().end() ? "application/octet-stream" : type->second;
+}
+
+void loadRawData(boost::shared_ptr<Mavrin::Data::Message>& reply, const boost::shared_ptr<Mavrin::Data::RawData>& data,
+                 const std::string& contentType)
+{
+    // The block is shared, not copied: pictures come straight from the cache.
+    reply->body = data ? data : boost::shared_ptr<Mavrin::Data::RawData>(new Mavrin::Data::RawData());
+    MessageUtil::addHTTPResponse(reply, 200, contentType);
+}
+
+} // namespace HTTP
+} // namespace Util
+} // namespace Mavrin

@@ -1,0 +1,51 @@
+#include "Mavrin/Util/MessageUtil.h"
+
+namespace Mavrin {
+namespace Util {
+namespace MessageUtil {
+
+namespace {
+
+const char* const TIMER_SERVICE = "TimerService";
+
+} // namespace
+
+boost::shared_ptr<Mavrin::Data::Message> createNewMessage(const std::string& service, const std::string& operation)
+{
+    boost::shared_ptr<Mavrin::Data::Message> message(new Mavrin::Data::Message(service, operation));
+    message->source = "mavrin";
+    message->setAuthKey(Mavrin::Data::AuthKey(100, 100, 0, ""));
+    return message;
+}
+
+void addHTTPResponse(boost::shared_ptr<Mavrin::Data::Message>& reply, int status, const std::string& contentType)
+{
+    Mavrin::Data::VariantRow& response = (*reply)["HTTPResponse"];
+    response["Status"] = Mavrin::Data::VariantField(status);
+    response["Content-Type"] = Mavrin::Data::VariantField(contentType);
+}
+
+boost::shared_ptr<Mavrin::Data::Message> createTimerStartMessage(const std::string& service, const std::string& tag,
+                                                                 unsigned long long intervalMs, int repeats)
+{
+    boost::shared_ptr<Mavrin::Data::Message> message = createNewMessage(TIMER_SERVICE, "START");
+    Mavrin::Data::VariantRow& timer = (*message)[TIMER_SERVICE];
+    timer["Service"] = Mavrin::Data::VariantField(service);
+    timer["Tag"] = Mavrin::Data::VariantField(tag);
+    timer["Interval"] = Mavrin::Data::VariantField(intervalMs);
+    timer["NumRepeats"] = Mavrin::Data::VariantField(repeats);
+    return message;
+}
+
+boost::shared_ptr<Mavrin::Data::Message> createTimerStopMessage(const std::string& service, const std::string& tag)
+{
+    boost::shared_ptr<Mavrin::Data::Message> message = createNewMessage(TIMER_SERVICE, "STOP");
+    Mavrin::Data::VariantRow& timer = (*message)[TIMER_SERVICE];
+    timer["Service"] = Mavrin::Data::VariantField(service);
+    timer["Tag"] = Mavrin::Data::VariantField(tag);
+    return message;
+}
+
+} // namespace MessageUtil
+} // namespace Util
+} // namespace Mavrin

@@ -1,0 +1,317 @@
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+
+#include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/Util.h"
+
+namespace Mavrin {
+namespace Util {
+
+namespace {
+
+typedef std::vector<std::string> Components;
+
+// Links followed before a path counts as a loop (the kernel's own limit).
+const int MAX_LINKS = 40;
+
+Components splitComponents(const std::string& path)
+{
+    Components parts;
+    std::string::size_type begin = 0;
+    while (begin <= path.size())
+    {
+        std::string::size_type end = path.find('/', begin);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > begin)
+            parts.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::string joinComponents(const Components& parts)
+{
+    if (parts.empty())
+        return "/";
+    std::string path;
+    for (const std::string& part : parts)
+        path += "/" + part;
+    return path;
+}
+
+bool isUsablePath(const std::string& path)
+{
+    return !path.empty() && path[0] == '/' && path.find('\0') == std::string::npos;
+}
+
+// The real path of an absolute path, as components. Existing parts are
+// resolved like realpath(3); a missing tail is taken as written (with "."
+// and ".." applied), since nothing there can be a link yet. False for a link
+// loop or a part that cannot be examined (which is then never allowed).
+bool resolveRealPath(const std::string& path, Components& resolved)
+{
+    resolved.clear();
+    if (!isUsablePath(path))
+        return false;
+    Components initial = splitComponents(path);
+    std::deque<std::string> pending(initial.begin(), initial.end());
+    int links = 0;
+    while (!pending.empty())
+    {
+        const std::string part = pending.front();
+        pending.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..")
+        {
+            // resolved is already free of links, so its lexical parent is its real parent.
+            if (!resolved.empty())
+                resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(part);
+        const std::string candidate = joinComponents(resolved);
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) != 0)
+        {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode))
+            continue;
+        if (++links > MAX_LINKS)
+            return false;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(candidate.c_str(), target, sizeof(target) - 1);
+        if (length <= 0)
+            return false;
+        const std::string linkText(target, static_cast<size_t>(length));
+        resolved.pop_back();
+        if (linkText[0] == '/')
+            resolved.clear();
+        Components linkParts = splitComponents(linkText);
+        pending.insert(pending.begin(), linkParts.begin(), linkParts.end());
+    }
+    return true;
+}
+
+// The path with "." and ".." applied as text.
+Components lexicalComponents(const std::string& path)
+{
+    Components result;
+    for (const std::string& part : splitComponents(path))
+    {
+        if (part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (!result.empty())
+                result.pop_back();
+            continue;
+        }
+        result.push_back(part);
+    }
+    return result;
+}
+
+bool startsWith(const Components& path, const Components& prefix)
+{
+    if (prefix.size() > path.size())
+        return false;
+    for (Components::size_type i = 0; i < prefix.size(); ++i)
+        if (path[i] != prefix[i])
+            return false;
+    return true;
+}
+
+bool insideStorageRoot(const Components& real)
+{
+    for (const std::string& root : Mavrin::Settings().storageRoots())
+    {
+        Components rootParts;
+        if (resolveRealPath(root, rootParts) && startsWith(real, rootParts))
+            return true;
+    }
+    return false;
+}
+
+// True when the path is one of the core's own items or lies inside one.
+bool insideCoreItems(const Components& real, const Components& appRoot)
+{
+    const System::Settings& settings = Mavrin::Settings();
+    const std::string base = joinComponents(appRoot);
+    const std::string items[] = {base + "/bin",           base + "/lib",
+                                 settings.pluginsDir(),   settings.profileRoot(),
+                                 settings.logsDir(),      base + "/mavrin.properties",
+                                 base + "/initial-owner-password"};
+    for (const std::string& item : items)
+    {
+        Components itemParts;
+        // A core item that cannot be examined is kept out of reach entirely.
+        if (!resolveRealPath(item, itemParts) || startsWith(real, itemParts))
+            return true;
+    }
+    return false;
+}
+
+bool nearestFolderWritable(Components real)
+{
+    while (true)
+    {
+        const std::string candidate = joinComponents(real);
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return ::access(candidate.c_str(), W_OK) == 0;
+        if (real.empty())
+            return false;
+        real.pop_back();
+    }
+}
+
+void changeMode(const std::string& path, mode_t mode)
+{
+    if (::chmod(path.c_str(), mode) != 0)
+        throw Poco::FileException("Cannot set permissions", path, errno);
+}
+
+void applyPermissions(const std::string& path, bool walk)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        throw Poco::FileNotFoundException(path, errno);
+    if (S_ISLNK(info.st_mode))
+        return;
+    if (S_ISREG(info.st_mode))
+    {
+        changeMode(path, 0664);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return;
+    changeMode(path, 0775);
+    if (!walk)
+        return;
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder)
+        throw Poco::FileException("Cannot read folder", path, errno);
+    std::vector<std::string> children;
+    while (struct dirent* entry = ::readdir(folder))
+    {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            children.push_back(path + "/" + name);
+    }
+    ::closedir(folder);
+    for (const std::string& child : children)
+        applyPermissions(child, true);
+}
+
+} // namespace
+
+std::string convertPathToNative(const std::string& path)
+{
+    std::string native;
+    native.reserve(path.size());
+    for (char c : path)
+    {
+        const char separator = (c == '\\') ? '/' : c;
+        if (separator == '/' && !native.empty() && native.back() == '/')
+            continue;
+        native.push_back(separator);
+    }
+    return native;
+}
+
+std::string translatePath(const std::string& path)
+{
+    return convertPathToNative(path);
+}
+
+std::string addEndingSeparator(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    std::string::size_type end = path.size();
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    return path.substr(0, end) + "/";
+}
+
+void splitFolder(const std::string& path, std::string& name, std::string& folder)
+{
+    std::string::size_type end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const std::string trimmed = path.substr(0, end);
+    const std::string::size_type slash = trimmed.rfind('/');
+    if (slash == std::string::npos)
+    {
+        name = trimmed;
+        folder.clear();
+        return;
+    }
+    name = trimmed.substr(slash + 1);
+    std::string::size_type folderEnd = slash;
+    while (folderEnd > 0 && trimmed[folderEnd - 1] == '/')
+        --folderEnd;
+    folder = folderEnd == 0 ? std::string("/") : trimmed.substr(0, folderEnd);
+}
+
+bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
+{
+    Components real;
+    if (!resolveRealPath(convertPathToNative(path), real))
+        return false;
+    Components appRoot;
+    if (!resolveRealPath(Mavrin::Settings().appRoot(), appRoot))
+        return false;
+    if (insideCoreItems(real, appRoot))
+        return false;
+    if (withRoots && !insideStorageRoot(real))
+        return false;
+    if (forWrite)
+    {
+        // Writing in the app root or above it could rename or remove a core folder as one of its entries.
+        if (startsWith(appRoot, real))
+            return false;
+        if (!nearestFolderWritable(real))
+            return false;
+    }
+    return true;
+}
+
+bool isAllowedFile(const std::string& path)
+{
+    if (!isUsablePath(path))
+        return false;
+    struct stat target;
+    if (::stat(path.c_str(), &target) != 0)
+        return false;
+    if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
+        return false;
+    Components real;
+    if (!resolveRealPath(path, real))
+        return false;
+    // Only an item reached through a link can lead anywhere its path does not say.
+    if (real != lexicalComponents(path))
+        return isAllowedPath(path, false, true);
+    return true;
+}
+
+void setCustomPermissions(const std::string& path, bool isFolderTree)
+{
+    applyPermissions(path, isFolderTree);
+}
+
+} // namespace Util
+} // namespace Mavrin

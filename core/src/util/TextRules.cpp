@@ -1,0 +1,135 @@
+#include "Mavrin/Util/Util.h"
+
+namespace Mavrin {
+namespace Util {
+
+namespace {
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isWhite(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// Letters, digits and the specials a mail system takes unquoted, minus the
+// ones that mean something in a mail header or a shell.
+bool isLocalPartChar(char c)
+{
+    static const std::string specials = "!#$%&*+-/=?^_{|}~.";
+    return isAsciiLetter(c) || isAsciiDigit(c) || specials.find(c) != std::string::npos;
+}
+
+bool isDomainLabel(const std::string& label)
+{
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+        return false;
+    for (char c : label)
+        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '-')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string sanitizeString(const std::string& text, bool allowSeparators)
+{
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text)
+    {
+        if (isControl(static_cast<unsigned char>(c)))
+            continue;
+        if (!allowSeparators && (c == '/' || c == '\\'))
+            continue;
+        clean.push_back(c);
+    }
+    return trim(clean);
+}
+
+std::string trim(const std::string& text)
+{
+    std::string::size_type first = 0;
+    std::string::size_type last = text.size();
+    while (first < last && isWhite(text[first]))
+        ++first;
+    while (last > first && isWhite(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+bool isAlphaSpace(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!isAsciiLetter(c) && c != ' ')
+            return false;
+    return true;
+}
+
+bool isEmailID(const std::string& text)
+{
+    if (text.empty() || text.size() > 254)
+        return false;
+    const std::string::size_type at = text.find('@');
+    if (at == std::string::npos || at == 0 || text.find('@', at + 1) != std::string::npos)
+        return false;
+    const std::string local = text.substr(0, at);
+    const std::string domain = text.substr(at + 1);
+    if (local.size() > 64 || local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos)
+        return false;
+    for (char c : local)
+        if (!isLocalPartChar(c))
+            return false;
+
+    std::string::size_type begin = 0;
+    int labels = 0;
+    std::string lastLabel;
+    while (true)
+    {
+        const std::string::size_type dot = domain.find('.', begin);
+        lastLabel = domain.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin);
+        if (!isDomainLabel(lastLabel))
+            return false;
+        ++labels;
+        if (dot == std::string::npos)
+            break;
+        begin = dot + 1;
+    }
+    if (labels < 2 || lastLabel.size() < 2)
+        return false;
+    for (char c : lastLabel)
+        if (!isAsciiLetter(c))
+            return false;
+    return true;
+}
+
+bool isNumeric(const std::string& text)
+{
+    std::string::size_type i = 0;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        i = 1;
+    if (i >= text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (!isAsciiDigit(text[i]))
+            return false;
+    return true;
+}
+
+} // namespace Util
+} // namespace Mavrin

@@ -1,0 +1,337 @@
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Mavrin/Util/Util.h"
+#include "SettingsScope.h"
+#include "TempFolder.h"
+
+namespace {
+
+using Mavrin::Util::isAllowedFile;
+using Mavrin::Util::isAllowedPath;
+
+// T/app is the app root with its own folders; T/srv/a the usual storage root,
+// T/srv/ab a sibling with the same prefix, T/outside a folder outside all roots.
+class PathRuleFixture
+{
+public:
+    PathRuleFixture()
+    {
+        for (const char* folder : {"app/bin", "app/lib", "app/plugins/x", "app/profile/core", "app/logs",
+                                   "app/storage", "app/profilex", "srv/a/sub", "srv/ab", "outside"})
+            temp.makeFolder(folder);
+        temp.writeFile("app/mavrin.properties", "");
+        temp.writeFile("app/initial-owner-password", "");
+        temp.writeFile("srv/a/file.txt", "x");
+        temp.writeFile("outside/secret.txt", "x");
+        ::symlink((temp / "outside").c_str(), (temp / "srv/a/out").c_str());
+        ::symlink("sub", (temp / "srv/a/in").c_str());
+        ::symlink((temp / "app/profile").c_str(), (temp / "srv/a/sneaky").c_str());
+        ::symlink("../../outside/secret.txt", (temp / "srv/a/secret-link").c_str());
+        ::symlink("file.txt", (temp / "srv/a/file-link").c_str());
+        ::symlink("nowhere", (temp / "srv/a/dangling").c_str());
+        ::symlink("loop", (temp / "srv/a/loop").c_str());
+        settings.set("AppRoot", temp / "app");
+    }
+
+    void useRoots(const std::string& roots) { settings.set("StorageRoots", roots); }
+
+    Mavrin::Test::TempFolder temp;
+    Mavrin::Test::SettingsScope settings;
+};
+
+enum Roots
+{
+    USUAL_ROOT,       // StorageRoots T/srv/a
+    ROOT_AROUND_APP,  // StorageRoots T, which holds the app root
+};
+
+struct PathCase
+{
+    const char* name;
+    Roots roots;
+    const char* path; // "T" stands for the temp folder; no "T" keeps the path as written
+    bool forWrite;
+    bool withRoots;
+    bool allowed;
+};
+
+std::ostream& operator<<(std::ostream& out, const PathCase& c)
+{
+    return out << c.name;
+}
+
+class PathRuleTable : public ::testing::TestWithParam<PathCase>
+{
+protected:
+    PathRuleFixture fixture;
+};
+
+TEST_P(PathRuleTable, DecidesAsTheRuleSays)
+{
+    const PathCase& c = GetParam();
+    fixture.useRoots(c.roots == USUAL_ROOT ? fixture.temp / "srv/a" : fixture.temp.path());
+    std::string path = c.path;
+    if (path.compare(0, 1, "T") == 0)
+        path = fixture.temp.path() + path.substr(1);
+    EXPECT_EQ(c.allowed, isAllowedPath(path, c.forWrite, c.withRoots)) << path;
+}
+
+const PathCase pathCases[] = {
+    {"InsideRoot", USUAL_ROOT, "T/srv/a/sub", false, true, true},
+    {"RootItself", USUAL_ROOT, "T/srv/a", false, true, true},
+    {"RootWithTrailingSeparator", USUAL_ROOT, "T/srv/a/", false, true, true},
+    {"RepeatedSeparators", USUAL_ROOT, "T//srv///a//sub", false, true, true},
+    {"BackslashSeparators", USUAL_ROOT, "T\\srv\\a\\sub", false, true, true},
+    {"SiblingWithSamePrefix", USUAL_ROOT, "T/srv/ab", false, true, false},
+    {"ParentOfRoot", USUAL_ROOT, "T/srv", false, true, false},
+    {"DotDotEscapes", USUAL_ROOT, "T/srv/a/../ab", false, true, false},
+    {"DotDotStaysInside", USUAL_ROOT, "T/srv/a/sub/../sub", false, true, true},
+    {"LinkLeadingOut", USUAL_ROOT, "T/srv/a/out", false, true, false},
+    {"BelowLinkLeadingOut", USUAL_ROOT, "T/srv/a/out/secret.txt", false, true, false},
+    {"MissingBelowLinkLeadingOut", USUAL_ROOT, "T/srv/a/out/new/folder", true, true, false},
+    {"LinkStayingInside", USUAL_ROOT, "T/srv/a/in/new", false, true, true},
+    {"LinkIntoCoreFolder", USUAL_ROOT, "T/srv/a/sneaky/core", false, true, false},
+    {"LinkLoop", USUAL_ROOT, "T/srv/a/loop/x", false, true, false},
+    {"MissingUnderRoot", USUAL_ROOT, "T/srv/a/missing/deeper", false, true, true},
+    {"MissingUnderRootForWrite", USUAL_ROOT, "T/srv/a/missing/deeper", true, true, true},
+    {"DotDotOutOfMissingPart", USUAL_ROOT, "T/srv/a/missing/../../ab", false, true, false},
+    {"OutsideEveryRoot", USUAL_ROOT, "T/outside", false, true, false},
+    {"OutsideWithoutRootTest", USUAL_ROOT, "T/outside", false, false, true},
+    {"NotAbsolute", USUAL_ROOT, "srv/a", false, false, false},
+    {"Empty", USUAL_ROOT, "", false, false, false},
+    {"WritableFolderInsideRoot", USUAL_ROOT, "T/srv/a/sub", true, true, true},
+    {"ProfileWithoutRootTest", USUAL_ROOT, "T/app/profile", false, false, false},
+    {"ProfileUnderRootAroundApp", ROOT_AROUND_APP, "T/app/profile", false, true, false},
+    {"CoreDataUnderRootAroundApp", ROOT_AROUND_APP, "T/app/profile/core/guests.db", false, true, false},
+    {"PluginsUnderRootAroundApp", ROOT_AROUND_APP, "T/app/plugins/x", false, true, false},
+    {"LogsUnderRootAroundApp", ROOT_AROUND_APP, "T/app/logs", true, true, false},
+    {"BinUnderRootAroundApp", ROOT_AROUND_APP, "T/app/bin", false, true, false},
+    {"LibUnderRootAroundApp", ROOT_AROUND_APP, "T/app/lib", false, true, false},
+    {"SettingsFileUnderRootAroundApp", ROOT_AROUND_APP, "T/app/mavrin.properties", false, true, false},
+    {"PasswordFileUnderRootAroundApp", ROOT_AROUND_APP, "T/app/initial-owner-password", false, true, false},
+    {"CoreFolderReachedByDotDot", ROOT_AROUND_APP, "T/app/storage/../profile", false, true, false},
+    {"NameLikeCoreFolder", ROOT_AROUND_APP, "T/app/profilex", true, true, true},
+    {"StorageUnderRootAroundApp", ROOT_AROUND_APP, "T/app/storage", true, true, true},
+    {"AppRootReadable", ROOT_AROUND_APP, "T/app", false, true, true},
+    {"AppRootNotWritable", ROOT_AROUND_APP, "T/app", true, true, false},
+    {"FolderAboveAppRootNotWritable", ROOT_AROUND_APP, "T", true, true, false},
+    {"OtherFolderBesideAppRootWritable", ROOT_AROUND_APP, "T/outside", true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathRuleTable, ::testing::ValuesIn(pathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+class PathRuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { fixture.useRoots(fixture.temp / "srv/a"); }
+    std::string under(const std::string& name) { return fixture.temp / ("srv/a/" + name); }
+    PathRuleFixture fixture;
+};
+
+TEST_F(PathRuleTest, SeveralRootsEachCount)
+{
+    fixture.useRoots(fixture.temp / "srv/a" + " ; " + fixture.temp / "outside");
+    EXPECT_TRUE(isAllowedPath(fixture.temp / "outside/secret.txt", false, true));
+    EXPECT_TRUE(isAllowedPath(fixture.temp / "srv/a/sub", false, true));
+    EXPECT_FALSE(isAllowedPath(fixture.temp / "srv/ab", false, true));
+}
+
+TEST_F(PathRuleTest, NoRootsAllowNothing)
+{
+    fixture.useRoots("");
+    EXPECT_FALSE(isAllowedPath(fixture.temp / "srv/a", false, true));
+}
+
+TEST_F(PathRuleTest, ReadOnlyFolderIsRefusedForWrite)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write anywhere";
+    ::chmod(under("sub").c_str(), 0555);
+    EXPECT_TRUE(isAllowedPath(under("sub"), false, true));
+    EXPECT_FALSE(isAllowedPath(under("sub"), true, true));
+    EXPECT_FALSE(isAllowedPath(under("sub/missing"), true, true));
+    ::chmod(under("sub").c_str(), 0755);
+}
+
+TEST_F(PathRuleTest, RegularFilesAndFoldersAreAllowedFiles)
+{
+    EXPECT_TRUE(isAllowedFile(under("file.txt")));
+    EXPECT_TRUE(isAllowedFile(under("sub")));
+    EXPECT_TRUE(isAllowedFile(under("file-link")));
+}
+
+TEST_F(PathRuleTest, RefusesFifo)
+{
+    ASSERT_EQ(0, ::mkfifo(under("pipe").c_str(), 0644));
+    EXPECT_FALSE(isAllowedFile(under("pipe")));
+}
+
+TEST_F(PathRuleTest, RefusesDeviceFile)
+{
+    EXPECT_FALSE(isAllowedFile("/dev/null"));
+}
+
+TEST_F(PathRuleTest, RefusesSocket)
+{
+    const std::string path = under("socket");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    EXPECT_FALSE(isAllowedFile(path));
+    ::close(fd);
+}
+
+TEST_F(PathRuleTest, RefusesLinksLeadingOutsideTheRoots)
+{
+    EXPECT_FALSE(isAllowedFile(under("secret-link")));
+    EXPECT_FALSE(isAllowedFile(under("out")));
+    EXPECT_FALSE(isAllowedFile(under("out/secret.txt")));
+    EXPECT_FALSE(isAllowedFile(under("dangling")));
+}
+
+TEST_F(PathRuleTest, RefusesMissingFile)
+{
+    EXPECT_FALSE(isAllowedFile(under("missing.txt")));
+    EXPECT_FALSE(isAllowedFile("relative.txt"));
+}
+
+TEST_F(PathRuleTest, CustomPermissionsWalkTheTree)
+{
+    fixture.temp.makeFolder("srv/a/tree/inner");
+    fixture.temp.writeFile("srv/a/tree/inner/f.txt", "x");
+    ::chmod(under("tree/inner/f.txt").c_str(), 0600);
+    ::chmod(under("tree/inner").c_str(), 0700);
+    ::chmod(under("tree").c_str(), 0700);
+
+    Mavrin::Util::setCustomPermissions(under("tree"), false);
+    struct stat info;
+    ::stat(under("tree").c_str(), &info);
+    EXPECT_EQ(0775u, info.st_mode & 07777);
+    ::stat(under("tree/inner").c_str(), &info);
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+
+    Mavrin::Util::setCustomPermissions(under("tree"), true);
+    ::stat(under("tree/inner").c_str(), &info);
+    EXPECT_EQ(0775u, info.st_mode & 07777);
+    ::stat(under("tree/inner/f.txt").c_str(), &info);
+    EXPECT_EQ(0664u, info.st_mode & 07777);
+}
+
+TEST_F(PathRuleTest, CustomPermissionsLeaveLinkTargetsAlone)
+{
+    ::chmod((fixture.temp / "outside/secret.txt").c_str(), 0600);
+    Mavrin::Util::setCustomPermissions(under("secret-link"), true);
+    struct stat info;
+    ::stat((fixture.temp / "outside/secret.txt").c_str(), &info);
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_ANY_THROW(Mavrin::Util::setCustomPermissions(under("missing"), true));
+}
+
+// ------------------------------------------------------------ path texts
+
+struct TextCase
+{
+    const char* name;
+    const char* input;
+    const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const TextCase& c)
+{
+    return out << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<TextCase>& info)
+{
+    return info.param.name;
+}
+
+class NativePathTable : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(NativePathTable, ConvertsToNativeForm)
+{
+    EXPECT_EQ(GetParam().expected, Mavrin::Util::convertPathToNative(GetParam().input));
+    EXPECT_EQ(GetParam().expected, Mavrin::Util::translatePath(GetParam().input));
+}
+
+const TextCase nativeCases[] = {
+    {"AlreadyNative", "/srv/a/b.txt", "/srv/a/b.txt"},
+    {"Backslashes", "\\srv\\a\\b.txt", "/srv/a/b.txt"},
+    {"RepeatedSeparators", "//srv//a\\\\b/", "/srv/a/b/"},
+    {"PercentStays", "/srv/100%25 sure", "/srv/100%25 sure"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NativePathTable, ::testing::ValuesIn(nativeCases), caseName);
+
+class EndingSeparatorTable : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(EndingSeparatorTable, EndsInExactlyOneSeparator)
+{
+    EXPECT_EQ(GetParam().expected, Mavrin::Util::addEndingSeparator(GetParam().input));
+}
+
+const TextCase separatorCases[] = {
+    {"Missing", "/srv/a", "/srv/a/"},
+    {"Present", "/srv/a/", "/srv/a/"},
+    {"Repeated", "/srv/a///", "/srv/a/"},
+    {"FileSystemRoot", "/", "/"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndingSeparatorTable, ::testing::ValuesIn(separatorCases), caseName);
+
+struct SplitCase
+{
+    const char* name;
+    const char* path;
+    const char* itemName;
+    const char* folder;
+};
+
+std::ostream& operator<<(std::ostream& out, const SplitCase& c)
+{
+    return out << c.name;
+}
+
+class SplitFolderTable : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(SplitFolderTable, SplitsNameAndFolder)
+{
+    std::string name = "stale";
+    std::string folder = "stale";
+    Mavrin::Util::splitFolder(GetParam().path, name, folder);
+    EXPECT_EQ(GetParam().itemName, name);
+    EXPECT_EQ(GetParam().folder, folder);
+}
+
+const SplitCase splitCases[] = {
+    {"File", "/srv/a/photo.jpg", "photo.jpg", "/srv/a"},
+    {"FolderWithTrailingSeparator", "/srv/a/b/", "b", "/srv/a"},
+    {"ItemOfFileSystemRoot", "/photo.jpg", "photo.jpg", "/"},
+    {"RepeatedSeparators", "/srv//photo.jpg", "photo.jpg", "/srv"},
+    {"NoSeparator", "photo.jpg", "photo.jpg", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitFolderTable, ::testing::ValuesIn(splitCases),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "net/ExchangeTable.h"
+
+#include <Poco/UUIDGenerator.h>
+
+namespace Mavrin {
+namespace Net {
+
+using Mavrin::Data::Message;
+
+Exchange::Exchange(const std::string& token) : m_token(token), m_outcome(PENDING), m_inFlight(0), m_everPosted(false)
+{
+}
+
+Exchange::Outcome Exchange::wait(long timeoutMs, boost::shared_ptr<Message>& answer)
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    while (m_outcome == PENDING)
+    {
+        if (!m_condition.tryWait(m_mutex, timeoutMs))
+        {
+            if (m_outcome == PENDING)
+                m_outcome = TIMED_OUT;
+            break;
+        }
+    }
+    answer = m_answer;
+    return m_outcome;
+}
+
+void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (m_outcome != PENDING)
+        return;
+    m_outcome = outcome;
+    m_answer = answer;
+    m_condition.broadcast();
+}
+
+ExchangeTable::ExchangeTable() {}
+
+std::shared_ptr<Exchange> ExchangeTable::open()
+{
+    // Random (version 4) tokens: a token must not be guessable by another client.
+    std::shared_ptr<Exchange> exchange =
+        std::make_shared<Exchange>(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    m_pending[exchange->token()] = exchange;
+    return exchange;
+}
+
+void ExchangeTable::close(const std::shared_ptr<Exchange>& exchange)
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    std::map<std::string, std::shared_ptr<Exchange>>::iterator it = m_pending.find(exchange->token());
+    if (it != m_pending.end() && it->second == exchange)
+        m_pending.erase(it);
+}
+
+void ExchangeTable::cancelAll()
+{
+    std::map<std::string, std::shared_ptr<Exchange>> pending;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        pending = m_pending;
+    }
+    for (auto& entry : pending)
+        entry.second->finish(Exchange::CANCELLED, boost::shared_ptr<Message>());
+}
+
+bool ExchangeTable::answer(const boost::shared_ptr<Message>& message)
+{
+    if (!message)
+        return false;
+    const std::string token = tokenOf(*message);
+    std::shared_ptr<Exchange> exchange;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        std::map<std::string, std::shared_ptr<Exchange>>::iterator it = m_pending.find(token);
+        if (it == m_pending.end())
+            return false;
+        exchange = it->second;
+        // The first answer wins; later ones for the same token find no exchange.
+        m_pending.erase(it);
+    }
+    exchange->finish(Exchange::ANSWERED, message);
+    return true;
+}
+
+void ExchangeTable::posted(const Message& message)
+{
+    const std::string token = tokenOf(message);
+    if (token.empty())
+        return;
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    std::map<std::string, std::shared_ptr<Exchange>>::iterator it = m_pending.find(token);
+    if (it == m_pending.end())
+        return;
+    ++it->second->m_inFlight;
+    it->second->m_everPosted = true;
+    Track& track = m_tracks[&message];
+    if (track.count == 0 || track.token != token)
+        track = Track{token, 0};
+    ++track.count;
+}
+
+void ExchangeTable::deliveryFinished(const Message& message)
+{
+    release(message);
+}
+
+void ExchangeTable::dropped(const Message& message)
+{
+    release(message);
+}
+
+void ExchangeTable::release(const Message& message)
+{
+    std::shared_ptr<Exchange> silent;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        if (m_tracks.empty())
+            return;
+        std::map<const Message*, Track>::iterator track = m_tracks.find(&message);
+        if (track == m_tracks.end())
+            return;
+        const std::string token = track->second.token;
+        if (--track->second.count <= 0)
+            m_tracks.erase(track);
+        std::map<std::string, std::shared_ptr<Exchange>>::iterator it = m_pending.find(token);
+        if (it == m_pending.end())
+            return;
+        if (--it->second->m_inFlight <= 0 && it->second->m_everPosted)
+        {
+            silent = it->second;
+            m_pending.erase(it);
+        }
+    }
+    if (silent)
+        silent->finish(Exchange::SILENT, boost::shared_ptr<Message>());
+}
+
+std::size_t ExchangeTable::pendingCount() const
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    return m_pending.size();
+}
+
+std::string ExchangeTable::tokenOf(const Message& message)
+{
+    const Message::RowMap& rows = message.rows();
+    Message::RowMap::const_iterator row = rows.find("SyncProxyService");
+    if (row == rows.end())
+        return std::string();
+    const Mavrin::Data::VariantRow::FieldMap& fields = row->second.fields();
+    Mavrin::Data::VariantRow::FieldMap::const_iterator field = fields.find("Token");
+    if (field == fields.end() || field->second.index() != Mavrin::Data::VariantField::STRING)
+        return std::string();
+    return boost::get<std::string>(field->second.value());
+}
+
+} // namespace Net
+} // namespace Mavrin

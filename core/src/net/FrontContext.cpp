@@ -1,0 +1,62 @@
+#include "net/FrontContext.h"
+
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/Settings.h"
+
+namespace Mavrin {
+namespace Net {
+
+const char* const CORE_REALM = "Mavrin";
+
+FrontConfig FrontConfig::fromSettings()
+{
+    FrontConfig config;
+    Mavrin::System::Settings& settings = Mavrin::Settings();
+    config.bindAddress = settings.httpBindAddress();
+    config.port = settings.httpPort();
+    config.threads = std::max(2, settings.getInt("HTTPThreads", config.threads));
+    config.requestTimeoutSeconds = std::max(1, settings.getInt("RequestTimeoutSeconds", config.requestTimeoutSeconds));
+    config.maxFormBytes = std::max(0, settings.getInt("MaxFormBytes", static_cast<int>(config.maxFormBytes)));
+    const std::string maxUpload = settings.getString("MaxUploadBytes", "0");
+    try
+    {
+        config.maxUploadBytes = std::max(0LL, std::stoll(maxUpload));
+    }
+    catch (const std::exception&)
+    {
+        config.maxUploadBytes = 0;
+    }
+    config.loginLockSeconds = std::max(1, settings.getInt("LoginLockSeconds", config.loginLockSeconds));
+    return config;
+}
+
+FrontContext::FrontContext(const FrontConfig& frontConfig)
+    : config(frontConfig),
+      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds)
+{
+}
+
+Exchange::Outcome FrontContext::run(boost::shared_ptr<Mavrin::Data::Message> message,
+                                    boost::shared_ptr<Mavrin::Data::Message>& answer)
+{
+    std::shared_ptr<Exchange> exchange = exchanges.open();
+    (*message)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(exchange->token());
+    Mavrin::Dispatcher()->postMessage(message);
+    message.reset(); // the dispatcher owns it now
+    const Exchange::Outcome outcome = exchange->wait(config.requestTimeoutSeconds * 1000L, answer);
+    exchanges.close(exchange);
+    return outcome;
+}
+
+void FrontContext::prepare(Poco::Net::HTTPServerResponse& response) const
+{
+    response.set("X-Content-Type-Options", "nosniff");
+    if (server && server->queuedConnections() > 0)
+        response.setKeepAlive(false);
+}
+
+} // namespace Net
+} // namespace Mavrin

@@ -1,0 +1,173 @@
+#include "net/LoginGuard.h"
+
+#include <sstream>
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/String.h>
+
+#include "Mavrin/API/GuestUserManager.h"
+#include "Mavrin/API/ProfileManager.h"
+
+namespace Mavrin {
+namespace Net {
+
+using Mavrin::Data::AuthKey;
+
+namespace {
+
+// Peers kept before unlocked entries are pruned; bounds the map under a
+// flood of distinct addresses.
+const std::size_t MAX_TRACKED_PEERS = 4096;
+
+} // namespace
+
+Credentials readCredentials(const Poco::Net::HTTPRequest& request)
+{
+    Credentials credentials;
+    if (!request.has("Authorization"))
+        return credentials;
+    const std::string header = Poco::trim(request.get("Authorization"));
+    const std::string::size_type blank = header.find(' ');
+    if (blank == std::string::npos || Poco::icompare(header.substr(0, blank), "Basic") != 0)
+        return credentials;
+    std::string decoded;
+    try
+    {
+        std::istringstream encoded(Poco::trim(header.substr(blank + 1)));
+        Poco::Base64Decoder decoder(encoded);
+        char buffer[256];
+        while (decoder.read(buffer, sizeof(buffer)) || decoder.gcount() > 0)
+        {
+            decoded.append(buffer, static_cast<std::size_t>(decoder.gcount()));
+            if (decoded.size() > 4096)
+                return credentials;
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        return credentials;
+    }
+    const std::string::size_type colon = decoded.find(':');
+    if (colon == std::string::npos)
+        return credentials;
+    credentials.present = true;
+    credentials.scheme = "Basic";
+    credentials.info = decoded;
+    credentials.name = decoded.substr(0, colon);
+    credentials.password = decoded.substr(colon + 1);
+    return credentials;
+}
+
+LoginGuard::LoginGuard(int attempts, int windowSeconds, int lockSeconds)
+    : m_attempts(attempts), m_window(windowSeconds), m_lock(lockSeconds)
+{
+}
+
+AuthKey LoginGuard::anonymousKey()
+{
+    return AuthKey(70, 0, 0, "");
+}
+
+AuthKey LoginGuard::coreKey()
+{
+    return AuthKey(100, 100, 0, "");
+}
+
+LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials& credentials, AuthKey& key)
+{
+    key = anonymousKey();
+    if (!credentials.present)
+        return ANONYMOUS;
+    // A locked peer learns nothing about the password, right or wrong.
+    if (isLocked(peer))
+        return LOCKED;
+    if (credentials.name == Mavrin::API::ProfileManager::getOwnerName())
+    {
+        if (Mavrin::API::ProfileManager::checkOwnerCredentials(credentials.name, credentials.password))
+        {
+            key = AuthKey(100, 100, 0, credentials.name);
+            return OWNER;
+        }
+        addFailure(peer);
+        return OWNER_REFUSED;
+    }
+    if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name, credentials.password) != -1)
+    {
+        key = AuthKey(70, 30, 0, credentials.name);
+        return GUEST;
+    }
+    // Only a known guest's wrong password is the core's failure: other names
+    // may be a plug-in's own share users, which the plug-in counts itself.
+    if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name) != -1)
+        addFailure(peer);
+    return UNKNOWN;
+}
+
+LoginGuard::Verdict LoginGuard::checkOwner(const std::string& peer, const Credentials& credentials)
+{
+    if (credentials.present && isLocked(peer))
+        return LOCKED;
+    if (credentials.present && credentials.name == Mavrin::API::ProfileManager::getOwnerName())
+    {
+        if (Mavrin::API::ProfileManager::checkOwnerCredentials(credentials.name, credentials.password))
+            return OWNER;
+        addFailure(peer);
+    }
+    else if (credentials.present &&
+             Mavrin::API::GuestUserManager::getGuestUserID(credentials.name) != -1 &&
+             Mavrin::API::GuestUserManager::getGuestUserID(credentials.name, credentials.password) == -1)
+    {
+        addFailure(peer);
+    }
+    return OWNER_REFUSED;
+}
+
+LoginGuard::Verdict LoginGuard::checkURLAuth(const std::string&, const std::string& guestName, AuthKey& key)
+{
+    if (guestName.empty() || Mavrin::API::GuestUserManager::getGuestUserID(guestName) == -1)
+    {
+        key = anonymousKey();
+        return ANONYMOUS;
+    }
+    key = AuthKey(70, 30, 0, guestName);
+    return GUEST;
+}
+
+bool LoginGuard::isLocked(const std::string& peer)
+{
+    std::shared_ptr<Mavrin::Util::AttemptsTracker> found = tracker(peer, false);
+    return found && found->isLocked();
+}
+
+void LoginGuard::addFailure(const std::string& peer)
+{
+    tracker(peer, true)->addAttempt();
+}
+
+std::shared_ptr<Mavrin::Util::AttemptsTracker> LoginGuard::tracker(const std::string& peer, bool create)
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    std::map<std::string, std::shared_ptr<Mavrin::Util::AttemptsTracker>>::iterator it = m_trackers.find(peer);
+    if (it != m_trackers.end())
+        return it->second;
+    if (!create)
+        return std::shared_ptr<Mavrin::Util::AttemptsTracker>();
+    if (m_trackers.size() >= MAX_TRACKED_PEERS)
+    {
+        for (it = m_trackers.begin(); it != m_trackers.end();)
+        {
+            if (it->second->isLocked())
+                ++it;
+            else
+                it = m_trackers.erase(it);
+        }
+    }
+    std::shared_ptr<Mavrin::Util::AttemptsTracker> created =
+        std::make_shared<Mavrin::Util::AttemptsTracker>(m_attempts, m_window, m_lock);
+    m_trackers[peer] = created;
+    return created;
+}
+
+} // namespace Net
+} // namespace Mavrin

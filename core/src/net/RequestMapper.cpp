@@ -1,0 +1,172 @@
+#include "net/RequestMapper.h"
+
+#include <cctype>
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/NameValueCollection.h>
+
+#include "net/LoginGuard.h"
+
+namespace Mavrin {
+namespace Net {
+namespace RequestMapper {
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+bool percentDecode(const std::string& text, std::string& decoded)
+{
+    decoded.clear();
+    decoded.reserve(text.size());
+    for (std::string::size_type i = 0; i < text.size(); ++i)
+    {
+        char c = text[i];
+        if (c == '%')
+        {
+            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return false;
+            c = static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (c == '\0')
+            return false;
+        decoded += c;
+    }
+    return true;
+}
+
+RequestTarget parseTarget(const std::string& uri)
+{
+    RequestTarget target;
+    std::string path = uri;
+    const std::string::size_type fragment = path.find('#');
+    if (fragment != std::string::npos)
+        path.erase(fragment);
+    const std::string::size_type question = path.find('?');
+    if (question != std::string::npos)
+    {
+        target.query = path.substr(question + 1);
+        path.erase(question);
+    }
+    // Absolute form (a proxy-style request line): keep only the path.
+    if (startsWith(path, "http://") || startsWith(path, "https://"))
+    {
+        const std::string::size_type slash = path.find('/', path.find("//") + 2);
+        path = slash == std::string::npos ? std::string("/") : path.substr(slash);
+    }
+    target.rawPath = path;
+
+    if (path == "/app" || startsWith(path, "/app/"))
+    {
+        target.isApp = true;
+        const std::string rest = path.size() > 5 ? path.substr(5) : std::string();
+        const std::string::size_type slash = rest.find('/');
+        const std::string rawPlugin = rest.substr(0, slash);
+        const std::string rawOperation = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+        if (!percentDecode(rawPlugin, target.plugin) || !percentDecode(rawOperation, target.operation))
+            target.badEscape = true;
+    }
+    else if (startsWith(path, "/core/"))
+    {
+        target.isCore = true;
+        if (!percentDecode(path.substr(6), target.operation))
+            target.badEscape = true;
+    }
+    return target;
+}
+
+bool isInternalOperation(const std::string& operation)
+{
+    if (operation == "imageprecache")
+        return true;
+    // The core's own messages are upper-case words (TIMER, START_UPLOAD,
+    // SEND_FILE_COMPLETE, GETFILE, ...); no web operation is spelled so.
+    bool hasLetter = false;
+    for (char c : operation)
+    {
+        if (c >= 'A' && c <= 'Z')
+            hasLetter = true;
+        else if (!(c >= '0' && c <= '9') && c != '_')
+            return false;
+    }
+    return hasLetter;
+}
+
+bool isShareAddress(const std::string& operation)
+{
+    return operation == "share" || startsWith(operation, "share/");
+}
+
+std::string queryValue(const std::string& query, const std::string& key)
+{
+    try
+    {
+        Poco::Net::HTTPRequest formRequest(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + query);
+        Poco::Net::HTMLForm form(formRequest);
+        return form.get(key, "");
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::string();
+    }
+}
+
+void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const Poco::Net::HTTPServerRequest& request,
+                    const RequestTarget& target, const Credentials& credentials)
+{
+    Mavrin::Data::VariantRow& row = (*message)["HTTPRequest"];
+    row["HTTPRequest"] = Mavrin::Data::VariantField(target.query);
+    row["HTTPMethod"] = Mavrin::Data::VariantField(request.getMethod());
+    row["HTTPFullURL"] = Mavrin::Data::VariantField(target.rawPath);
+    if (credentials.present)
+    {
+        row["CRED_SCHEME"] = Mavrin::Data::VariantField(credentials.scheme);
+        row["CRED_INFO"] = Mavrin::Data::VariantField(credentials.info);
+    }
+    const Poco::Net::SocketAddress client = request.clientAddress();
+    const Poco::Net::SocketAddress server = request.serverAddress();
+    row["HTTPHostIP"] = Mavrin::Data::VariantField(client.host().toString());
+    row["HTTPClientIP"] = Mavrin::Data::VariantField(client.host().toString());
+    row["HTTPClientPort"] = Mavrin::Data::VariantField(static_cast<int>(client.port()));
+    row["HTTPServerIP"] = Mavrin::Data::VariantField(server.host().toString());
+    row["HTTPServerPort"] = Mavrin::Data::VariantField(static_cast<int>(server.port()));
+    if (request.has("User-Agent"))
+        row["HTTPUserAgent"] = Mavrin::Data::VariantField(request.get("User-Agent"));
+    std::string host = request.getHost();
+    // "name:port" and "[v6]:port" lose the port; a bare v6 literal has no brackets.
+    if (!host.empty() && host[0] == '[')
+    {
+        const std::string::size_type close = host.find(']');
+        host = close == std::string::npos ? host : host.substr(1, close - 1);
+    }
+    else if (host.find(':') != std::string::npos && host.find(':') == host.rfind(':'))
+    {
+        host.erase(host.find(':'));
+    }
+    row["HTTPHostName"] = Mavrin::Data::VariantField(host);
+}
+
+} // namespace RequestMapper
+} // namespace Net
+} // namespace Mavrin

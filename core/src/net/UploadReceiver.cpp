@@ -1,0 +1,349 @@
+#include "net/UploadReceiver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/PartHandler.h>
+#include <Poco/UUIDGenerator.h>
+
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/Util/Util.h"
+#include "net/AnswerWriter.h"
+#include "net/FrontContext.h"
+#include "net/FrontRequestHandler.h"
+#include "net/RequestMapper.h"
+
+namespace Mavrin {
+namespace Net {
+
+using Mavrin::Data::Message;
+
+namespace {
+
+const std::size_t MAX_NAME_BYTES = 255;
+
+// A failed write of an uploaded file, with the status it is answered with.
+class UploadFailure : public std::runtime_error
+{
+public:
+    UploadFailure(int status, const std::string& what) : std::runtime_error(what), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+int statusForErrno(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? 507 : 500;
+}
+
+// Removes the temporary file unless the upload was stored under its final name.
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(const std::string& path) : m_path(path), m_fd(-1) {}
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool open()
+    {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        return m_fd >= 0;
+    }
+    void write(const char* bytes, std::size_t length)
+    {
+        while (length > 0)
+        {
+            const ssize_t written = ::write(m_fd, bytes, length);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                fail("write");
+            bytes += written;
+            length -= static_cast<std::size_t>(written);
+        }
+    }
+    // Durable before it gets its name: a stored upload survives a crash whole.
+    void finish()
+    {
+        if (::fsync(m_fd) != 0)
+            fail("sync");
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            fail("close");
+    }
+    const std::string& path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+private:
+    [[noreturn]] void fail(const char* step)
+    {
+        const int error = errno;
+        throw UploadFailure(statusForErrno(error), std::string("upload ") + step + " failed: " + std::strerror(error));
+    }
+
+    std::string m_path;
+    int m_fd;
+};
+
+// Moves the finished temporary file to the first free name; an existing file
+// is never replaced.
+std::string storeUnderFreeName(TemporaryFile& temporary, const std::string& folder, const std::string& name)
+{
+    for (int n = 0; n < 10000; ++n)
+    {
+        const std::string candidate = UploadReceiver::candidateName(name, n);
+        if (candidate.size() > MAX_NAME_BYTES)
+            break;
+        const std::string target = folder + "/" + candidate;
+        if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            temporary.release();
+            return target;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS)
+        {
+            // File systems without RENAME_NOREPLACE: link() fails on an existing name as well.
+            if (::link(temporary.path().c_str(), target.c_str()) == 0)
+            {
+                ::unlink(temporary.path().c_str());
+                temporary.release();
+                return target;
+            }
+            if (errno == EEXIST)
+                continue;
+        }
+        const int error = errno;
+        throw UploadFailure(statusForErrno(error), std::string("upload rename failed: ") + std::strerror(error));
+    }
+    throw UploadFailure(500, "no free name for the upload " + name);
+}
+
+class StoringPartHandler : public Poco::Net::PartHandler
+{
+public:
+    typedef std::function<void(const std::string& path, long long size)> StoredCallback;
+
+    StoringPartHandler(const std::string& folder, long long maxBytes, std::istream& source, StoredCallback stored)
+        : m_folder(folder), m_maxBytes(maxBytes), m_source(source), m_stored(stored), m_total(0), m_refused(0)
+    {
+    }
+
+    void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override
+    {
+        std::string disposition;
+        Poco::Net::NameValueCollection parameters;
+        Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
+        const std::string sentName = parameters.get("filename", "");
+        const std::string name = UploadReceiver::storedName(sentName);
+        if (name.empty())
+        {
+            // An empty file input sends filename="" and no bytes: nothing to refuse.
+            if (!sentName.empty())
+                ++m_refused;
+            return;
+        }
+
+        TemporaryFile temporary(m_folder + "/.upload-" +
+                                Poco::UUIDGenerator::defaultGenerator().createRandom().toString() + ".part");
+        if (!temporary.open())
+        {
+            const int error = errno;
+            throw UploadFailure(statusForErrno(error), std::string("upload open failed: ") + std::strerror(error));
+        }
+        char buffer[65536];
+        long long size = 0;
+        while (stream)
+        {
+            stream.read(buffer, sizeof(buffer));
+            const std::streamsize got = stream.gcount();
+            if (got <= 0)
+                break;
+            size += got;
+            m_total += got;
+            if (m_maxBytes > 0 && m_total > m_maxBytes)
+                throw UploadFailure(413, "upload larger than MaxUploadBytes");
+            temporary.write(buffer, static_cast<std::size_t>(got));
+        }
+        // A part also ends when the body does (client gone, short body): only
+        // a part closed by its boundary leaves the request stream readable.
+        if (stream.bad() || !m_source.good())
+            throw Poco::IOException("upload body ended inside a file");
+        temporary.finish();
+        const std::string stored = storeUnderFreeName(temporary, m_folder, name);
+        try
+        {
+            Mavrin::Util::setCustomPermissions(stored, false);
+        }
+        catch (...)
+        {
+            // The file is stored; its mode stays as created.
+        }
+        m_stored(stored, size);
+    }
+
+    int refused() const { return m_refused; }
+
+private:
+    const std::string m_folder;
+    const long long m_maxBytes;
+    std::istream& m_source;
+    StoredCallback m_stored;
+    long long m_total;
+    int m_refused;
+};
+
+} // namespace
+
+std::string UploadReceiver::storedName(const std::string& sentName)
+{
+    std::string clean;
+    for (char c : sentName)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f)
+            clean += c;
+    }
+    const std::string::size_type separator = clean.find_last_of("/\\");
+    if (separator != std::string::npos)
+        clean.erase(0, separator + 1);
+    if (clean.empty() || clean == "." || clean == ".." || clean.size() > MAX_NAME_BYTES)
+        return std::string();
+    return clean;
+}
+
+std::string UploadReceiver::candidateName(const std::string& name, int n)
+{
+    if (n == 0)
+        return name;
+    const std::string::size_type dot = name.rfind('.');
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    if (dot == std::string::npos || dot == 0)
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+void UploadReceiver::serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,
+                           Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
+                           const Credentials& credentials, const Mavrin::Data::AuthKey& key, ResponseRecord& record)
+{
+    boost::shared_ptr<Message> check(new Message(target.plugin, "START_UPLOAD"));
+    check->source = "SyncProxyService";
+    check->setAuthKey(key);
+    RequestMapper::fillRequestRow(check, request, target, credentials);
+    const Mavrin::Data::VariantRow requestRow = (*check)["HTTPRequest"];
+
+    boost::shared_ptr<Message> answer;
+    const Exchange::Outcome outcome = context.run(check, answer);
+    if (outcome != Exchange::ANSWERED)
+    {
+        FrontRequestHandler::discardBody(request, response);
+        AnswerWriter::writeOutcome(context, request, response, outcome, answer, record);
+        return;
+    }
+    if (!AnswerWriter::responseField(answer, "AUTHENTICATION_REALM").empty())
+    {
+        FrontRequestHandler::discardBody(request, response);
+        AnswerWriter::writeAnswer(context, request, response, answer, record);
+        return;
+    }
+
+    const std::string page = answer->getRawData()
+                                 ? std::string(answer->getRawData(), static_cast<std::size_t>(answer->getRawDataLen()))
+                                 : std::string();
+    std::string contentType = AnswerWriter::headerSafe(AnswerWriter::responseField(answer, "Content-Type"));
+    if (contentType.empty())
+        contentType = "text/html; charset=utf-8";
+    if (AnswerWriter::responseField(answer, "ALLOW") != "1")
+    {
+        FrontRequestHandler::discardBody(request, response);
+        AnswerWriter::sendText(context, response, 403, page, record, contentType);
+        return;
+    }
+    std::string folder = AnswerWriter::responseField(answer, "DIRNAME");
+    while (folder.size() > 1 && folder[folder.size() - 1] == '/')
+        folder.erase(folder.size() - 1);
+    struct stat info;
+    if (folder.empty() || !Mavrin::Util::isAllowedPath(folder, true, true) || ::stat(folder.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode))
+    {
+        FrontRequestHandler::discardBody(request, response);
+        AnswerWriter::sendText(context, response, 403, "The upload folder is not permitted.", record);
+        return;
+    }
+
+    const std::string shareName = RequestMapper::queryValue(target.query, "sharename");
+    const std::string plugin = target.plugin;
+    StoringPartHandler handler(folder, context.config.maxUploadBytes, request.stream(),
+                               [&](const std::string& path, long long size) {
+                                   boost::shared_ptr<Message> finished(new Message(plugin, "FINISH_UPLOAD"));
+                                   finished->source = "SyncProxyService";
+                                   finished->setAuthKey(key);
+                                   Mavrin::Data::VariantRow& row = (*finished)["HTTPRequest"];
+                                   row = requestRow;
+                                   row["UPLOADFILEPATH"] = Mavrin::Data::VariantField(path);
+                                   row["UPLOADFILESIZE"] = Mavrin::Data::VariantField(size);
+                                   row["SHARENAME"] = Mavrin::Data::VariantField(shareName);
+                                   // A token of its own: nothing waits for a reply to the report.
+                                   (*finished)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(
+                                       Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+                                   Mavrin::Dispatcher()->postMessage(finished);
+                               });
+    try
+    {
+        Poco::Net::HTMLForm form;
+        form.setFieldLimit(100);
+        form.setValueLengthLimit(64 * 1024);
+        form.load(request, request.stream(), handler);
+    }
+    catch (const UploadFailure& failure)
+    {
+        Poco::Logger::get("HTTPFront").error(std::string("Upload into ") + folder + " failed: " + failure.what());
+        response.setKeepAlive(false);
+        const std::string text = failure.status() == 507   ? "Not enough space to store the upload."
+                                 : failure.status() == 413 ? "The upload is larger than allowed."
+                                                           : "The upload could not be stored.";
+        AnswerWriter::sendText(context, response, failure.status(), text, record);
+        return;
+    }
+    catch (const Poco::Exception&)
+    {
+        response.setKeepAlive(false);
+        AnswerWriter::sendText(context, response, 400, "The upload was incomplete or malformed.", record);
+        return;
+    }
+    if (handler.refused() > 0)
+    {
+        AnswerWriter::sendText(context, response, 400,
+                               "A file name was refused: names must not be empty, \".\" or \"..\".", record);
+        return;
+    }
+    AnswerWriter::sendText(context, response, AnswerWriter::answerStatus(answer), page, record, contentType);
+}
+
+} // namespace Net
+} // namespace Mavrin

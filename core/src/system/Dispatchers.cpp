@@ -1,0 +1,67 @@
+#include "Mavrin/System/Dispatchers.h"
+
+#include "Mavrin/System/DeliveryObserver.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "system/DeliveryHub.h"
+#include "system/LaneDispatcher.h"
+#include "system/SerialDispatcher.h"
+
+namespace Mavrin {
+
+namespace {
+
+System::SerialDispatcher& mainDispatcher()
+{
+    static System::SerialDispatcher dispatcher;
+    return dispatcher;
+}
+
+System::LaneDispatcher& laneDispatcher()
+{
+    static System::LaneDispatcher dispatcher;
+    return dispatcher;
+}
+
+} // namespace
+
+System::MessageDispatcher* Dispatcher()
+{
+    return &mainDispatcher();
+}
+
+System::MessageDispatcher* DeferredDispatcher()
+{
+    return &laneDispatcher();
+}
+
+namespace System {
+
+void startDispatchers()
+{
+    mainDispatcher().start();
+    laneDispatcher();
+}
+
+void stopDispatchers()
+{
+    mainDispatcher().stop();
+    laneDispatcher().stop();
+}
+
+bool waitDispatchersIdle(long timeoutMs)
+{
+    return DeliveryHub::instance().waitIdle(timeoutMs);
+}
+
+void suspendService(const std::string& name)
+{
+    DeliveryHub::instance().suspend(name);
+}
+
+void setDeliveryObserver(DeliveryObserver* observer)
+{
+    DeliveryHub::instance().setObserver(observer);
+}
+
+} // namespace System
+} // namespace Mavrin

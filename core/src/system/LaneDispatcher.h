@@ -1,0 +1,55 @@
+#ifndef MAVRIN_SYSTEM_LANEDISPATCHER_H
+#define MAVRIN_SYSTEM_LANEDISPATCHER_H
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Mavrin/System/MessageDispatcher.h"
+
+namespace Mavrin {
+namespace System {
+
+// The deferred dispatcher: every destination service gets its own serial
+// lane (one thread, posting order), so one service's handlers never overlap
+// while different services run side by side. Lanes exist only for
+// registered names; a post for any other name is dropped at once.
+class LaneDispatcher : public MessageDispatcher
+{
+public:
+    LaneDispatcher();
+    ~LaneDispatcher() override;
+
+    bool registerService(Service* service, const MessageEventInfoPtr& eventInfo) override;
+    bool unregisterService(Service* service) override;
+    bool registerService(const std::string& name, const MessageEventInfoPtr& eventInfo) override;
+    bool unregisterService(const std::string& name) override;
+    void postMessage(boost::shared_ptr<Mavrin::Data::Message> message) override;
+    bool isDeferred() const override { return true; }
+
+    // Ends every lane after its current delivery; queued messages are discarded.
+    void stop();
+
+private:
+    struct Lane
+    {
+        std::deque<Mavrin::Data::MessagePtr> queue;
+        std::condition_variable wake;
+        std::thread thread;
+    };
+    typedef std::map<std::string, std::shared_ptr<Lane>> LaneMap;
+
+    void run(std::shared_ptr<Lane> lane, unsigned generation);
+
+    std::mutex m_mutex;
+    LaneMap m_lanes;
+    unsigned m_generation; // a lane thread runs while its generation is current
+};
+
+} // namespace System
+} // namespace Mavrin
+
+#endif

@@ -104,6 +104,12 @@ bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& reque
                       Poco::Net::HTTPServerResponse& response, const std::string& path, const Headers& headers,
                       ResponseRecord& record)
 {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+    {
+        AnswerWriter::sendText(context, response, 404, "Not Found", record);
+        return true;
+    }
     if (!Mavrin::Util::isAllowedFile(path) || !Mavrin::Util::isAllowedPath(path, false, true))
     {
         AnswerWriter::sendText(context, response, 403, "Forbidden", record);
@@ -112,7 +118,6 @@ bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& reque
     // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open;
     // fstat below refuses anything that is not a regular file.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info;
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     {
         AnswerWriter::sendText(context, response, 404, "Not Found", record);

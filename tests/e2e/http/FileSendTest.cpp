@@ -1,0 +1,173 @@
+// File sends named by "SEND_FILE": whole, ranges, HEAD, completion reports.
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Thread.h>
+
+#include "HttpFrontFixture.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+class FileSendTest : public HttpFrontFixture
+{
+protected:
+    void SetUp() override
+    {
+        folder = freshFolder("send");
+        content.clear();
+        for (int i = 0; i < 300000; ++i)
+            content += static_cast<char>('a' + (static_cast<long long>(i) * 7919) % 26);
+        path = folder + "/data.bin";
+        writeFile(path, content);
+    }
+
+    std::string sendURI(const std::string& file) const { return "/app/echoplugin/sendfile?path=" + file; }
+
+    // The plug-in's record of starts and completions, once every send has reported.
+    HttpReply settledStats()
+    {
+        HttpReply stats;
+        for (int i = 0; i < 200; ++i)
+        {
+            stats = client().get("/app/echoplugin/sendstats");
+            if (stats.line("started") == stats.line("completed"))
+                break;
+            Poco::Thread::sleep(20);
+        }
+        return stats;
+    }
+
+    std::string folder;
+    std::string content;
+    std::string path;
+};
+
+TEST_F(FileSendTest, SendsTheWholeFileByteExact)
+{
+    const HttpReply reply = client().get(sendURI(path));
+    ASSERT_EQ(200, reply.status);
+    EXPECT_EQ(content, reply.body);
+    EXPECT_EQ(std::to_string(content.size()), reply.header("Content-Length"));
+    EXPECT_FALSE(reply.header("Last-Modified").empty());
+    EXPECT_EQ("bytes", reply.header("Accept-Ranges"));
+    EXPECT_EQ("attachment; filename=\"f.bin\"", reply.header("Content-Disposition"));
+    EXPECT_EQ("nosniff", reply.header("X-Content-Type-Options"));
+}
+
+struct RangeCase
+{
+    const char* name;
+    const char* range;
+    int status;
+    long long first; // -1: no body expected
+    long long last;
+};
+
+std::ostream& operator<<(std::ostream& out, const RangeCase& c)
+{
+    return out << c.name;
+}
+
+class FileRangeTest : public FileSendTest, public ::testing::WithParamInterface<RangeCase>
+{
+};
+
+TEST_P(FileRangeTest, AnswersTheRange)
+{
+    const RangeCase& c = GetParam();
+    const HttpReply reply = client().get(sendURI(path), {{"Range", c.range}});
+    ASSERT_EQ(c.status, reply.status);
+    const long long size = static_cast<long long>(content.size());
+    if (c.status == 416)
+    {
+        EXPECT_EQ("bytes */" + std::to_string(size), reply.header("Content-Range"));
+        return;
+    }
+    const long long last = c.last < 0 ? size - 1 : c.last;
+    const long long first = c.first < 0 ? size + c.first : c.first;
+    EXPECT_EQ(content.substr(first, last - first + 1), reply.body);
+    if (c.status == 206)
+    {
+        EXPECT_EQ("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size),
+                  reply.header("Content-Range"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FileRangeTest,
+                         ::testing::Values(RangeCase{"FirstByte", "bytes=0-0", 206, 0, 0},
+                                           RangeCase{"Middle", "bytes=1000-1999", 206, 1000, 1999},
+                                           RangeCase{"OpenEnd", "bytes=299990-", 206, 299990, -1},
+                                           RangeCase{"Suffix", "bytes=-10", 206, -10, -1},
+                                           RangeCase{"LastBeyondEnd", "bytes=299995-400000", 206, 299995, -1},
+                                           RangeCase{"StartBeyondEnd", "bytes=300000-", 416, 0, 0},
+                                           RangeCase{"SeveralRangesGiveTheWhole", "bytes=0-1,5-6", 200, 0, -1},
+                                           RangeCase{"OtherUnitGivesTheWhole", "items=0-1", 200, 0, -1}),
+                         [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileSendTest, HeadSendsHeadersOnly)
+{
+    HttpTestClient http = client();
+    const HttpReply reply = http.head(sendURI(path));
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ(std::to_string(content.size()), reply.header("Content-Length"));
+    EXPECT_TRUE(reply.body.empty());
+    // The connection carries on after a HEAD.
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+}
+
+TEST_F(FileSendTest, VanishedFileIsNotFoundAndStillCompletes)
+{
+    EXPECT_EQ(404, client().get(sendURI(folder + "/gone.bin")).status);
+    const HttpReply stats = settledStats();
+    EXPECT_EQ(stats.line("started"), stats.line("completed"));
+}
+
+TEST_F(FileSendTest, ReportsCompletionOncePerSendAlsoWhenTheClientHangsUp)
+{
+    const std::string big = folder + "/big.bin";
+    writeFile(big, std::string(32 * 1024 * 1024, 'z'));
+    HttpTestClient http = client();
+    EXPECT_EQ(200, http.get(sendURI(path)).status);
+    {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port())));
+        const std::string request = "GET " + sendURI(big) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        socket.sendBytes(request.data(), static_cast<int>(request.size()));
+        char buffer[4096];
+        socket.receiveBytes(buffer, sizeof(buffer));
+        socket.close(); // gone after the first bytes
+    }
+    const HttpReply stats = settledStats();
+    EXPECT_EQ(stats.line("started"), stats.line("completed"));
+    EXPECT_EQ("0", stats.line("duplicates"));
+    EXPECT_EQ("0", stats.line("badauth"));
+    EXPECT_EQ("0", stats.line("unmatched"));
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+}
+
+TEST_F(FileSendTest, RefusesAFileOutsideTheStorageRoots)
+{
+    const std::string outside = appRoot() + "/outside.txt";
+    writeFile(outside, "not shared");
+    EXPECT_EQ(403, client().get(sendURI(outside)).status);
+}
+
+TEST_F(FileSendTest, UserManagerSendsAPermittedGuestDownload)
+{
+    const HttpReply reply = client().get("/app/echoplugin/downloadfile?filepath=" + path);
+    ASSERT_EQ(200, reply.status);
+    EXPECT_EQ(content, reply.body);
+    EXPECT_EQ("attachment; filename=\"data.bin\"", reply.header("Content-Disposition"));
+}
+
+TEST_F(FileSendTest, UserManagerRefusesWithoutPermission)
+{
+    EXPECT_EQ(403, client().get("/app/echoplugin/downloadfile?allow=0&filepath=" + path).status);
+    EXPECT_EQ(404, client().get("/app/echoplugin/downloadfile?filepath=" + folder + "/none").status);
+}
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

@@ -143,6 +143,41 @@ std::string storeUnderFreeName(TemporaryFile& temporary, const std::string& fold
     throw UploadFailure(500, "no free name for the upload " + name);
 }
 
+// The filename parameter as browsers send it. Old browsers send whole
+// Windows paths with bare backslashes, so only \" is an escape here.
+std::string fileNameOf(const std::string& disposition)
+{
+    std::string::size_type at = 0;
+    while ((at = disposition.find("filename", at)) != std::string::npos)
+    {
+        const bool parameterStart = at == 0 || disposition[at - 1] == ';' || disposition[at - 1] == ' ';
+        at += 8;
+        std::string::size_type pos = disposition.find_first_not_of(' ', at);
+        if (!parameterStart || pos == std::string::npos || disposition[pos] != '=')
+            continue;
+        pos = disposition.find_first_not_of(' ', pos + 1);
+        if (pos == std::string::npos)
+            return std::string();
+        std::string name;
+        if (disposition[pos] != '"')
+        {
+            const std::string::size_type end = disposition.find(';', pos);
+            name = disposition.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            while (!name.empty() && name[name.size() - 1] == ' ')
+                name.erase(name.size() - 1);
+            return name;
+        }
+        for (++pos; pos < disposition.size() && disposition[pos] != '"'; ++pos)
+        {
+            if (disposition[pos] == '\\' && pos + 1 < disposition.size() && disposition[pos + 1] == '"')
+                ++pos;
+            name += disposition[pos];
+        }
+        return name;
+    }
+    return std::string();
+}
+
 class StoringPartHandler : public Poco::Net::PartHandler
 {
 public:
@@ -155,10 +190,7 @@ public:
 
     void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override
     {
-        std::string disposition;
-        Poco::Net::NameValueCollection parameters;
-        Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
-        const std::string sentName = parameters.get("filename", "");
+        const std::string sentName = fileNameOf(header.get("Content-Disposition", ""));
         const std::string name = UploadReceiver::storedName(sentName);
         if (name.empty())
         {
@@ -189,9 +221,11 @@ public:
                 throw UploadFailure(413, "upload larger than MaxUploadBytes");
             temporary.write(buffer, static_cast<std::size_t>(got));
         }
-        // A part also ends when the body does (client gone, short body): only
-        // a part closed by its boundary leaves the request stream readable.
-        if (stream.bad() || !m_source.good())
+        // A part also ends when the body does (client gone, short body); the
+        // part reader works on the stream buffer, so the end shows only there:
+        // after a boundary at least "--" or the next part's header follows.
+        if (stream.bad() || !m_source.good() ||
+            m_source.rdbuf()->sgetc() == std::char_traits<char>::eof())
             throw Poco::IOException("upload body ended inside a file");
         temporary.finish();
         const std::string stored = storeUnderFreeName(temporary, m_folder, name);

@@ -1,0 +1,163 @@
+// Streamed multipart uploads into the folder the plug-in allows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Thread.h>
+
+#include "HttpFrontFixture.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+const char* const BOUNDARY = "----testboundary7MA4YWxkTrZu0gW";
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        names.push_back(it.name());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UploadTest : public HttpFrontFixture
+{
+protected:
+    void SetUp() override { folder = freshFolder("upload"); }
+
+    HttpReply upload(const std::vector<HttpTestClient::Part>& parts, const std::string& extraQuery = "")
+    {
+        return client().post("/app/echoplugin/upload?sharename=docs&dir=" + folder + extraQuery,
+                             HttpTestClient::multipart(parts, BOUNDARY), HttpTestClient::multipartType(BOUNDARY));
+    }
+
+    std::string folder;
+};
+
+TEST_F(UploadTest, StoresTwoFilesUnderTheirNamesAndReportsEach)
+{
+    const HttpReply reply = upload({{"note", "", "a plain field"},
+                                    {"file1", "one.txt", "first file"},
+                                    {"file2", "two words.bin", std::string(200000, '\x01')}});
+    ASSERT_EQ(200, reply.status);
+    EXPECT_EQ("upload page", reply.body);
+    EXPECT_EQ((std::vector<std::string>{"one.txt", "two words.bin"}), namesIn(folder));
+    EXPECT_EQ("first file", readFile(folder + "/one.txt"));
+    EXPECT_EQ(std::string(200000, '\x01'), readFile(folder + "/two words.bin"));
+
+    const std::string reports = client().get("/app/echoplugin/uploads").body;
+    EXPECT_NE(std::string::npos, reports.find(folder + "/one.txt|10|docs|0"));
+    EXPECT_NE(std::string::npos, reports.find(folder + "/two words.bin|200000|docs|0"));
+}
+
+TEST_F(UploadTest, AsksThePluginWithTheRequestRows)
+{
+    ASSERT_EQ(200, upload({{"file", "x.txt", "x"}}, "&extra=1").status);
+    const std::string checks = client().get("/app/echoplugin/uploadchecks").body;
+    EXPECT_NE(std::string::npos, checks.find("operation=START_UPLOAD"));
+    EXPECT_NE(std::string::npos, checks.find("HTTPRequest.HTTPRequest=sharename=docs&dir=" + folder + "&extra=1"));
+    EXPECT_NE(std::string::npos, checks.find("HTTPRequest.HTTPFullURL=/app/echoplugin/upload"));
+}
+
+TEST_F(UploadTest, NeverLeavesTheFolderWhateverTheSentName)
+{
+    const HttpReply reply = upload({{"a", "../x", "up"},
+                                    {"b", "a/b", "sub"},
+                                    {"c", "C:\\Users\\me\\win.txt", "win"},
+                                    {"d", "..", "dots"},
+                                    {"e", ".", "dot"},
+                                    {"f", "bad\x01name.txt", "ctl"}});
+    EXPECT_EQ(400, reply.status); // ".." and "." were refused
+    EXPECT_EQ((std::vector<std::string>{"b", "badname.txt", "win.txt", "x"}), namesIn(folder));
+    EXPECT_FALSE(Poco::File(storage() + "/x").exists());
+    EXPECT_EQ("up", readFile(folder + "/x"));
+}
+
+TEST_F(UploadTest, EmptyFileInputIsSkipped)
+{
+    EXPECT_EQ(200, upload({{"file", "", ""}, {"file2", "real.txt", "r"}}).status);
+    EXPECT_EQ(std::vector<std::string>{"real.txt"}, namesIn(folder));
+}
+
+TEST_F(UploadTest, KeepsAnExistingFileAndTakesAFreeName)
+{
+    writeFile(folder + "/report.pdf", "old");
+    writeFile(folder + "/report (1).pdf", "older");
+    ASSERT_EQ(200, upload({{"file", "report.pdf", "new"}}).status);
+    EXPECT_EQ("old", readFile(folder + "/report.pdf"));
+    EXPECT_EQ("older", readFile(folder + "/report (1).pdf"));
+    EXPECT_EQ("new", readFile(folder + "/report (2).pdf"));
+}
+
+TEST_F(UploadTest, RefusalWritesNothingAndShowsThePage)
+{
+    const HttpReply reply = upload({{"file", "no.txt", "data"}}, "&deny=1");
+    EXPECT_EQ(403, reply.status);
+    EXPECT_EQ("upload denied", reply.body);
+    EXPECT_TRUE(namesIn(folder).empty());
+}
+
+TEST_F(UploadTest, RefusesAFolderOutsideTheStorageRoots)
+{
+    const std::string outside = appRoot() + "/logs";
+    Poco::File(outside).createDirectories();
+    const HttpReply reply = client().post("/app/echoplugin/upload?dir=" + outside,
+                                          HttpTestClient::multipart({{"file", "evil.txt", "x"}}, BOUNDARY),
+                                          HttpTestClient::multipartType(BOUNDARY));
+    EXPECT_EQ(403, reply.status);
+    EXPECT_FALSE(Poco::File(outside + "/evil.txt").exists());
+}
+
+TEST_F(UploadTest, ChallengeOfThePluginIsPassedOn)
+{
+    const HttpReply reply = upload({{"file", "x.txt", "x"}}, "&realm=1");
+    EXPECT_EQ(401, reply.status);
+    EXPECT_TRUE(namesIn(folder).empty());
+}
+
+TEST_F(UploadTest, ClientGoneMidUploadLeavesNoFile)
+{
+    const std::string head = "--" + std::string(BOUNDARY) +
+                             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"half.bin\"\r\n\r\n";
+    const std::string body = head + std::string(100000, 'h');
+    {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port())));
+        const std::string request = "POST /app/echoplugin/upload?dir=" + folder +
+                                    " HTTP/1.1\r\nHost: x\r\nContent-Type: " +
+                                    HttpTestClient::multipartType(BOUNDARY) +
+                                    "\r\nContent-Length: 10000000\r\n\r\n" + body;
+        socket.sendBytes(request.data(), static_cast<int>(request.size()));
+        Poco::Thread::sleep(200);
+        socket.close();
+    }
+    // The server notices the end of the body, removes the partial file and reports nothing.
+    for (int i = 0; i < 100 && !namesIn(folder).empty(); ++i)
+        Poco::Thread::sleep(20);
+    EXPECT_TRUE(namesIn(folder).empty());
+    EXPECT_EQ(std::string::npos, client().get("/app/echoplugin/uploads").body.find("half.bin"));
+}
+
+class UploadLimitTest : public UploadTest
+{
+public:
+    static void SetUpTestSuite() { startFront({{"MaxUploadBytes", "1000"}}); }
+};
+
+TEST_F(UploadLimitTest, RefusesAnUploadOverMaxUploadBytesAndKeepsNoPart)
+{
+    const HttpReply reply = upload({{"file", "big.bin", std::string(5000, 'b')}});
+    EXPECT_EQ(413, reply.status);
+    EXPECT_TRUE(namesIn(folder).empty());
+    EXPECT_EQ(200, upload({{"file", "small.bin", std::string(500, 's')}}).status);
+    EXPECT_EQ(std::vector<std::string>{"small.bin"}, namesIn(folder));
+}
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

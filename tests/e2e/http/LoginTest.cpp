@@ -1,0 +1,131 @@
+// The core's own logins: owner and guest credentials, the lockout per peer,
+// signed upload addresses and the owner-only endpoints.
+#include <gtest/gtest.h>
+
+#include <Poco/Thread.h>
+
+#include "HttpFrontFixture.h"
+#include "Mavrin/API/GuestUserManager.h"
+#include "Mavrin/API/ProfileManager.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+class LoginLockTest : public HttpFrontFixture
+{
+public:
+    static void SetUpTestSuite() { startFront({{"LoginLockSeconds", "1"}}); }
+
+protected:
+    void TearDown() override
+    {
+        // Let the lock end so the next test starts unlocked.
+        Poco::Thread::sleep(1100);
+    }
+};
+
+TEST_F(LoginLockTest, WrongOwnerPasswordIsAnsweredByTheCoreAndCounted)
+{
+    HttpTestClient http = client();
+    const HttpReply refused = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", "wrong"));
+    EXPECT_EQ(401, refused.status);
+    EXPECT_EQ("Basic realm=\"Mavrin\", charset=\"UTF-8\"", refused.header("WWW-Authenticate"));
+    EXPECT_EQ("", refused.line("operation")); // never delivered
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(401, http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", "wrong")).status);
+    // Locked: even the right password is not looked at.
+    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD)).status);
+    // Requests without credentials still pass.
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+
+    Poco::Thread::sleep(1100);
+    const HttpReply after = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
+    EXPECT_EQ(200, after.status);
+    EXPECT_EQ("100", after.line("auth.role"));
+}
+
+TEST_F(LoginLockTest, WrongGuestPasswordGoesOnAnonymouslyAndIsCounted)
+{
+    HttpTestClient http = client();
+    const HttpReply reply = http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", "wrong"));
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ("0", reply.line("auth.role"));
+    EXPECT_EQ("alice:wrong", reply.line("HTTPRequest.CRED_INFO"));
+    for (int i = 0; i < 4; ++i)
+        http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", "wrong"));
+    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", GUEST_PASSWORD)).status);
+}
+
+TEST_F(LoginLockTest, NamesThatAreNotTheCoresAreLeftToThePlugin)
+{
+    HttpTestClient http = client();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(200, http.get("/app/echoplugin/echo", HttpTestClient::basic("shareuser", "pw")).status);
+}
+
+class CoreEndpointsTest : public HttpFrontFixture
+{
+protected:
+    HttpTestClient::Headers owner() const { return HttpTestClient::basic("owner", OWNER_PASSWORD); }
+};
+
+TEST_F(CoreEndpointsTest, RefuseEveryoneButTheOwner)
+{
+    HttpTestClient http = client();
+    EXPECT_EQ(401, http.get("/core/guestusers").status);
+    EXPECT_EQ(401, http.get("/core/guestusers", HttpTestClient::basic("alice", GUEST_PASSWORD)).status);
+    EXPECT_EQ(401, http.post("/core/shutdown", "", "application/x-www-form-urlencoded").status);
+    EXPECT_EQ(401, http.post("/core/restart", "", "application/x-www-form-urlencoded",
+                             HttpTestClient::basic("alice", GUEST_PASSWORD))
+                       .status);
+    EXPECT_EQ(404, http.get("/core/nothing", owner()).status);
+}
+
+TEST_F(CoreEndpointsTest, OwnerManagesGuestUsers)
+{
+    HttpTestClient http = client();
+    const std::string form = "application/x-www-form-urlencoded";
+    const HttpReply added = http.post("/core/guestusers/add", "name=carol&password=first%20pw", form, owner());
+    ASSERT_EQ(200, added.status) << added.body;
+    const int id = Mavrin::API::GuestUserManager::getGuestUserID("carol");
+    ASSERT_NE(-1, id);
+    EXPECT_NE(std::string::npos, added.body.find(std::to_string(id)));
+
+    const HttpReply list = http.get("/core/guestusers", owner());
+    EXPECT_EQ(200, list.status);
+    EXPECT_NE(std::string::npos, list.body.find("<username>carol</username>"));
+    EXPECT_EQ(std::string::npos, list.body.find("first pw"));
+
+    EXPECT_EQ(200, http.post("/core/guestusers/password", "id=" + std::to_string(id) + "&password=second", form,
+                             owner())
+                       .status);
+    EXPECT_EQ("30", http.get("/app/echoplugin/echo", HttpTestClient::basic("carol", "second")).line("auth.role"));
+
+    EXPECT_EQ(400, http.post("/core/guestusers/add", "name=owner&password=x", form, owner()).status);
+    EXPECT_EQ(200, http.post("/core/guestusers/delete", "id=" + std::to_string(id), form, owner()).status);
+    EXPECT_EQ(-1, Mavrin::API::GuestUserManager::getGuestUserID("carol"));
+    EXPECT_EQ(404, http.post("/core/guestusers/delete", "id=" + std::to_string(id), form, owner()).status);
+}
+
+TEST_F(CoreEndpointsTest, SignedAddressLogsTheGuestInForUploadsOnly)
+{
+    const std::string folder = freshFolder("signed");
+    const std::string auth = Mavrin::API::ProfileManager::generateURLAuth("alice");
+    ASSERT_FALSE(auth.empty());
+    const std::string boundary = "b0undary";
+    HttpTestClient http = client();
+    EXPECT_EQ(200, http.post("/app/echoplugin/upload?dir=" + folder + "&" + auth,
+                             HttpTestClient::multipart({{"f", "s.txt", "s"}}, boundary),
+                             HttpTestClient::multipartType(boundary))
+                       .status);
+    const std::string checks = http.get("/app/echoplugin/uploadchecks").body;
+    EXPECT_NE(std::string::npos, checks.find("auth.role=30\nauth.location=0\nauth.user=alice"));
+    // Elsewhere the signed text authenticates nobody.
+    EXPECT_EQ("0", http.get("/app/echoplugin/echo?" + auth).line("auth.role"));
+}
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

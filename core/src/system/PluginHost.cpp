@@ -101,8 +101,11 @@ void PluginHost::loadAll(const std::string& pluginsDir, MessageDispatcher* dispa
         load(name, pluginsDir + "/" + name, dispatcher);
 }
 
-bool PluginHost::load(const std::string& name, const std::string& folder, MessageDispatcher* dispatcher)
+bool PluginHost::load(const std::string& name, const std::string& pluginFolder, MessageDispatcher* dispatcher)
 {
+    std::string folder = pluginFolder;
+    while (folder.size() > 1 && folder[folder.size() - 1] == '/')
+        folder.erase(folder.size() - 1);
     Plugin plugin;
     plugin.libraryPath = folder + "/lib" + name + ".so";
     plugin.info.folder = folder + "/";

@@ -41,7 +41,7 @@ public:
     PluginHost& operator=(const PluginHost&) = delete;
 
     void loadAll(const std::string& pluginsDir, MessageDispatcher* dispatcher);
-    // Loads one library; false (logged) when it was skipped.
+    // Loads folder/lib<name>.so; false (logged) when it was skipped.
     bool load(const std::string& name, const std::string& folder, MessageDispatcher* dispatcher);
     // Reverse order: stops deliveries to each plug-in, calls shutdown, and
     // destroys the object. The libraries stay loaded until unloadAll.

@@ -10,7 +10,11 @@ namespace Util {
 
 // Copies a file or a whole folder tree into a destination folder on Poco's
 // default thread pool; stoppable between files, never overwrites, applies
-// the device permissions. The destructor stops and waits.
+// the device permissions. The source must pass the path rule for reading and
+// isAllowedFile, the destination folder the rule for writing; symbolic links
+// and special files inside a tree are skipped, an existing target item is
+// left as it is (an existing folder gets only its missing files). A file
+// whose copy is stopped or fails is removed. The destructor stops and waits.
 class FolderCopyActivity
 {
 public:
@@ -25,6 +29,7 @@ public:
 private:
     void run();
     void copyItem(const std::string& source, const std::string& destinationFolder);
+    void copyFile(const std::string& source, const std::string& target);
 
     std::string m_source;
     std::string m_destinationFolder;

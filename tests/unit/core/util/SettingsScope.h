@@ -9,9 +9,8 @@
 namespace Mavrin {
 namespace Test {
 
-// Sets process-wide settings for one test and puts the earlier values back.
-// A key that had no value gets the empty text back, except StorageRoots,
-// which gets its default (APPROOT/storage) back.
+// Sets process-wide settings for one test and puts the earlier values back;
+// a key that had no value gets the value it reads as by default.
 class SettingsScope
 {
 public:
@@ -20,13 +19,13 @@ public:
     SettingsScope& operator=(const SettingsScope&) = delete;
     ~SettingsScope()
     {
+        // AppRoot first: the default of StorageRoots depends on it.
+        auto appRoot = m_saved.find("AppRoot");
+        if (appRoot != m_saved.end())
+            Mavrin::Settings().set("AppRoot", appRoot->second.second);
         for (const auto& saved : m_saved)
-            if (saved.first != "StorageRoots")
-                Mavrin::Settings().set(saved.first, saved.second.second);
-        auto roots = m_saved.find("StorageRoots");
-        if (roots != m_saved.end())
-            Mavrin::Settings().set("StorageRoots", roots->second.first ? roots->second.second
-                                                                        : Mavrin::Settings().appRoot() + "/storage");
+            if (saved.first != "AppRoot")
+                Mavrin::Settings().set(saved.first, saved.second.first ? saved.second.second : defaultOf(saved.first));
     }
 
     void set(const std::string& key, const std::string& value)
@@ -37,6 +36,18 @@ public:
     }
 
 private:
+    // What a key that had no value reads as by default; settings offer no removal.
+    static std::string defaultOf(const std::string& key)
+    {
+        if (key == "StorageRoots")
+            return Mavrin::Settings().appRoot() + "/storage";
+        if (key == "HTTPBindAddress")
+            return "127.0.0.1";
+        if (key == "HttpPort")
+            return "8080";
+        return "";
+    }
+
     std::map<std::string, std::pair<bool, std::string>> m_saved;
 };
 

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "Mavrin/Util/AttemptsTracker.h"
+
+namespace {
+
+// A clock the test moves by hand.
+class MovableClock
+{
+public:
+    Poco::Timestamp now() const { return m_now; }
+    void advanceSeconds(int seconds) { m_now += Poco::Timestamp::TimeDiff(seconds) * 1000000; }
+    Mavrin::Util::AttemptsTracker::Clock function()
+    {
+        return [this]() { return now(); };
+    }
+
+private:
+    Poco::Timestamp m_now = Poco::Timestamp::fromEpochTime(1000000000);
+};
+
+class AttemptsTrackerTest : public ::testing::Test
+{
+protected:
+    MovableClock clock;
+    Mavrin::Util::AttemptsTracker tracker{5, 60, 600, clock.function()};
+};
+
+TEST_F(AttemptsTrackerTest, FiveAttemptsWithinTheWindowLock)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        tracker.addAttempt();
+        clock.advanceSeconds(10);
+    }
+    EXPECT_FALSE(tracker.isLocked());
+    tracker.addAttempt();
+    EXPECT_TRUE(tracker.isLocked());
+}
+
+TEST_F(AttemptsTrackerTest, AttemptsOutsideTheWindowDoNotCount)
+{
+    for (int i = 0; i < 4; ++i)
+        tracker.addAttempt();
+    clock.advanceSeconds(60);
+    tracker.addAttempt();
+    EXPECT_FALSE(tracker.isLocked());
+}
+
+TEST_F(AttemptsTrackerTest, LockEndsAfterItsTime)
+{
+    for (int i = 0; i < 5; ++i)
+        tracker.addAttempt();
+    clock.advanceSeconds(599);
+    EXPECT_TRUE(tracker.isLocked());
+    tracker.addAttempt(); // attempts while locked do not prolong the lock
+    clock.advanceSeconds(1);
+    EXPECT_FALSE(tracker.isLocked());
+    // The count starts afresh after the lock.
+    tracker.addAttempt();
+    EXPECT_FALSE(tracker.isLocked());
+}
+
+TEST_F(AttemptsTrackerTest, ResetUnlocks)
+{
+    for (int i = 0; i < 5; ++i)
+        tracker.addAttempt();
+    tracker.reset();
+    EXPECT_FALSE(tracker.isLocked());
+}
+
+TEST(AttemptsTrackerSystemClockTest, StartsUnlocked)
+{
+    Mavrin::Util::AttemptsTracker tracker(5, 60, 600);
+    EXPECT_FALSE(tracker.isLocked());
+    for (int i = 0; i < 5; ++i)
+        tracker.addAttempt();
+    EXPECT_TRUE(tracker.isLocked());
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include "Mavrin/Util/FolderCopyActivity.h"
+#include "SettingsScope.h"
+#include "TempFolder.h"
+
+namespace {
+
+using Mavrin::Util::FolderCopyActivity;
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat info;
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+void runToEnd(FolderCopyActivity& job)
+{
+    job.activity().start();
+    job.activity().wait();
+}
+
+class FolderCopyActivityTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        settings.set("AppRoot", temp / "app");
+        settings.set("StorageRoots", temp / "srv");
+        temp.makeFolder("app/profile");
+        temp.makeFolder("srv/src/sub/deeper");
+        temp.makeFolder("srv/dest");
+        temp.makeFolder("outside");
+        temp.writeFile("srv/src/a.txt", "alpha");
+        temp.writeFile("srv/src/sub/b.txt", "beta");
+        temp.writeFile("srv/src/sub/deeper/c.bin", std::string("\0\1\2", 3));
+        temp.writeFile("outside/secret.txt", "secret");
+        ::chmod((temp / "srv/src/a.txt").c_str(), 0600);
+        ::symlink((temp / "outside/secret.txt").c_str(), (temp / "srv/src/secret-link").c_str());
+        ::symlink((temp / "srv/src").c_str(), (temp / "srv/src/sub/loop").c_str());
+    }
+
+    Mavrin::Test::TempFolder temp;
+    Mavrin::Test::SettingsScope settings;
+};
+
+TEST_F(FolderCopyActivityTest, CopiesTheWholeTreeIntoTheFolder)
+{
+    FolderCopyActivity job(temp / "srv/src", temp / "srv/dest");
+    runToEnd(job);
+    EXPECT_FALSE(job.failed());
+    EXPECT_EQ(3, job.filesCopied());
+    EXPECT_EQ("alpha", contentOf(temp / "srv/dest/src/a.txt"));
+    EXPECT_EQ("beta", contentOf(temp / "srv/dest/src/sub/b.txt"));
+    EXPECT_EQ(std::string("\0\1\2", 3), contentOf(temp / "srv/dest/src/sub/deeper/c.bin"));
+    EXPECT_EQ(0664u, modeOf(temp / "srv/dest/src/a.txt"));
+    EXPECT_EQ(0775u, modeOf(temp / "srv/dest/src/sub"));
+    // Links are never followed nor copied.
+    EXPECT_FALSE(Poco::File(temp / "srv/dest/src/secret-link").exists());
+    EXPECT_FALSE(Poco::File(temp / "srv/dest/src/sub/loop").exists());
+    EXPECT_EQ("alpha", contentOf(temp / "srv/src/a.txt"));
+}
+
+TEST_F(FolderCopyActivityTest, CopiesASingleFile)
+{
+    FolderCopyActivity job(temp / "srv/src/a.txt", temp / "srv/dest/");
+    runToEnd(job);
+    EXPECT_FALSE(job.failed());
+    EXPECT_EQ(1, job.filesCopied());
+    EXPECT_EQ("alpha", contentOf(temp / "srv/dest/a.txt"));
+}
+
+TEST_F(FolderCopyActivityTest, NeverOverwritesAnExistingFile)
+{
+    temp.makeFolder("srv/dest/src");
+    temp.writeFile("srv/dest/src/a.txt", "old");
+    FolderCopyActivity job(temp / "srv/src", temp / "srv/dest");
+    runToEnd(job);
+    EXPECT_EQ("old", contentOf(temp / "srv/dest/src/a.txt"));
+    EXPECT_EQ("beta", contentOf(temp / "srv/dest/src/sub/b.txt"));
+    EXPECT_EQ(2, job.filesCopied());
+}
+
+TEST_F(FolderCopyActivityTest, RefusesSourceOutsideTheRoots)
+{
+    FolderCopyActivity job(temp / "outside/secret.txt", temp / "srv/dest");
+    runToEnd(job);
+    EXPECT_TRUE(job.failed());
+    EXPECT_FALSE(Poco::File(temp / "srv/dest/secret.txt").exists());
+}
+
+TEST_F(FolderCopyActivityTest, RefusesDestinationInsideTheCoreFolders)
+{
+    settings.set("StorageRoots", temp.path());
+    FolderCopyActivity job(temp / "srv/src/a.txt", temp / "app/profile");
+    runToEnd(job);
+    EXPECT_TRUE(job.failed());
+    EXPECT_FALSE(Poco::File(temp / "app/profile/a.txt").exists());
+}
+
+TEST_F(FolderCopyActivityTest, MissingSourceFails)
+{
+    FolderCopyActivity job(temp / "srv/src/none.txt", temp / "srv/dest");
+    runToEnd(job);
+    EXPECT_TRUE(job.failed());
+}
+
+// Wherever the stop lands, every file that is there is whole and counted.
+TEST_F(FolderCopyActivityTest, StopLeavesOnlyWholeFiles)
+{
+    const std::string payload(200 * 1024, 'x');
+    for (int i = 0; i < 60; ++i)
+        temp.writeFile("srv/src/sub/f" + std::to_string(i) + ".dat", payload);
+    FolderCopyActivity job(temp / "srv/src", temp / "srv/dest");
+    job.activity().start();
+    job.activity().stop();
+    job.activity().wait();
+    EXPECT_FALSE(job.activity().isRunning());
+    EXPECT_FALSE(job.failed());
+
+    int found = 0;
+    for (const std::string& folder : {temp / "srv/dest/src", temp / "srv/dest/src/sub", temp / "srv/dest/src/sub/deeper"})
+    {
+        if (!Poco::File(folder).exists())
+            continue;
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        {
+            if (it->isDirectory())
+                continue;
+            ++found;
+            const std::string name = it.name();
+            if (name.compare(0, 1, "f") == 0)
+            {
+                EXPECT_EQ(payload.size(), it->getSize()) << name;
+            }
+        }
+    }
+    EXPECT_EQ(job.filesCopied(), found);
+}
+
+TEST_F(FolderCopyActivityTest, DestructorStopsARunningCopy)
+{
+    const std::string payload(200 * 1024, 'x');
+    for (int i = 0; i < 30; ++i)
+        temp.writeFile("srv/src/f" + std::to_string(i) + ".dat", payload);
+    {
+        FolderCopyActivity job(temp / "srv/src", temp / "srv/dest");
+        job.activity().start();
+    }
+    SUCCEED();
+}
+
+} // namespace

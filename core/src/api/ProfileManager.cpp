@@ -251,7 +251,10 @@ void ensureOwnerPassword()
         std::string recordPath = ownerRecordPath();
         std::string record;
         if (PrivateFile::read(recordPath, record) && !Poco::trim(record).empty())
+        {
+            profileLoggedIn.store(true);
             return;
+        }
         std::string password = PasswordHash::randomPassword(kInitialPasswordLength);
         std::string passwordPath = initialPasswordPath();
         // The owner must be able to read the password before it becomes the only way in.
@@ -259,6 +262,7 @@ void ensureOwnerPassword()
         PrivateFile::write(recordPath, PasswordHash::hash(password) + "\n");
         logger().warning("No owner password was set; a first one for \"" + getOwnerName() + "\" is in " +
                          passwordPath);
+        profileLoggedIn.store(true);
     }
     catch (Poco::Exception& e)
     {
@@ -294,6 +298,7 @@ bool setOwnerPassword(const std::string& password)
     {
         PrivateFile::write(ownerRecordPath(), PasswordHash::hash(password) + "\n");
         ::unlink(initialPasswordPath().c_str());
+        profileLoggedIn.store(true);
         return true;
     }
     catch (Poco::Exception& e)

@@ -12,7 +12,9 @@ namespace API {
 namespace ProfileManager {
 
 bool isProfileLoggedIn();
-// Set by the runtime once it holds the owner's profile (at start); false before.
+// True once the runtime holds the owner's profile: ensureOwnerPassword or
+// setOwnerPassword has put the owner's password record in place (at start).
+// False before. The setter overrides it (for tests and the runtime).
 void setProfileLoggedIn(bool loggedIn);
 // The owner's identity; the fourth text is the display name.
 Mavrin::Data::PeerID getPeerID();

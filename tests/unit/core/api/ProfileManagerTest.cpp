@@ -196,9 +196,13 @@ TEST_F(ProfileManagerTest, FlagsFollowTheirSettingsAndDefaultToOff)
     EXPECT_TRUE(Profile::isHTTPS());
 }
 
-TEST_F(ProfileManagerTest, ProfileIsLoggedInOnlyOnceTheRuntimeSaysSo)
+TEST_F(ProfileManagerTest, ProfileIsLoggedInOnceTheOwnersPasswordIsInPlace)
 {
     bool before = Profile::isProfileLoggedIn();
+    Profile::setProfileLoggedIn(false);
+    EXPECT_FALSE(Profile::isProfileLoggedIn());
+    Profile::ensureOwnerPassword();
+    EXPECT_TRUE(Profile::isProfileLoggedIn());
     Profile::setProfileLoggedIn(false);
     EXPECT_FALSE(Profile::isProfileLoggedIn());
     Profile::setProfileLoggedIn(true);

@@ -54,9 +54,17 @@ Poco::Net::HTTPRequestHandler* FrontRequestHandlerFactory::createRequestHandler(
     return new FrontRequestHandler(m_context);
 }
 
+bool FrontRequestHandler::hasBody(const Poco::Net::HTTPServerRequest& request)
+{
+    return request.getChunkedTransferEncoding() || (request.hasContentLength() && request.getContentLength64() > 0);
+}
+
 bool FrontRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, long long limit, std::string& body)
 {
     body.clear();
+    // Poco would read such a body up to the end of the connection.
+    if (!hasBody(request))
+        return true;
     if (request.hasContentLength() && request.getContentLength64() > limit)
         return false;
     std::istream& in = request.stream();
@@ -77,6 +85,8 @@ bool FrontRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, long l
 void FrontRequestHandler::discardBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
 {
     const long long cap = 16LL * 1024 * 1024;
+    if (!hasBody(request))
+        return;
     if (request.getChunkedTransferEncoding() || !request.hasContentLength() || request.getContentLength64() > cap)
     {
         response.setKeepAlive(false);

@@ -23,6 +23,8 @@ public:
 
     // Reads the body of a form request up to limit bytes; false (and nothing
     // read past the limit) when it is larger.
+    // HTTP/1.1: a request without Content-Length or chunked coding has no body.
+    static bool hasBody(const Poco::Net::HTTPServerRequest& request);
     static bool readBody(Poco::Net::HTTPServerRequest& request, long long limit, std::string& body);
     // Before a refusal: reads and drops a body of up to a few MiB, so that the
     // client, still sending, gets to read the answer; ends keep-alive on the

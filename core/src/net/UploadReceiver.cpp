@@ -285,6 +285,11 @@ void UploadReceiver::serve(FrontContext& context, Poco::Net::HTTPServerRequest& 
                            Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
                            const Credentials& credentials, const Mavrin::Data::AuthKey& key, ResponseRecord& record)
 {
+    if (!FrontRequestHandler::hasBody(request))
+    {
+        AnswerWriter::sendText(context, response, 411, "An upload needs a Content-Length or chunked body.", record);
+        return;
+    }
     boost::shared_ptr<Message> check(new Message(target.plugin, "START_UPLOAD"));
     check->source = "SyncProxyService";
     check->setAuthKey(key);

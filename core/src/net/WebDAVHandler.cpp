@@ -160,7 +160,7 @@ void put(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net
         }
         std::istream& in = request.stream();
         char buffer[65536];
-        while (in)
+        while (FrontRequestHandler::hasBody(request) && in)
         {
             in.read(buffer, sizeof(buffer));
             const std::streamsize got = in.gcount();

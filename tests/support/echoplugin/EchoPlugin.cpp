@@ -268,7 +268,7 @@ private:
         row["ALLOW"] = VariantField(allow ? 1 : 0);
         row["ALLOW_WRITE"] = VariantField(share == "rw" ? 1 : 0);
         row["DIRNAME"] = VariantField(allow ? root + "/" + rest : std::string());
-        row["BASE"] = VariantField("/app/echoplugin/" + rel);
+        row["BASE"] = VariantField("/app/echoplugin/share/" + rel);
         std::string destination;
         const std::string prefix = "/app/echoplugin/share/" + share + "/";
         const std::string sent = fieldText(*message, "HTTPRequest", "DESTINATION");

@@ -38,6 +38,8 @@ class PictureCacheTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        previousAppRoot = Mavrin::Settings().getString("AppRoot", "");
+        previousBound = Mavrin::Settings().getString("PictureCacheBytes", "");
         appRoot = makeAppRoot();
         folder = appRoot + "/storage/photos";
         Poco::File(folder).createDirectories();
@@ -46,7 +48,8 @@ protected:
     void TearDown() override
     {
         LocalCacheDBHolder::setMaxBytes(0);
-        Mavrin::Settings().set("PictureCacheBytes", "");
+        Mavrin::Settings().set("PictureCacheBytes", previousBound);
+        Mavrin::Settings().set("AppRoot", previousAppRoot);
         for (const std::string& root : roots)
             Poco::File(root).remove(true);
     }
@@ -67,6 +70,8 @@ protected:
         return db;
     }
 
+    std::string previousAppRoot;
+    std::string previousBound;
     std::vector<std::string> roots;
     std::string appRoot;
     std::string folder;

@@ -186,11 +186,16 @@ private:
 };
 
 
-// Guest users of the real core, kept in the given app root.
+// Guest users of the real core, kept in the given app root. The password
+// hash runs with the fewest iterations the core allows, to keep tests fast.
 class GuestUsers
 {
 public:
-    explicit GuestUsers(const std::string& appRoot) { Mavrin::Settings().set("AppRoot", appRoot); }
+    explicit GuestUsers(const std::string& appRoot)
+    {
+        Mavrin::Settings().set("AppRoot", appRoot);
+        Mavrin::Settings().set("PasswordHashIterations", "1000");
+    }
 
     int add(const std::string& name, const std::string& password = "pass-word-1")
     {

@@ -1,0 +1,95 @@
+#ifndef MAVRIN_QUORVALE_QUORVALEDB_H
+#define MAVRIN_QUORVALE_QUORVALEDB_H
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "Mavrin/Misc/SqliteDB.h"
+#include "store/Quorvale.h"
+#include "store/QuorvaleHistory.h"
+#include "store/QuorvaleUser.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+// The share plug-in's store "quorvalepro.db": shares, guest permissions,
+// transfer history, the plug-in's key/value configuration, the schema version
+// and the legacy USER table. Lookups and permission questions answer from the
+// tables first and ask the device share loader `gosl` where the tables hold
+// no row; device shares are never written here. Every operation catches the
+// SQL wrapper's exception only, logs its message on "Quorvale" and returns a
+// fixed failure value. Only the version, configuration and legacy-user
+// reading operations take the base's recursive mutex.
+class QuorvaleDB : public Mavrin::Misc::SqliteDB
+{
+public:
+    // Runs the device script and the first device load; opens no file.
+    QuorvaleDB();
+    ~QuorvaleDB() override;
+
+    // Creates missing tables, drops the old picture tables and upgrades the
+    // schema; true when the file ends at version 5.
+    bool initDB() override;
+    int doVersionUpdates();
+    // The stored version, -1 when there is no version row.
+    int getVersionInfo(std::string& status, std::string& notes);
+    bool setVersionInfo(int version, const std::string& status, const std::string& notes);
+
+    std::string getConfigValue(const std::string& key, const std::string& name, const std::string& defaultValue);
+    bool doesConfigExist(const std::string& key, const std::string& name);
+    void setConfigValue(const std::string& key, const std::string& name, const std::string& value);
+
+    // Appends the legacy users by name; users is not cleared.
+    void userCollectionGet(std::vector<boost::shared_ptr<QuorvaleUser> >& users);
+    void updateUserIdsFromCore(int oldId, int newId);
+    void dropUserTable();
+
+    // Stores a new share and sets its id; false when the name or the folder is taken.
+    bool addShare(Quorvale& share);
+    bool updateShare(Quorvale& share);
+    // Removes the share's permissions, then the share; its history stays.
+    bool deleteShare(int shareid);
+    bool addUserToShare(int shareid, int userid, int writemode);
+    bool setUserAccessForShare(int userid, int shareid, bool write);
+    bool deleteUserFromShare(int shareid, int userid);
+    bool deleteUsersForShare(int shareid);
+
+    boost::shared_ptr<Quorvale> getShareByName(const std::string& name);
+    boost::shared_ptr<Quorvale> getShareByLocation(const std::string& folder);
+    boost::shared_ptr<Quorvale> getShare(int shareid);
+    // Appends the stored share ids of the guest, then the device ones; ids is not cleared.
+    bool getSharesForUser(int userid, std::vector<int>& ids);
+    bool checkCredentials(int shareid, int userid);
+    // credentials: guest name, ":" and password; userid is set on success.
+    bool checkCredentials(int shareid, const std::string& credentials, int& userid);
+    bool hasWriteAccessForShare(int userid, int shareid);
+    long long getShareSizeLimit(const std::string& name);
+    // A share name for the folder that neither a stored nor a device share bears.
+    bool uniqueShareName(const std::string& folder, std::string& name);
+    // Letters, digits and white space only (the empty name included).
+    static bool isValidShare(const std::string& name);
+
+    bool addHistory(QuorvaleHistory& entry);
+    bool clearHistory();
+    // filter "DL" downloads only, "UL" uploads only, anything else both.
+    std::string getHistoryXML(int start, int count, int shareid, std::string filter);
+    std::string getSharesXML();
+    std::string getUsersForShareXML(int shareid);
+    std::string getAddUsersForShareXML(int shareid);
+    std::string getUserAccessForShare(int userid, int shareid);
+
+    // True when initDB found a USER table left by an older version.
+    bool userTableFound;
+
+private:
+    void runUpgradeStep(const std::vector<std::string>& statements, int targetVersion);
+    void createIndexes();
+    bool isShareNameTaken(const std::string& candidate);
+};
+
+} // namespace Quorvale
+} // namespace Mavrin
+
+#endif

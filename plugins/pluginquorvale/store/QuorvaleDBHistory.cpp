@@ -1,0 +1,207 @@
+// Transfer history and the XML lists of the owner's pages. A list that meets
+// an SQL error keeps what it had and is closed with its end tag.
+
+#include <set>
+
+#include "Mavrin/API/GuestUserManager.h"
+#include "store/OEMShareLoader.h"
+#include "store/QuorvaleDB.h"
+#include "store/StoreSql.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+using StoreSql::blanks;
+using StoreSql::tabs;
+
+bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
+{
+    try
+    {
+        static const std::string insert =
+            "insert into HISTORY" + blanks(23) +
+            "(SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME,ISUPLOAD) values" + blanks(23) +
+            "('%d', '%q', '%q', '%lld', '%d', '%q', '%d');";
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, insert.c_str(), entry.shareid, entry.sharelocation, entry.date, entry.filesize,
+                         entry.userid, entry.username, entry.isupload ? 1 : 0);
+        m_db.ExecuteQuery(sql).Finalize();
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::clearHistory()
+{
+    try
+    {
+        m_db.ExecuteUpdate("DELETE FROM HISTORY;");
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+std::string QuorvaleDB::getHistoryXML(int start, int count, int shareid, std::string filter)
+{
+    // Only numbers and fixed words go into these two texts, never request text.
+    std::string condition = "WHERE 1=1 ";
+    if (shareid != -1)
+        condition += "AND SHAREID='" + std::to_string(shareid) + "' ";
+    if (filter == "DL")
+        condition += "AND ISUPLOAD=0";
+    else if (filter == "UL")
+        condition += "AND ISUPLOAD=1";
+    const std::string limit = "LIMIT " + std::to_string(start) + ", " + std::to_string(count);
+
+    std::string xml = "<histories>";
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select COUNT(*) FROM HISTORY %s;", condition);
+        const int total = m_db.ExecuteScalar(sql);
+        xml += "<meta><totalrecords>" + std::to_string(total) + "</totalrecords></meta>";
+
+        StoreSql::format(sql, "select * FROM HISTORY %s ORDER BY DATE DESC %s;", condition, limit);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        while (rows.NextRow())
+        {
+            QuorvaleHistory entry(rows.GetInt("SHAREID", 0), rows.GetStdString("SHARELOCATION"),
+                                  rows.GetInt64("FILESIZE", 0), rows.GetStdString("DATE"), rows.GetInt("USERID", 0),
+                                  rows.GetStdString("USERNAME"), rows.GetInt("ISUPLOAD", 0) != 0);
+            xml += entry.toXML();
+        }
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+    }
+    return xml + "</histories>";
+}
+
+std::string QuorvaleDB::getSharesXML()
+{
+    std::string xml = "<shares>";
+    try
+    {
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery("select * FROM SHARE ORDER BY SHAREID DESC;");
+        while (rows.NextRow())
+        {
+            Quorvale share(rows.GetInt("SHAREID", 0), rows.GetStdString("SHARENAME"),
+                           rows.GetStdString("SHARELOCATION"), rows.GetStdString("VIEWMODE"),
+                           rows.GetStdString("VALIDITYPERIOD"), rows.GetInt64("SHARESIZELIMIT", 0),
+                           rows.GetInt("VIEWSIZE", 0), rows.GetInt("THUMBSIZE", 0),
+                           rows.GetInt("ALLOWPUBLICACCESS", 0));
+            xml += share.toXML(false);
+        }
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return xml + "</shares>";
+    }
+    gosl.load();
+    for (ShareData& device : gosl.shares)
+        xml += device.share->toXML(false);
+    return xml + "</shares>";
+}
+
+std::string QuorvaleDB::getUsersForShareXML(int shareid)
+{
+    std::string xml = "<users>";
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select * FROM PERMISSION WHERE SHAREID='%d';", shareid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        bool anyRow = false;
+        while (rows.NextRow())
+        {
+            anyRow = true;
+            boost::shared_ptr<Mavrin::Data::GuestUser> guest =
+                Mavrin::API::GuestUserManager::guestUserGet(rows.GetInt("USERID", 0));
+            if (guest)
+                xml += guest->toXML();
+        }
+        rows.Finalize();
+        // Rows whose guests are all gone list nobody; the loader speaks only for shares without rows.
+        if (!anyRow)
+            xml += gosl.getUsersForShareXML(shareid);
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+    }
+    return xml + "</users>";
+}
+
+std::string QuorvaleDB::getAddUsersForShareXML(int shareid)
+{
+    std::string xml = "<users>";
+    try
+    {
+        std::set<int> taken;
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select * FROM PERMISSION WHERE SHAREID='%d';", shareid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        while (rows.NextRow())
+            taken.insert(rows.GetInt("USERID", 0));
+        rows.Finalize();
+        if (taken.empty())
+            gosl.getUserPermissions(taken, shareid);
+        for (const boost::shared_ptr<Mavrin::Data::GuestUser>& guest :
+             Mavrin::API::GuestUserManager::guestUserCollectionGet())
+        {
+            if (guest && !taken.count(guest->getId()))
+                xml += guest->toXML();
+        }
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        xml = "<users>";
+    }
+    return xml + "</users>";
+}
+
+std::string QuorvaleDB::getUserAccessForShare(int userid, int shareid)
+{
+    std::string xml = "<user>";
+    if (userid != 0 && shareid != 0)
+    {
+        try
+        {
+            static const std::string query = "select WRITEMODE FROM PERMISSION WHERE USERID='%d'" + blanks(1) +
+                                             tabs(5) + blanks(2) + "AND SHAREID='%d';";
+            wxSQLite3StatementBuffer sql;
+            StoreSql::format(sql, query.c_str(), userid, shareid);
+            wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+            std::string writemode;
+            const bool stored = rows.NextRow();
+            if (stored)
+                writemode = rows.GetStdString("WRITEMODE");
+            rows.Finalize();
+            if (!stored)
+                writemode = gosl.getUserAccessForShare(userid, shareid);
+            xml += "<access><writemode>" + writemode + "</writemode></access>";
+        }
+        catch (wxSQLite3Exception& e)
+        {
+            StoreSql::logError(e);
+            xml += "<access><writemode>0</writemode></access>";
+        }
+    }
+    return xml + "</user>";
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -1,0 +1,426 @@
+// Shares, guest permissions and credentials of the share store. The tables
+// answer first; the device share loader only where they hold no row.
+
+#include <cctype>
+
+#include <Poco/Path.h>
+#include <Poco/Random.h>
+
+#include "Mavrin/API/GuestUserManager.h"
+#include "Mavrin/Util/Util.h"
+#include "store/OEMShareLoader.h"
+#include "store/QuorvaleDB.h"
+#include "store/StoreSql.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+using StoreSql::blanks;
+using StoreSql::tabs;
+
+namespace {
+
+boost::shared_ptr<Quorvale> shareFromRow(wxSQLite3ResultSet& rows)
+{
+    return boost::shared_ptr<Quorvale>(new Quorvale(
+        rows.GetInt("SHAREID", 0), rows.GetStdString("SHARENAME"), rows.GetStdString("SHARELOCATION"),
+        rows.GetStdString("VIEWMODE"), rows.GetStdString("VALIDITYPERIOD"), rows.GetInt64("SHARESIZELIMIT", 0),
+        rows.GetInt("VIEWSIZE", 0), rows.GetInt("THUMBSIZE", 0), rows.GetInt("ALLOWPUBLICACCESS", 0)));
+}
+
+const std::string& countByNameText()
+{
+    static const std::string text = "SELECT COUNT(*) FROM" + blanks(1) + tabs(7) + "SHARE WHERE SHARENAME='%q'";
+    return text;
+}
+
+std::string storedName(const std::string& name)
+{
+    return Mavrin::Util::sanitizeString(name, false);
+}
+
+} // namespace
+
+bool QuorvaleDB::addShare(Quorvale& share)
+{
+    try
+    {
+        const std::string name = storedName(share.sharename);
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, countByNameText().c_str(), name);
+        if (m_db.ExecuteScalar(sql) >= 1)
+            return false;
+
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery("SELECT SHARELOCATION FROM SHARE;");
+        while (rows.NextRow())
+        {
+            if (rows.GetStdString("SHARELOCATION") == share.sharelocation)
+            {
+                rows.Finalize();
+                return false;
+            }
+        }
+        rows.Finalize();
+
+        static const std::string insert =
+            "insert into SHARE" + blanks(23) +
+            "(SHARENAME, SHARELOCATION, VIEWMODE,VALIDITYPERIOD,SHARESIZELIMIT,VIEWSIZE,THUMBSIZE, ALLOWPUBLICACCESS) "
+            "values" +
+            blanks(23) + "('%q', '%q', '%q','%q','%lld','%d','%d', '%d');";
+        StoreSql::format(sql, insert.c_str(), name, share.sharelocation, share.viewmode, share.validityperiod,
+                         share.sharesizelimit, share.viewsize, share.thumbsize, share.allowpublicaccess);
+        m_db.ExecuteQuery(sql).Finalize();
+        share.shareid = static_cast<int>(m_db.GetLastRowId());
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::updateShare(Quorvale& share)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql,
+                         "update SHARE SET SHARENAME='%q', SHARELOCATION='%q', VIEWMODE='%q', VALIDITYPERIOD='%q', "
+                         "SHARESIZELIMIT='%lld', VIEWSIZE='%d', THUMBSIZE='%d', ALLOWPUBLICACCESS='%d' "
+                         "WHERE SHAREID='%d';",
+                         storedName(share.sharename), share.sharelocation, share.viewmode, share.validityperiod,
+                         share.sharesizelimit, share.viewsize, share.thumbsize, share.allowpublicaccess,
+                         share.shareid);
+        m_db.ExecuteQuery(sql).Finalize();
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::deleteShare(int shareid)
+{
+    if (!deleteUsersForShare(shareid))
+        return false;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "DELETE FROM SHARE WHERE SHAREID='%d';", shareid);
+        m_db.ExecuteUpdate(sql);
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::addUserToShare(int shareid, int userid, int writemode)
+{
+    try
+    {
+        static const std::string insert = "insert into PERMISSION" + blanks(23) + "(SHAREID, USERID,WRITEMODE) values" +
+                                          blanks(23) + "('%d', '%d', '%d');";
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, insert.c_str(), shareid, userid, writemode);
+        m_db.ExecuteQuery(sql).Finalize();
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::setUserAccessForShare(int userid, int shareid, bool write)
+{
+    try
+    {
+        static const std::string update =
+            "UPDATE PERMISSION SET WRITEMODE='%d' WHERE USERID='%d'" + tabs(5) + blanks(2) + "AND SHAREID='%d';";
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, update.c_str(), write ? 1 : 0, userid, shareid);
+        m_db.ExecuteUpdate(sql);
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::deleteUserFromShare(int shareid, int userid)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "DELETE FROM PERMISSION WHERE SHAREID='%d' AND USERID='%d';", shareid, userid);
+        m_db.ExecuteUpdate(sql);
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::deleteUsersForShare(int shareid)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "DELETE FROM PERMISSION WHERE SHAREID='%d';", shareid);
+        m_db.ExecuteUpdate(sql);
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
+{
+    boost::shared_ptr<Quorvale> share;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select * FROM SHARE WHERE SHARENAME='%q';", name);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        if (rows.NextRow())
+            share = shareFromRow(rows);
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return share;
+    }
+    return share ? share : gosl.getShareByName(name);
+}
+
+boost::shared_ptr<Quorvale> QuorvaleDB::getShareByLocation(const std::string& folder)
+{
+    boost::shared_ptr<Quorvale> share;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select * FROM SHARE WHERE SHARELOCATION='%q';", folder);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        if (rows.NextRow())
+            share = shareFromRow(rows);
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return share;
+    }
+    return share ? share : gosl.getShareByLocation(folder);
+}
+
+boost::shared_ptr<Quorvale> QuorvaleDB::getShare(int shareid)
+{
+    boost::shared_ptr<Quorvale> share;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select * FROM SHARE WHERE SHAREID='%d';", shareid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        if (rows.NextRow())
+            share = shareFromRow(rows);
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return share;
+    }
+    return share ? share : gosl.getShareByID(shareid);
+}
+
+bool QuorvaleDB::getSharesForUser(int userid, std::vector<int>& ids)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "SELECT * FROM PERMISSION WHERE USERID = '%d';", userid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        while (rows.NextRow())
+            ids.push_back(rows.GetInt("SHAREID", 0));
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+    gosl.getSharesForUser(userid, ids);
+    return true;
+}
+
+bool QuorvaleDB::checkCredentials(int shareid, int userid)
+{
+    if (userid <= 0)
+        return false;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "SELECT * FROM PERMISSION WHERE USERID = '%d' and SHAREID = '%d';", userid, shareid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        const bool found = rows.NextRow();
+        rows.Finalize();
+        if (found)
+            return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+    return gosl.checkCredentials(shareid, userid);
+}
+
+bool QuorvaleDB::checkCredentials(int shareid, const std::string& credentials, int& userid)
+{
+    if (credentials.empty())
+        return false;
+    const std::string::size_type colon = credentials.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string name = credentials.substr(0, colon);
+    const std::string password = Mavrin::Util::trim(credentials.substr(colon + 1));
+    if (name.empty() || password.empty())
+        return false;
+    const int guestId = Mavrin::API::GuestUserManager::getGuestUserID(name, password);
+    if (guestId < 1)
+        return false;
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "SELECT * FROM PERMISSION WHERE USERID = '%d' and SHAREID = '%d';", guestId, shareid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        if (rows.NextRow())
+        {
+            userid = rows.GetInt("USERID", 0);
+            rows.Finalize();
+            return true;
+        }
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+    if (!gosl.checkCredentials(shareid, guestId))
+        return false;
+    userid = guestId;
+    return true;
+}
+
+bool QuorvaleDB::hasWriteAccessForShare(int userid, int shareid)
+{
+    try
+    {
+        static const std::string query = "select WRITEMODE FROM PERMISSION WHERE USERID='%d'" + blanks(1) + tabs(5) +
+                                         blanks(2) + "AND SHAREID='%d';";
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, query.c_str(), userid, shareid);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        if (rows.NextRow())
+        {
+            // A stored row decides, even against a device configuration that grants writing.
+            const bool write = rows.GetInt("WRITEMODE", 0) == 1;
+            rows.Finalize();
+            return write;
+        }
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+    return gosl.getUserAccessForShare(userid, shareid) == "1";
+}
+
+long long QuorvaleDB::getShareSizeLimit(const std::string& name)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "select * FROM SHARE WHERE SHARENAME='%q';", name);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
+        long long limit = 0;
+        if (rows.NextRow())
+            limit = rows.GetInt64("SHARESIZELIMIT", 0);
+        rows.Finalize();
+        return limit;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return 0;
+    }
+}
+
+bool QuorvaleDB::isShareNameTaken(const std::string& candidate)
+{
+    wxSQLite3StatementBuffer sql;
+    StoreSql::format(sql, countByNameText().c_str(), storedName(candidate));
+    if (m_db.ExecuteScalar(sql) >= 1)
+        return true;
+    return static_cast<bool>(gosl.getShareByName(candidate));
+}
+
+bool QuorvaleDB::uniqueShareName(const std::string& folder, std::string& name)
+{
+    // One generator for all tries: generators seeded per try from the clock
+    // draw the same number within a second and would spin until it turns.
+    Poco::Random random(256);
+    random.seed();
+    const std::string base = Poco::Path(folder).getBaseName();
+    try
+    {
+        for (int attempt = 1;; ++attempt)
+        {
+            std::string candidate = isValidShare(base) ? base : std::string();
+            if (attempt > 1 || candidate.empty())
+                candidate += std::to_string(random.next());
+            if (!isShareNameTaken(candidate))
+            {
+                name = candidate;
+                return true;
+            }
+        }
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+bool QuorvaleDB::isValidShare(const std::string& name)
+{
+    for (const char c : name)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (!std::isalnum(byte) && !std::isspace(byte))
+            return false;
+    }
+    return true;
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -1,0 +1,279 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "ShareStoreFixture.h"
+
+using Mavrin::Quorvale::Quorvale;
+using Mavrin::Quorvale::QuorvaleHistory;
+using StoreTest::deviceItem;
+using StoreTest::ShareStore;
+
+namespace {
+
+struct HistoryPage
+{
+    bool parsed = false;
+    std::string total = "<none>";
+    std::vector<std::string> locations;
+    std::vector<std::string> ids;
+};
+
+std::string childText(TiXmlElement* parent, const char* name)
+{
+    TiXmlElement* child = parent->FirstChildElement(name);
+    return child && child->GetText() ? child->GetText() : "";
+}
+
+HistoryPage readPage(const std::string& xml)
+{
+    HistoryPage page;
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), 0, TIXML_ENCODING_UTF8);
+    TiXmlElement* root = doc.RootElement();
+    if (doc.Error() || !root || root->ValueStr() != "histories")
+        return page;
+    page.parsed = true;
+    if (TiXmlElement* meta = root->FirstChildElement("meta"))
+        page.total = childText(meta, "totalrecords");
+    for (TiXmlElement* entry = root->FirstChildElement("history"); entry; entry = entry->NextSiblingElement("history"))
+    {
+        page.locations.push_back(childText(entry, "sharelocation"));
+        page.ids.push_back(childText(entry, "id"));
+    }
+    return page;
+}
+
+std::string dateOf(int minute)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "2024-05-01 10:%02d:00", minute);
+    return text;
+}
+
+} // namespace
+
+class History : public ShareStore
+{
+protected:
+    // 30 transfers, one a minute: shares 1 and 2 alternate, every third one is an upload.
+    // The location names the minute, so that the order of a page can be read from it.
+    void SetUp() override
+    {
+        ShareStore::SetUp();
+        openOrFail();
+    }
+
+    void fill()
+    {
+        for (int minute = 0; minute < 30; ++minute)
+        {
+            QuorvaleHistory entry(minute % 2 + 1, "/m" + std::to_string(minute), 100 + minute, dateOf(minute), 5,
+                                  "guest", minute % 3 == 0);
+            ASSERT_TRUE(store->addHistory(entry));
+        }
+    }
+
+    static std::vector<std::string> minutes(std::initializer_list<int> list)
+    {
+        std::vector<std::string> names;
+        for (int minute : list)
+            names.push_back("/m" + std::to_string(minute));
+        return names;
+    }
+};
+
+TEST_F(History, EmptyHistoryGivesMetaOnly)
+{
+    EXPECT_EQ("<histories><meta><totalrecords>0</totalrecords></meta></histories>",
+              store->getHistoryXML(0, 10, -1, ""));
+    EXPECT_TRUE(store->clearHistory());
+}
+
+struct PageCase
+{
+    std::string label;
+    int start;
+    int count;
+    int shareid;
+    std::string filter;
+    std::string total;
+    std::vector<int> minutes;
+};
+
+class HistoryPages : public History, public ::testing::WithParamInterface<PageCase>
+{
+};
+
+TEST_P(HistoryPages, ListsNewestFirstWithTotalOfAllMatches)
+{
+    const PageCase& c = GetParam();
+    fill();
+    const HistoryPage page = readPage(store->getHistoryXML(c.start, c.count, c.shareid, c.filter));
+    ASSERT_TRUE(page.parsed);
+    EXPECT_EQ(c.total, page.total);
+    std::vector<std::string> expected;
+    for (int minute : c.minutes)
+        expected.push_back("/m" + std::to_string(minute));
+    EXPECT_EQ(expected, page.locations);
+    for (const std::string& id : page.ids)
+        EXPECT_EQ("0", id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HistoryPages,
+    ::testing::Values(
+        PageCase{"FirstPageAllShares", 0, 10, -1, "", "30", {29, 28, 27, 26, 25, 24, 23, 22, 21, 20}},
+        PageCase{"LastPartialPage", 25, 10, -1, "", "30", {4, 3, 2, 1, 0}},
+        PageCase{"StartBeyondEnd", 40, 10, -1, "", "30", {}},
+        PageCase{"NegativeCountListsRest", 26, -1, -1, "", "30", {3, 2, 1, 0}},
+        PageCase{"OneShare", 0, 4, 1, "", "15", {28, 26, 24, 22}},
+        PageCase{"OtherShare", 3, 2, 2, "", "15", {23, 21}},
+        PageCase{"UnknownShare", 0, 10, 77, "", "0", {}},
+        PageCase{"Downloads", 0, 4, -1, "DL", "20", {29, 28, 26, 25}},
+        PageCase{"Uploads", 0, 4, -1, "UL", "10", {27, 24, 21, 18}},
+        PageCase{"UploadsOfOneShare", 0, 10, 2, "UL", "5", {27, 21, 15, 9, 3}},
+        PageCase{"LowerCaseFilterSelectsBoth", 0, 3, -1, "dl", "30", {29, 28, 27}},
+        PageCase{"OtherFilterSelectsBoth", 0, 3, -1, "' OR 1=1 --", "30", {29, 28, 27}}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.label; });
+
+TEST_F(History, OddTextsAreKeptAndEscaped)
+{
+    const std::string user = "o'brien <&> \"x\" 100%";
+    const std::string folder = "/data/it's <here> & there/" + std::string(10000, 'f');
+    QuorvaleHistory entry(3, folder, 5, dateOf(1), -1, user, false);
+    ASSERT_TRUE(store->addHistory(entry));
+    EXPECT_EQ(std::vector<std::string>({user}), column("select USERNAME from HISTORY;"));
+    EXPECT_EQ(std::vector<std::string>({folder}), column("select SHARELOCATION from HISTORY;"));
+    const std::string xml = store->getHistoryXML(0, 10, -1, "");
+    const HistoryPage page = readPage(xml);
+    ASSERT_TRUE(page.parsed) << xml.substr(0, 300);
+    EXPECT_EQ(std::vector<std::string>({folder}), page.locations);
+    EXPECT_NE(std::string::npos, xml.find("<username>o&apos;brien &lt;&amp;&gt; &quot;x&quot; 100%</username>"));
+}
+
+TEST_F(History, StoresEveryColumn)
+{
+    QuorvaleHistory upload(4, "/up", 5000000000LL, dateOf(2), 9, "ann", true);
+    ASSERT_TRUE(store->addHistory(upload));
+    EXPECT_EQ(std::vector<std::string>({"4|/up|2024-05-01 10:02:00|5000000000|9|ann|1"}),
+              column("select SHAREID||'|'||SHARELOCATION||'|'||DATE||'|'||FILESIZE||'|'||USERID||'|'||USERNAME||'|'||"
+                     "ISUPLOAD from HISTORY;"));
+}
+
+TEST_F(History, ClearRemovesEveryRow)
+{
+    fill();
+    EXPECT_TRUE(store->clearHistory());
+    EXPECT_EQ(0, scalar("select count(*) from HISTORY;"));
+}
+
+TEST_F(History, ErrorsCloseTheList)
+{
+    raw("DROP TABLE HISTORY;");
+    EXPECT_EQ("<histories></histories>", store->getHistoryXML(0, 10, -1, ""));
+    QuorvaleHistory entry(1, "/a", 1, dateOf(0), 1, "u");
+    EXPECT_FALSE(store->addHistory(entry));
+    EXPECT_FALSE(store->clearHistory());
+    EXPECT_TRUE(log.hasContaining("HISTORY"));
+}
+
+TEST_F(History, EmptySharesListWithoutStoredOrDeviceShares)
+{
+    EXPECT_EQ("<shares></shares>", store->getSharesXML());
+}
+
+TEST_F(History, SharesListIsStoredNewestFirstThenDevice)
+{
+    deviceShares(deviceItem("DevA", "/dev/a") + deviceItem("DevB", "/dev/b"));
+    const int first = addShare("First", "/s/1");
+    const int second = addShare("Second", "/s/2");
+    Quorvale firstShare(first, "First", "/s/1", "list", "2099-12-31 00:00:00", 0, 0, 1, 0);
+    Quorvale secondShare(second, "Second", "/s/2", "list", "2099-12-31 00:00:00", 0, 0, 1, 0);
+    const std::string xml = store->getSharesXML();
+    EXPECT_EQ("<shares>" + secondShare.toXML(false) + firstShare.toXML(false) +
+                  Mavrin::Quorvale::gosl.shares[0].share->toXML(false) +
+                  Mavrin::Quorvale::gosl.shares[1].share->toXML(false) + "</shares>",
+              xml);
+}
+
+TEST_F(History, SharesListAfterErrorLeavesOutDeviceShares)
+{
+    deviceShares(deviceItem("DevA", "/dev/a"));
+    raw("DROP TABLE SHARE;");
+    EXPECT_EQ("<shares></shares>", store->getSharesXML());
+}
+
+class ShareUsers : public History
+{
+protected:
+    void SetUp() override
+    {
+        History::SetUp();
+        ann = guests.add("ann");
+        bob = guests.add("bob");
+        carol = guests.add("carol");
+        deviceShares(deviceItem("Dev", "/dev", "r#ann", "w#carol,w#nobody2"));
+        dev = store->getShareByName("Dev")->shareid;
+        stored = addShare("S", "/s");
+    }
+
+    std::string xmlOf(int id, const std::string& name) { return Mavrin::Data::GuestUser(id, name, "").toXML(); }
+
+    int ann = 0, bob = 0, carol = 0, dev = 0, stored = 0;
+};
+
+TEST_F(ShareUsers, StoredRowsListTheirGuests)
+{
+    store->addUserToShare(stored, bob, 0);
+    store->addUserToShare(stored, ann, 1);
+    EXPECT_EQ("<users>" + xmlOf(bob, "bob") + xmlOf(ann, "ann") + "</users>", store->getUsersForShareXML(stored));
+}
+
+TEST_F(ShareUsers, DeviceShareWithoutRowsListsDeviceGuests)
+{
+    EXPECT_EQ("<users>" + xmlOf(ann, "ann") + xmlOf(carol, "carol") + "</users>", store->getUsersForShareXML(dev));
+    EXPECT_EQ("<users></users>", store->getUsersForShareXML(stored));
+}
+
+TEST_F(ShareUsers, RowsOfRemovedGuestsListNobodyAndSkipTheDevice)
+{
+    store->addUserToShare(dev, 9999, 0);
+    EXPECT_EQ("<users></users>", store->getUsersForShareXML(dev));
+}
+
+TEST_F(ShareUsers, AddableUsersLeaveOutAdmittedOnes)
+{
+    const std::string all = "<users>" + xmlOf(ann, "ann") + xmlOf(bob, "bob") + xmlOf(carol, "carol") + "</users>";
+    EXPECT_EQ(all, store->getAddUsersForShareXML(stored));
+    EXPECT_EQ("<users>" + xmlOf(bob, "bob") + "</users>", store->getAddUsersForShareXML(dev));
+    store->addUserToShare(stored, bob, 0);
+    EXPECT_EQ("<users>" + xmlOf(ann, "ann") + xmlOf(carol, "carol") + "</users>",
+              store->getAddUsersForShareXML(stored));
+    store->addUserToShare(dev, bob, 0);
+    EXPECT_EQ("<users>" + xmlOf(ann, "ann") + xmlOf(carol, "carol") + "</users>", store->getAddUsersForShareXML(dev));
+}
+
+TEST_F(ShareUsers, AccessElementFromRowThenDevice)
+{
+    EXPECT_EQ("<user></user>", store->getUserAccessForShare(0, stored));
+    EXPECT_EQ("<user></user>", store->getUserAccessForShare(ann, 0));
+    EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", store->getUserAccessForShare(ann, stored));
+    EXPECT_EQ("<user><access><writemode>1</writemode></access></user>", store->getUserAccessForShare(carol, dev));
+    EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", store->getUserAccessForShare(ann, dev));
+    store->addUserToShare(stored, ann, 1);
+    EXPECT_EQ("<user><access><writemode>1</writemode></access></user>", store->getUserAccessForShare(ann, stored));
+    store->addUserToShare(dev, carol, 0);
+    EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", store->getUserAccessForShare(carol, dev));
+}
+
+TEST_F(ShareUsers, ListsAfterErrorsAreClosed)
+{
+    raw("DROP TABLE PERMISSION;");
+    EXPECT_EQ("<users></users>", store->getUsersForShareXML(dev));
+    EXPECT_EQ("<users></users>", store->getAddUsersForShareXML(stored));
+    EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", store->getUserAccessForShare(carol, dev));
+}

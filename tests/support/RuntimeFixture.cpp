@@ -72,8 +72,11 @@ void RuntimeFixture::start()
         return;
     {
         std::ofstream properties((m_appRoot + "/mavrin.properties").c_str(), std::ios::trunc);
-        properties << "HTTPBindAddress = 127.0.0.1\n";
-        for (const auto& setting : m_settings)
+        std::map<std::string, std::string> settings = m_settings;
+        settings.insert(std::make_pair("HTTPBindAddress", "127.0.0.1"));
+        // Tests need no brute-force resistance; the fewest rounds keep each start quick.
+        settings.insert(std::make_pair("PasswordHashIterations", "1000"));
+        for (const auto& setting : settings)
             properties << setting.first << " = " << setting.second << "\n";
     }
     Mavrin::Data::VariantRow startSettings;

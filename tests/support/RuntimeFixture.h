@@ -14,8 +14,9 @@ namespace Test {
 // The whole runtime in this process (AppRunner), in a fresh temporary app
 // root with HttpPort 0 on 127.0.0.1. The named plug-ins are linked from the
 // build tree (build/plugins/<name>/) into APPROOT/plugins/<name>/ before the
-// start; extra settings go into APPROOT/mavrin.properties. After start the
-// owner's password is OWNER_PASSWORD. Stops and removes the app root on
+// start; extra settings go into APPROOT/mavrin.properties (besides
+// PasswordHashIterations 1000, unless given). After start the owner's
+// password is OWNER_PASSWORD. Stops and removes the app root on
 // destruction.
 class RuntimeFixture
 {

@@ -115,6 +115,8 @@ void FrontRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, P
     {
         impl->socket().setReceiveTimeout(Poco::Timespan(SOCKET_TIMEOUT_SECONDS, 0));
         impl->socket().setSendTimeout(Poco::Timespan(SOCKET_TIMEOUT_SECONDS, 0));
+        // Headers and body leave in separate writes; Nagle would hold the second back.
+        impl->socket().setNoDelay(true);
     }
     const RequestTarget target = RequestMapper::parseTarget(request.getURI());
     try

@@ -38,7 +38,7 @@ wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, const std::shared_ptr<sqlite
 {
 }
 
-// The copy takes the statement away from its source, as wxSQLite3 does, so
+// The copy takes the statement away from its source, so
 // that exactly one result set steps and closes it.
 wxSQLite3ResultSet::wxSQLite3ResultSet(const wxSQLite3ResultSet& other)
     : m_db(other.m_db), m_stmt(std::move(other.m_stmt)), m_eof(other.m_eof), m_first(other.m_first),

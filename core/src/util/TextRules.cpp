@@ -25,8 +25,9 @@ bool isControl(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
-// Letters, digits and the specials a mail system takes unquoted, minus the
-// ones that mean something in a mail header or a shell.
+// Letters, digits and the specials an address takes unquoted; quotes,
+// blanks, angle brackets and control characters never pass, so the text
+// cannot break out of a mail header.
 bool isLocalPartChar(char c)
 {
     static const std::string specials = "!#$%&*+-/=?^_{|}~.";

@@ -1,0 +1,56 @@
+# The loadable share plug-in libquorvalepro.so and its two archives, built into
+# ${MAVRIN_PLUGIN_BUILD_DIR}/quorvalepro/ and installed to plugins/quorvalepro/.
+if(NOT TARGET quorvalepro_objs)
+  return()
+endif()
+
+set(QUORVALE_EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/service/Exports.cpp)
+set(QUORVALE_PLUGIN_DIR ${MAVRIN_PLUGIN_BUILD_DIR}/quorvalepro)
+
+# The exports belong to the loadable library only; the unit tests link the objects.
+get_target_property(quorvale_object_sources quorvalepro_objs SOURCES)
+list(REMOVE_ITEM quorvale_object_sources ${QUORVALE_EXPORTS})
+set_target_properties(quorvalepro_objs PROPERTIES SOURCES "${quorvale_object_sources}")
+
+add_library(quorvalepro SHARED $<TARGET_OBJECTS:quorvalepro_objs> ${QUORVALE_EXPORTS})
+target_include_directories(quorvalepro PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quorvalepro PRIVATE hostara Poco::Zip Poco::Util tinyxml_lib)
+set_target_properties(quorvalepro PROPERTIES
+  OUTPUT_NAME quorvalepro
+  LIBRARY_OUTPUT_DIRECTORY ${QUORVALE_PLUGIN_DIR}
+  BUILD_RPATH ${CMAKE_BINARY_DIR}/lib
+  INSTALL_RPATH "$ORIGIN/../../lib")
+
+# Archives: the files of resources/ and po/ at the top of each zip.
+file(GLOB_RECURSE quorvale_resource_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/resources
+  ${CMAKE_CURRENT_SOURCE_DIR}/resources/*)
+file(GLOB quorvale_translation_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/po
+  ${CMAKE_CURRENT_SOURCE_DIR}/po/*.po)
+list(SORT quorvale_resource_files)
+list(SORT quorvale_translation_files)
+
+function(quorvale_zip output source_dir files)
+  set(dependencies)
+  foreach(item ${files})
+    list(APPEND dependencies ${source_dir}/${item})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVALE_PLUGIN_DIR}
+    COMMAND ${CMAKE_COMMAND} -E remove -f ${output}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${output} --format=zip -- ${files}
+    WORKING_DIRECTORY ${source_dir}
+    DEPENDS ${dependencies}
+    COMMENT "Packing ${output}"
+    VERBATIM)
+endfunction()
+
+quorvale_zip(${QUORVALE_PLUGIN_DIR}/resource.zip ${CMAKE_CURRENT_SOURCE_DIR}/resources "${quorvale_resource_files}")
+quorvale_zip(${QUORVALE_PLUGIN_DIR}/translations.zip ${CMAKE_CURRENT_SOURCE_DIR}/po "${quorvale_translation_files}")
+add_custom_target(quorvalepro_archives ALL
+  DEPENDS ${QUORVALE_PLUGIN_DIR}/resource.zip ${QUORVALE_PLUGIN_DIR}/translations.zip)
+add_dependencies(quorvalepro quorvalepro_archives)
+
+install(TARGETS quorvalepro LIBRARY DESTINATION plugins/quorvalepro)
+install(FILES ${QUORVALE_PLUGIN_DIR}/resource.zip ${QUORVALE_PLUGIN_DIR}/translations.zip
+  DESTINATION plugins/quorvalepro)

@@ -1,0 +1,97 @@
+#include <string>
+
+#include "service/QuorvalePlugin.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+std::string escapeHtml(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text)
+    {
+        switch (c)
+        {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
+{
+    const std::string product = getProductName();
+    std::string page;
+    if (message.empty())
+    {
+        page += "<html>";
+        page += "<head><title>Mavrin - Quorvale Error</title>";
+        page += "</head><body><h2>";
+        page += product;
+        page += " Quorvale was unable to find the page you are looking for.</h2>";
+        page += "<!-- MESSAGE: Missing or Incorrect Share -->";
+        page += "This could be due to a number of reasons: <br>";
+        page += "<ul>";
+        page += "<li>The share does not exist </li>";
+        page += "<li>The share might have been removed</li>";
+        page += "<li>The share might have expired</li>";
+        page += "<li>There was an internal error</li>";
+        page += "</ul>";
+        page += "</body></html>";
+        return page;
+    }
+
+    const std::string shown = escapeHtml(message);
+    page += "<html>";
+    page += "<head><title>Mavrin - Quorvale Error</title>";
+    page += "<style type=\"text/css\">";
+    page += css;
+    page += "</style></head><body>";
+    page += "<!-- MESSAGE:";
+    page += shown;
+    page += "-->";
+    page += "<div id=\"content_wrapper\">";
+    page += "<div id=\"content\">";
+    page += "<div id=\"header\">";
+    page += "<a class=\"mavrin_quorvale_logo\" href=\"";
+    page += getBaseURL();
+    page += "/\" title=\"";
+    page += product;
+    page += " Quorvale\"><h1>";
+    page += product;
+    page += " Quorvale</h1></a>";
+    page += "</div>";
+    page += "<div id=\"quorvale_box\">";
+    page += "<br /><br /><div style='color: black; font-size: 14px;background:white;'> Following error occurred in "
+            "Quorvale in serving your request <br /> </div>";
+    page += "<div style='color: red; font-size: 14px;background:white;'><b>";
+    page += shown;
+    page += "</b><br /><br /></div>";
+    page += "\t\t</div>\t\t\t</div>\t\t</div>\t";
+    page += "</body></html>";
+    return page;
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -1,0 +1,287 @@
+#include "service/QuorvalePlugin.h"
+
+#include <sstream>
+#include <vector>
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+
+#include "Mavrin/API/ProfileManager.h"
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/Exception.h"
+#include "Mavrin/HostConstants.h"
+#include "Mavrin/HostDefaults.h"
+#include "Mavrin/System/CustomizationManager.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/MessageEventInfo.h"
+#include "Mavrin/System/PoManager.h"
+#include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/VirtualFS.h"
+#include "service/PluginConstants.h"
+#include "store/QuorvaleDB.h"
+#include "store/QuorvaleImageDB.h"
+#include "store/QuorvaleUser.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("Quorvalepro");
+}
+
+// Creates the folder with its parents; true when it exists afterwards.
+bool ensureFolder(const std::string& path)
+{
+    try
+    {
+        Poco::File folder(path);
+        if (!folder.exists())
+            folder.createDirectories();
+        return folder.exists() && folder.isDirectory();
+    }
+    catch (Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+bool fileExists(const std::string& path)
+{
+    try
+    {
+        return Poco::File(path).exists();
+    }
+    catch (Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+} // namespace
+
+QuorvalePlugin::QuorvalePlugin()
+    : dispatcher(0), pluginName(Names::PluginName), db(new QuorvaleDB), imageDb(new QuorvaleImageDB),
+      resources(new Mavrin::Util::VirtualFS), cacheActivity(0), attempts(5, 60, 600),
+      guestUserManager(new Mavrin::Data::GuestUserManager), cacheTotal(0), cacheCompleted(0), thumbSizesPx(),
+      viewSizesPx()
+{
+    registerOperations();
+}
+
+QuorvalePlugin::~QuorvalePlugin()
+{
+    // shutdown normally frees it; a host that never started the plug-in must not leak it.
+    delete guestUserManager;
+    guestUserManager = 0;
+}
+
+const std::vector<QuorvalePlugin::Operation>& QuorvalePlugin::operations()
+{
+    static const std::vector<Operation> table = {
+    };
+    return table;
+}
+
+void QuorvalePlugin::registerOperations()
+{
+    for (const Operation& operation : operations())
+        processor.registerOperation(operation.name,
+                                    Mavrin::Util::OpProcessor<QuorvalePlugin>::Handler(this, operation.handler));
+}
+
+bool QuorvalePlugin::init(const std::string& dir)
+{
+    pluginDir = dir;
+    thumbSizesPx[0] = 64;
+    thumbSizesPx[1] = 128;
+    thumbSizesPx[2] = 256;
+    viewSizesPx[0][0] = 800;
+    viewSizesPx[0][1] = 600;
+    viewSizesPx[1][0] = 1024;
+    viewSizesPx[1][1] = 768;
+    return true;
+}
+
+const std::string& QuorvalePlugin::name() const
+{
+    return pluginName;
+}
+
+bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatcher)
+{
+    dispatcher = messageDispatcher;
+
+    const std::string dataFolder =
+        Mavrin::API::ProfileManager::getProfileRootDir() + "/" + Mavrin::Defaults::PLUGIN_DATA_DIR + "/" + pluginName;
+    if (!ensureFolder(dataFolder))
+    {
+        logger().error("Failed creating quorvale data directory!");
+        return false;
+    }
+    db->openDB(dataFolder + "/quorvalepro.db", "");
+
+    const std::string userDataFolder = Mavrin::API::ProfileManager::getProfileUserDataDir() + "/" + pluginName;
+    if (!ensureFolder(userDataFolder))
+        logger().error("Failed creating quorvale user data directory!");
+    const std::string imageCachePath = userDataFolder + "/imagecache.db";
+    if (fileExists(imageCachePath))
+        imageDb->openDB(imageCachePath, "");
+    else
+        imageDb.reset();
+
+    {
+        Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);
+        eventInfo->messageEvent += Poco::delegate(this, &QuorvalePlugin::onMessage);
+        bool retval = dispatcher->registerService(this, eventInfo);
+        poco_assert(retval);
+    }
+
+    try
+    {
+        if (resources->getArchive().empty())
+            resources->setArchive(pluginDir + "resource.zip");
+        std::ostringstream styleSheet;
+        unsigned long long size = 0;
+        resources->readFile("quorvalepro.css", styleSheet, size);
+        css = styleSheet.str();
+    }
+    catch (Poco::Exception& e)
+    {
+        logger().error(e.what());
+    }
+    catch (...)
+    {
+        logger().error("Unknown Exception loading CSS");
+    }
+
+    dispatcher->postMessage(
+        Mavrin::Util::MessageUtil::createTimerStartMessage(pluginName, Names::TimerTag, 60000ULL, -1));
+
+    if (!Mavrin::PoManager()->addPoVfs(pluginDir + "translations.zip", pluginName))
+        Poco::Logger::root().error("Failed to load Quorvale translations");
+
+    migrateUsers();
+    return true;
+}
+
+bool QuorvalePlugin::shutdown()
+{
+    downloads.clear();
+    // The last owner of a zip job destroys it, which stops its worker and waits.
+    zipJobs.clear();
+    try
+    {
+        stopCacheActivity(5000);
+    }
+    catch (...)
+    {
+    }
+    delete guestUserManager;
+    guestUserManager = 0;
+
+    if (!dispatcher)
+        return false;
+    dispatcher->postMessage(Mavrin::Util::MessageUtil::createTimerStopMessage(pluginName, Names::TimerTag));
+    if (!Mavrin::PoManager()->removePoVfs(pluginDir + "translations.zip"))
+        Poco::Logger::root().error("Failed to remove Quorvale translations");
+    return dispatcher->unregisterService(this);
+}
+
+void QuorvalePlugin::migrateUsers()
+{
+    if (!db->userTableFound || !guestUserManager)
+        return;
+    Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+    try
+    {
+        std::vector<boost::shared_ptr<QuorvaleUser>> users;
+        db->userCollectionGet(users);
+        for (const boost::shared_ptr<QuorvaleUser>& user : users)
+        {
+            int guestId = guestUserManager->getGuestUserId(user->username);
+            if (guestId < 1)
+            {
+                Mavrin::Data::GuestUser guest(user->username, user->password);
+                if (!guestUserManager->guestUserAdd(guest))
+                    ls.error() << "migrateUsers could not create the guest user " << user->username << std::endl;
+                db->updateUserIdsFromCore(user->userid, guest.getId());
+            }
+            else
+            {
+                db->updateUserIdsFromCore(user->userid, guestId);
+                guestUserManager->guestUserUpdate(Mavrin::Data::GuestUser(guestId, user->username, user->password));
+            }
+        }
+        db->dropUserTable();
+    }
+    catch (Poco::Exception& e)
+    {
+        ls.error() << "migrateUsers" << "Poco Exception caught : " << e.message() << std::endl;
+    }
+    catch (Mavrin::Exception& e)
+    {
+        ls.error() << "migrateUsers" << "Mavrin Exception caught : " << e.message() << std::endl;
+    }
+    catch (...)
+    {
+        ls.error() << "migrateUsers" << "Unknown Exception caught : " << std::endl;
+    }
+}
+
+int QuorvalePlugin::getThumbSizePx(int code) const
+{
+    if (code == 0)
+        return 64;
+    if (code == 2)
+        return 256;
+    return 128;
+}
+
+int QuorvalePlugin::getViewSizeWidthPx(int code) const
+{
+    return code == 1 ? 1024 : 800;
+}
+
+int QuorvalePlugin::getViewSizeHeightPx(int code) const
+{
+    return code == 1 ? 768 : 600;
+}
+
+std::string QuorvalePlugin::getBaseURL() const
+{
+    return "/app/quorvalepro";
+}
+
+std::string QuorvalePlugin::getShareURL() const
+{
+    return getBaseURL() + "/share/";
+}
+
+std::string getProductName()
+{
+    boost::shared_ptr<Mavrin::Data::VariantField> value =
+        Mavrin::CustomizationManager()->getCustomizationValue("PRODUCT_NAME");
+    if (value && !value->isNull())
+        return value->getString();
+    return "myzorvik Cloud";
+}
+
+std::string getProductWebsite()
+{
+    boost::shared_ptr<Mavrin::Data::VariantField> value =
+        Mavrin::CustomizationManager()->getCustomizationValue("PRODUCT_WEBSITE_URL");
+    if (value && !value->isNull())
+        return value->getString();
+    return Mavrin::Settings().getString("QuorvaleProductWebsite", "https://www.myzorvik.example/");
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

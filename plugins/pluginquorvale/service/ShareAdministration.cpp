@@ -1,0 +1,268 @@
+#include <exception>
+#include <string>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Path.h>
+
+#include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/Util.h"
+#include "service/QuorvalePlugin.h"
+#include "service/RequestForm.h"
+#include "store/Quorvale.h"
+#include "store/QuorvaleDB.h"
+#include "store/QuorvaleImageDB.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+const char* const NoShares = "<shares></shares>";
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("Quorvalepro");
+}
+
+std::string formText(const Poco::Net::HTMLForm& form, const std::string& key)
+{
+    return form.has(key) ? form.get(key) : std::string();
+}
+
+std::string trimmedFormText(const Poco::Net::HTMLForm& form, const std::string& key)
+{
+    return Mavrin::Util::trim(formText(form, key));
+}
+
+int formNumber(const Poco::Net::HTMLForm& form, const std::string& key, int whenMissing)
+{
+    return form.has(key) ? RequestForm::toNumber(form.get(key)) : whenMissing;
+}
+
+// A share's folder must exist as a folder or a file and pass the core's path
+// rule; what is stored is its absolute form (a trailing separator stays).
+bool passesLocationTest(const std::string& location, std::string& stored)
+{
+    // Poco::File asserts on an empty path.
+    if (location.empty())
+        return false;
+    Poco::File item(location);
+    if (!item.exists() || !(item.isDirectory() || item.isFile()))
+        return false;
+    if (!Mavrin::Util::isAllowedPath(location, false, true))
+        return false;
+    stored = Poco::Path(location).absolute().toString();
+    return true;
+}
+
+// A name that is empty once stored could never be opened through a share address.
+bool hasUsableName(const std::string& name)
+{
+    return !Mavrin::Util::sanitizeString(name, false).empty();
+}
+
+std::string sharesDocument(Quorvale& share)
+{
+    return "<shares>" + share.toXML(false) + "</shares>";
+}
+
+} // namespace
+
+void QuorvalePlugin::onGetShares(const void*, MessagePtr& request)
+{
+    if (!checkOwner(request))
+        return;
+    sendSyncResponse(request, db->getSharesXML());
+}
+
+void QuorvalePlugin::onAddShare(const void*, MessagePtr& request)
+{
+    if (!checkOwner(request))
+        return;
+    std::string answer = NoShares;
+    Poco::Net::HTMLForm form;
+    RequestForm::fromBody(request, form);
+    try
+    {
+        const std::string location = trimmedFormText(form, "sharelocation");
+        const std::string name = trimmedFormText(form, "sharename");
+        const std::string viewmode = formText(form, "viewmode");
+        std::string stored;
+        if (hasUsableName(name) && passesLocationTest(location, stored))
+        {
+            Quorvale share(name, stored, viewmode, formText(form, "validityperiod"),
+                           formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
+                           formNumber(form, "thumbsize", 1), 0);
+            if (db->addShare(share))
+                answer = sharesDocument(share);
+        }
+    }
+    catch (Poco::Exception& e)
+    {
+        logger().error("onAddShare" + std::string("Poco Exception caught : ") + e.displayText());
+    }
+    catch (std::exception& e)
+    {
+        logger().error("onAddShare" + std::string("std Exception caught : ") + e.what());
+    }
+    catch (...)
+    {
+        logger().error("onAddShare" + std::string("Unknown Exception caught : "));
+    }
+    sendSyncResponse(request, answer);
+}
+
+void QuorvalePlugin::onUpdateShare(const void*, MessagePtr& request)
+{
+    if (!checkOwner(request))
+        return;
+    std::string answer;
+    Poco::Net::HTMLForm form;
+    RequestForm::fromBody(request, form);
+    try
+    {
+        const std::string location = trimmedFormText(form, "sharelocation");
+        const std::string idText = trimmedFormText(form, "shareid");
+        const std::string name = trimmedFormText(form, "sharename");
+        const std::string viewmode = formText(form, "viewmode");
+        std::string stored;
+        if (!hasUsableName(name) || !passesLocationTest(location, stored))
+        {
+            answer = NoShares;
+        }
+        else
+        {
+            Quorvale share(RequestForm::toNumber(idText), name, stored, viewmode, formText(form, "validityperiod"),
+                           formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
+                           formNumber(form, "thumbsize", 1), formNumber(form, "allowpublicaccess", 0));
+            db->updateShare(share);
+            answer = sharesDocument(share);
+        }
+    }
+    catch (Poco::NotFoundException&)
+    {
+        answer = NoShares;
+    }
+    sendSyncResponse(request, answer);
+}
+
+void QuorvalePlugin::onDeleteShare(const void*, MessagePtr& request)
+{
+    if (!checkOwner(request))
+        return;
+    std::string answer;
+    Poco::Net::HTMLForm form;
+    RequestForm::fromQuery(request, form);
+    try
+    {
+        if (!form.has("shareid"))
+        {
+            answer = Mavrin::Util::HTTP::getXMLResult("deleteshare", false, "");
+        }
+        else
+        {
+            const int shareId = RequestForm::toNumber(form.get("shareid"));
+            db->deleteShare(shareId);
+            if (imageDb)
+                imageDb->deleteShareCache(shareId);
+            answer = Mavrin::Util::HTTP::getXMLResult("deleteshare", true, "");
+        }
+    }
+    catch (Poco::NotFoundException&)
+    {
+        answer = Mavrin::Util::HTTP::getXMLResult("deleteshare", false, "");
+    }
+    sendSyncResponse(request, answer);
+}
+
+void QuorvalePlugin::onQuickShare(const void*, MessagePtr& request)
+{
+    if (request->getAuthLocation() != 100)
+    {
+        if (request->getAuthRole() == 30)
+        {
+            sendSyncResponse(request, NoShares);
+            return;
+        }
+        if (!checkOwner(request))
+            return;
+    }
+    std::string answer = NoShares;
+    Poco::Net::HTMLForm form;
+    RequestForm::fromBody(request, form);
+    try
+    {
+        const std::string location = Mavrin::Util::convertPathToNative(trimmedFormText(form, "sharelocation"));
+        const std::string viewmode = formText(form, "viewmode");
+        if (!location.empty())
+        {
+            std::string name;
+            db->uniqueShareName(location, name);
+            std::string stored;
+            if (passesLocationTest(location, stored))
+            {
+                boost::shared_ptr<Quorvale> existing = db->getShareByLocation(stored);
+                if (existing)
+                {
+                    answer = "<shares><meta><duplicate>1</duplicate></meta>" + existing->toXML(false) + "</shares>";
+                }
+                else
+                {
+                    Quorvale share(name, stored, viewmode, "", 0, 0, 1, 1);
+                    if (db->addShare(share))
+                        answer = sharesDocument(share);
+                }
+            }
+        }
+    }
+    catch (Poco::NotFoundException&)
+    {
+        answer = NoShares;
+    }
+    sendSyncResponse(request, answer);
+}
+
+void QuorvalePlugin::onSetAllowPublicAccess(const void*, MessagePtr& request)
+{
+    if (!checkOwner(request))
+        return;
+    Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+    std::string answer = Mavrin::Util::HTTP::getXMLResult("setallowpublicaccess", false, "");
+    Poco::Net::HTMLForm form;
+    RequestForm::fromQuery(request, form);
+    try
+    {
+        const int shareId = RequestForm::toNumber(Mavrin::Util::trim(form["shareid"]));
+        const int value = RequestForm::toNumber(form["allowpublicaccess"]);
+        boost::shared_ptr<Quorvale> share = db->getShare(shareId);
+        // An id that no store knows changes nothing and must not be reported as done.
+        if (share)
+        {
+            share->allowpublicaccess = value;
+            db->updateShare(*share);
+            if (value == 1)
+                db->deleteUsersForShare(share->shareid);
+            answer = Mavrin::Util::HTTP::getXMLResult("setallowpublicaccess", true, "");
+        }
+    }
+    catch (Poco::Exception& e)
+    {
+        ls.error() << "onSetAllowPublicAccess" << " - Caught unhandled Poco exception [" << e.message() << "]"
+                   << std::endl;
+    }
+    sendSyncResponse(request, answer);
+}
+
+void QuorvalePlugin::onGetSharedFolderSize(const void*, MessagePtr& request)
+{
+    if (!checkOwner(request))
+        return;
+    // Registered for the web interface, which expects no answer.
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -12,19 +12,14 @@ if(TARGET explorer_objs)
     INSTALL_RPATH "$ORIGIN/../../lib")
 
   # One "<language>.po" per language; English is the text itself.
+  add_executable(explorer_pack_translations ${CMAKE_CURRENT_SOURCE_DIR}/tools/PackTranslations.cpp)
+  target_link_libraries(explorer_pack_translations PRIVATE Poco::Zip Poco::Foundation)
   file(GLOB EXPLORER_CATALOGUES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/po/*.po)
   set(EXPLORER_TRANSLATIONS ${EXPLORER_PLUGIN_DIR}/translations.zip)
-  set(EXPLORER_CATALOGUE_NAMES)
-  foreach(catalogue ${EXPLORER_CATALOGUES})
-    get_filename_component(catalogueName ${catalogue} NAME)
-    list(APPEND EXPLORER_CATALOGUE_NAMES ${catalogueName})
-  endforeach()
   add_custom_command(OUTPUT ${EXPLORER_TRANSLATIONS}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${EXPLORER_PLUGIN_DIR}
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${EXPLORER_TRANSLATIONS}
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${EXPLORER_TRANSLATIONS} --format=zip ${EXPLORER_CATALOGUE_NAMES}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/po
-    DEPENDS ${EXPLORER_CATALOGUES}
+    COMMAND explorer_pack_translations ${EXPLORER_TRANSLATIONS} ${EXPLORER_CATALOGUES}
+    DEPENDS explorer_pack_translations ${EXPLORER_CATALOGUES}
     COMMENT "Packing the explorer translations"
     VERBATIM)
   add_custom_target(explorer_translations ALL DEPENDS ${EXPLORER_TRANSLATIONS})

@@ -1,0 +1,361 @@
+// The background copy, its status, and the check before an upload.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
+
+#include "ExplorerTestFixture.h"
+#include "LogCapture.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+class CopyTest : public ExplorerTestFixture
+{
+protected:
+    bool copyRuns()
+    {
+        const XmlResult status = call("copyfilestatus", {});
+        EXPECT_EQ("copyfilestatus", status.operation);
+        EXPECT_EQ("", status.message);
+        return status.success == "true";
+    }
+
+    // Polls the status until the job has ended; false when it never does.
+    bool waitForCopyEnd()
+    {
+        for (int poll = 0; poll < 3000; ++poll)
+        {
+            if (!copyRuns())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void makeTree(const std::string& root)
+    {
+        Poco::File(root + "/a/b").createDirectories();
+        writeFile(root + "/top.txt", "top");
+        writeFile(root + "/a/mid.txt", "mid");
+        writeFile(root + "/a/b/deep.txt", "deep");
+    }
+};
+
+TEST_F(CopyTest, CopiesATreeInTheBackgroundWithStatusFalseBeforeAndAfter)
+{
+    makeTree(work() + "/tree");
+    Poco::File(work() + "/dest").createDirectory();
+    EXPECT_FALSE(copyRuns());
+
+    EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/dest"}}));
+
+    ASSERT_TRUE(waitForCopyEnd());
+    EXPECT_FALSE(copyRuns());
+    EXPECT_EQ("top", readFile(work() + "/dest/tree/top.txt"));
+    EXPECT_EQ("mid", readFile(work() + "/dest/tree/a/mid.txt"));
+    EXPECT_EQ("deep", readFile(work() + "/dest/tree/a/b/deep.txt"));
+    EXPECT_EQ("deep", readFile(work() + "/tree/a/b/deep.txt"));
+}
+
+TEST_F(CopyTest, CopiesASingleFileAndAFinishedJobMakesWayForTheNext)
+{
+    writeFile(work() + "/one.txt", "1");
+    writeFile(work() + "/two.txt", "2");
+    Poco::File(work() + "/dest").createDirectory();
+    EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
+              call("copyfile", {{"path", work()}, {"name", "one.txt"}, {"copyto", work() + "/dest/"}}));
+    ASSERT_TRUE(waitForCopyEnd());
+    EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
+              call("copyfile", {{"path", work()}, {"name", "two.txt"}, {"copyto", work() + "/dest"}}));
+    ASSERT_TRUE(waitForCopyEnd());
+    EXPECT_EQ("1", readFile(work() + "/dest/one.txt"));
+    EXPECT_EQ("2", readFile(work() + "/dest/two.txt"));
+}
+
+// Holds every line of the copier's logger until released, and with it the
+// copier's thread inside its run.
+class HoldingChannel : public Poco::Channel
+{
+public:
+    void log(const Poco::Message&) override
+    {
+        entered.set();
+        released.tryWait(60000);
+    }
+    Poco::Event entered;
+    Poco::Event released{Poco::Event::EVENT_MANUALRESET};
+};
+
+// Puts the holding channel on the copier's logger; on every way out it lets
+// the copier go and gives the logger its channel back.
+class HeldCopierLog
+{
+public:
+    explicit HeldCopierLog(const Poco::AutoPtr<HoldingChannel>& holder)
+        : m_holder(holder), m_logger(Poco::Logger::get("FolderCopyActivity")), m_previous(m_logger.getChannel())
+    {
+        m_logger.setChannel(m_holder);
+    }
+    ~HeldCopierLog()
+    {
+        m_holder->released.set();
+        m_logger.setChannel(m_previous);
+    }
+
+private:
+    Poco::AutoPtr<HoldingChannel> m_holder;
+    Poco::Logger& m_logger;
+    Poco::Channel::Ptr m_previous;
+};
+
+TEST_F(CopyTest, StatusIsTrueWhileTheJobRunsAndASecondCopyStartsNothing)
+{
+    // The copier refuses a source outside the storage roots and says so in its
+    // log; holding that line keeps its job running.
+    const std::string outside = appRoot() + "/outside";
+    makeTree(outside + "/tree");
+    makeTree(work() + "/other");
+    Poco::File(work() + "/dest").createDirectory();
+    Poco::AutoPtr<HoldingChannel> holder(new HoldingChannel);
+    HeldCopierLog held(holder);
+
+    EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
+              call("copyfile", {{"path", outside}, {"name", "tree"}, {"copyto", work() + "/dest"}}));
+    ASSERT_TRUE(holder->entered.tryWait(20000));
+    EXPECT_TRUE(copyRuns());
+    EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
+              call("copyfile", {{"path", work()}, {"name", "other"}, {"copyto", work() + "/dest"}}));
+    EXPECT_TRUE(copyRuns());
+
+    holder->released.set();
+    EXPECT_TRUE(waitForCopyEnd());
+    EXPECT_FALSE(exists(work() + "/dest/other"));
+    EXPECT_FALSE(exists(work() + "/dest/tree"));
+}
+
+// Occupies every free thread of the default pool while it lives.
+class PoolFiller : public Poco::Runnable
+{
+public:
+    PoolFiller() : running(0)
+    {
+        for (;;)
+        {
+            try
+            {
+                Poco::ThreadPool::defaultPool().start(*this);
+                ++running;
+            }
+            catch (Poco::NoThreadAvailableException&)
+            {
+                break;
+            }
+        }
+    }
+    ~PoolFiller()
+    {
+        release.set();
+        while (running.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void run() override
+    {
+        release.wait();
+        --running;
+    }
+
+    std::atomic<int> running;
+    Poco::Event release{Poco::Event::EVENT_MANUALRESET};
+};
+
+TEST_F(CopyTest, StartThePoolRefusesGivesTheDefaultAnswerAndStatusFalse)
+{
+    makeTree(work() + "/tree");
+    Poco::File(work() + "/dest").createDirectory();
+    LogCapture log("Explorer");
+    {
+        PoolFiller filler;
+        EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
+                  call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/dest"}}));
+        EXPECT_FALSE(copyRuns());
+    }
+    EXPECT_TRUE(log.contains("onCopyFilePoco Exception caught : "));
+    EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/dest"}}));
+    ASSERT_TRUE(waitForCopyEnd());
+    EXPECT_EQ("deep", readFile(work() + "/dest/tree/a/b/deep.txt"));
+}
+
+TEST_F(CopyTest, IntoItsOwnSubFolderIsRefusedAsRecursive)
+{
+    makeTree(work() + "/tree");
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory will be recursive"}),
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/tree/a/b"}}));
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory will be recursive"}),
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/tree"}}));
+    EXPECT_FALSE(copyRuns());
+    EXPECT_FALSE(exists(work() + "/tree/a/b/tree"));
+}
+
+TEST_F(CopyTest, DestinationWhosePathContainsTheSourcePathIsRefusedAsRecursive)
+{
+    makeTree(work() + "/data/a");
+    const std::string destination = work() + "/backup" + work() + "/data/a";
+    Poco::File(destination).createDirectories();
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory will be recursive"}),
+              call("copyfile", {{"path", work() + "/data"}, {"name", "a"}, {"copyto", destination}}));
+    EXPECT_FALSE(exists(destination + "/a"));
+}
+
+TEST_F(CopyTest, DestinationReachedThroughALinkIntoTheSourceIsRefusedAsRecursive)
+{
+    makeTree(work() + "/tree");
+    makeLink(work() + "/tree/a", work() + "/shortcut");
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory will be recursive"}),
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/shortcut"}}));
+    EXPECT_FALSE(exists(work() + "/tree/a/tree"));
+}
+
+TEST_F(CopyTest, ExistingTargetIsRefusedEvenWhereTheDestinationFailsThePathRule)
+{
+    const std::string outside = appRoot() + "/outside";
+    Poco::File(outside).createDirectory();
+    writeFile(outside + "/f", "theirs");
+    writeFile(work() + "/f", "mine");
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Target location already exists. Delete Target first."}),
+              call("copyfile", {{"path", work()}, {"name", "f"}, {"copyto", outside}}));
+    EXPECT_EQ("theirs", readFile(outside + "/f"));
+}
+
+TEST_F(CopyTest, DestinationOutsideTheStorageRootsIsRefused)
+{
+    const std::string outside = appRoot() + "/outside";
+    Poco::File(outside).createDirectory();
+    writeFile(work() + "/f", "mine");
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory is not permitted."}),
+              call("copyfile", {{"path", work()}, {"name", "f"}, {"copyto", outside}}));
+    EXPECT_FALSE(copyRuns());
+    EXPECT_FALSE(exists(outside + "/f"));
+}
+
+TEST_F(CopyTest, MissingSourceGivesTheDefaultAnswerAfterTheHandlersLine)
+{
+    Poco::File(work() + "/dest").createDirectory();
+    LogCapture log("Explorer");
+    EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
+              call("copyfile", {{"path", work()}, {"name", "ghost"}, {"copyto", work() + "/dest"}}));
+    EXPECT_TRUE(log.contains("onCopyFilePoco Exception caught : "));
+    EXPECT_TRUE(log.contains("Copy file: " + work() + "/ghost to " + work() + "/dest/ghost"));
+    EXPECT_FALSE(copyRuns());
+}
+
+TEST_F(CopyTest, NameWithASeparatorGivesTheDefaultAnswerWithoutATraceLine)
+{
+    makeTree(work() + "/tree");
+    Poco::File(work() + "/dest").createDirectory();
+    LogCapture log("Explorer");
+    EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
+              call("copyfile", {{"path", work()}, {"name", "tree/a"}, {"copyto", work() + "/dest"}}));
+    EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
+              call("copyfile", {{"path", work()}, {"name", "tree\\a"}, {"copyto", work() + "/dest"}}));
+    EXPECT_FALSE(log.contains("Copy file: "));
+    EXPECT_FALSE(exists(work() + "/dest/a"));
+}
+
+TEST_F(CopyTest, MissingDestinationFolderGivesTheDefaultAnswer)
+{
+    makeTree(work() + "/tree");
+    EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/nowhere"}}));
+    EXPECT_FALSE(exists(work() + "/nowhere"));
+}
+
+class UploadCheckTest : public ExplorerTestFixture
+{
+protected:
+    struct UploadAnswer
+    {
+        int allow;
+        std::string dirName;
+        std::string body;
+    };
+
+    UploadAnswer check(const std::string& query)
+    {
+        Mavrin::Data::MessagePtr message = request("START_UPLOAD", {});
+        message->body.reset();
+        (*message)["HTTPRequest"]["HTTPRequest"] = Mavrin::Data::VariantField(query);
+        deliver(message);
+        const std::vector<Mavrin::Data::MessagePtr> found = answersTo(message);
+        if (found.size() != 1)
+        {
+            ADD_FAILURE() << found.size() << " answers to the upload check";
+            return UploadAnswer{-1, "", ""};
+        }
+        Mavrin::Data::VariantRow& response = (*found[0])["HTTPResponse"];
+        EXPECT_EQ("explorer", found[0]->source);
+        EXPECT_EQ("SYNC", found[0]->operation);
+        EXPECT_EQ(200, response["Status"].getInt());
+        EXPECT_EQ("text/html; charset=utf-8", response["Content-Type"].getString());
+        EXPECT_EQ(Mavrin::Data::VariantField::INT, response["ALLOW"].index());
+        return UploadAnswer{response["ALLOW"].getInt(), response["DIRNAME"].getString(), bodyOf(found[0])};
+    }
+};
+
+TEST_F(UploadCheckTest, ExistingPermittedFolderIsAllowedWithTheSeparatorEndedFolder)
+{
+    const UploadAnswer answer = check(encodeForm({{"path", work()}}));
+    EXPECT_EQ(1, answer.allow);
+    EXPECT_EQ("Upload Succeeded", answer.body);
+    EXPECT_EQ(work() + "/", answer.dirName);
+}
+
+TEST_F(UploadCheckTest, MissingFolderIsNotPermitted)
+{
+    const UploadAnswer answer = check(encodeForm({{"path", work() + "/missing"}}));
+    EXPECT_EQ(0, answer.allow);
+    EXPECT_EQ("Upload into this directory not permitted", answer.body);
+    EXPECT_EQ(work() + "/missing/", answer.dirName);
+}
+
+TEST_F(UploadCheckTest, FileInPlaceOfAFolderIsNotPermitted)
+{
+    writeFile(work() + "/f", "x");
+    const UploadAnswer answer = check(encodeForm({{"path", work() + "/f"}}));
+    EXPECT_EQ(0, answer.allow);
+    EXPECT_EQ("Upload into this directory not permitted", answer.body);
+}
+
+TEST_F(UploadCheckTest, FolderRefusedByThePathRuleIsNotPermitted)
+{
+    const UploadAnswer answer = check(encodeForm({{"path", appRoot() + "/profile"}}));
+    EXPECT_EQ(0, answer.allow);
+    EXPECT_EQ("Upload into this directory not permitted", answer.body);
+    EXPECT_EQ(appRoot() + "/profile/", answer.dirName);
+}
+
+TEST_F(UploadCheckTest, NoPathGivesBadParamsAndAnEmptyFolder)
+{
+    const UploadAnswer answer = check("dirname=x");
+    EXPECT_EQ(0, answer.allow);
+    EXPECT_EQ("Upload Failed: Bad Params", answer.body);
+    EXPECT_EQ("", answer.dirName);
+}
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

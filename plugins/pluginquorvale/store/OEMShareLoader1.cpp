@@ -39,6 +39,15 @@ std::string joinNames(const std::set<std::string>& names)
     return joined;
 }
 
+// The core's guest user of that name, null when the device user has no guest account.
+boost::shared_ptr<Mavrin::Data::GuestUser> guestNamed(const std::string& name)
+{
+    const int guestId = Mavrin::API::GuestUserManager::getGuestUserID(name);
+    if (guestId < 1)
+        return boost::shared_ptr<Mavrin::Data::GuestUser>();
+    return Mavrin::API::GuestUserManager::guestUserGet(guestId);
+}
+
 bool listsName(const ShareData& data, const std::string& name)
 {
     for (const auto& user : data.users)
@@ -274,9 +283,7 @@ void OEMShareLoader1::getUserPermissions(std::set<int>& ids, int shareid)
         return;
     for (const auto& user : data->users)
     {
-        const int guestId = Mavrin::API::GuestUserManager::getGuestUserID(user.first);
-        boost::shared_ptr<Mavrin::Data::GuestUser> guest =
-            guestId > 0 ? Mavrin::API::GuestUserManager::guestUserGet(guestId) : boost::shared_ptr<Mavrin::Data::GuestUser>();
+        boost::shared_ptr<Mavrin::Data::GuestUser> guest = guestNamed(user.first);
         if (guest)
             ids.insert(guest->getId());
     }
@@ -291,9 +298,7 @@ std::string OEMShareLoader1::getUsersForShareXML(int shareid)
     std::string xml;
     for (const auto& user : data->users)
     {
-        const int guestId = Mavrin::API::GuestUserManager::getGuestUserID(user.first);
-        boost::shared_ptr<Mavrin::Data::GuestUser> guest =
-            guestId > 0 ? Mavrin::API::GuestUserManager::guestUserGet(guestId) : boost::shared_ptr<Mavrin::Data::GuestUser>();
+        boost::shared_ptr<Mavrin::Data::GuestUser> guest = guestNamed(user.first);
         if (guest)
             xml += guest->toXML();
     }

@@ -63,6 +63,8 @@ std::string createVersionTable()
 // guest's share ids come in the order of their PERMISSION rows.
 const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS HISTORY_BY_DATE ON HISTORY (DATE);",
+    // The smallest index of the table: the history total counts through it.
+    "CREATE INDEX IF NOT EXISTS HISTORY_BY_KIND ON HISTORY (ISUPLOAD);",
     "CREATE INDEX IF NOT EXISTS HISTORY_BY_SHARE_DATE ON HISTORY (SHAREID, DATE);",
     "CREATE INDEX IF NOT EXISTS HISTORY_BY_KIND_DATE ON HISTORY (ISUPLOAD, DATE);",
     "CREATE INDEX IF NOT EXISTS HISTORY_BY_SHARE_KIND_DATE ON HISTORY (SHAREID, ISUPLOAD, DATE);",
@@ -85,6 +87,9 @@ bool QuorvaleDB::initDB()
 {
     try
     {
+        // The history total walks an index of a few bytes per row; SQLite's
+        // default page cache of 2 MiB cannot hold it for a large history.
+        m_db.ExecuteUpdate("PRAGMA cache_size=-16384;");
         if (!m_db.TableExists("SHARE", ""))
             m_db.ExecuteUpdate(createShareTable());
         if (!m_db.TableExists("PERMISSION", ""))

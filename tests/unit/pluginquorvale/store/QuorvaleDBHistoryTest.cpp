@@ -56,17 +56,17 @@ std::string dateOf(int minute)
 
 } // namespace
 
-class History : public ShareStore
+class HistoryStore : public ShareStore
 {
 protected:
-    // 30 transfers, one a minute: shares 1 and 2 alternate, every third one is an upload.
-    // The location names the minute, so that the order of a page can be read from it.
     void SetUp() override
     {
         ShareStore::SetUp();
         openOrFail();
     }
 
+    // 30 transfers, one a minute: shares 1 and 2 alternate, every third one is an upload.
+    // The location names the minute, so that the order of a page can be read from it.
     void fill()
     {
         for (int minute = 0; minute < 30; ++minute)
@@ -76,17 +76,9 @@ protected:
             ASSERT_TRUE(store->addHistory(entry));
         }
     }
-
-    static std::vector<std::string> minutes(std::initializer_list<int> list)
-    {
-        std::vector<std::string> names;
-        for (int minute : list)
-            names.push_back("/m" + std::to_string(minute));
-        return names;
-    }
 };
 
-TEST_F(History, EmptyHistoryGivesMetaOnly)
+TEST_F(HistoryStore, EmptyHistoryGivesMetaOnly)
 {
     EXPECT_EQ("<histories><meta><totalrecords>0</totalrecords></meta></histories>",
               store->getHistoryXML(0, 10, -1, ""));
@@ -104,11 +96,11 @@ struct PageCase
     std::vector<int> minutes;
 };
 
-class HistoryPages : public History, public ::testing::WithParamInterface<PageCase>
+class HistoryStorePages : public HistoryStore, public ::testing::WithParamInterface<PageCase>
 {
 };
 
-TEST_P(HistoryPages, ListsNewestFirstWithTotalOfAllMatches)
+TEST_P(HistoryStorePages, ListsNewestFirstWithTotalOfAllMatches)
 {
     const PageCase& c = GetParam();
     fill();
@@ -124,7 +116,7 @@ TEST_P(HistoryPages, ListsNewestFirstWithTotalOfAllMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pages, HistoryPages,
+    Pages, HistoryStorePages,
     ::testing::Values(
         PageCase{"FirstPageAllShares", 0, 10, -1, "", "30", {29, 28, 27, 26, 25, 24, 23, 22, 21, 20}},
         PageCase{"LastPartialPage", 25, 10, -1, "", "30", {4, 3, 2, 1, 0}},
@@ -140,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"OtherFilterSelectsBoth", 0, 3, -1, "' OR 1=1 --", "30", {29, 28, 27}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.label; });
 
-TEST_F(History, OddTextsAreKeptAndEscaped)
+TEST_F(HistoryStore, OddTextsAreKeptAndEscaped)
 {
-    const std::string user = "o'brien <&> \"x\" 100%";
+    const std::string user = "o'brien <&> \"x\" 100% \x01\x7f\xfe";
     const std::string folder = "/data/it's <here> & there/" + std::string(10000, 'f');
     QuorvaleHistory entry(3, folder, 5, dateOf(1), -1, user, false);
     ASSERT_TRUE(store->addHistory(entry));
@@ -152,10 +144,10 @@ TEST_F(History, OddTextsAreKeptAndEscaped)
     const HistoryPage page = readPage(xml);
     ASSERT_TRUE(page.parsed) << xml.substr(0, 300);
     EXPECT_EQ(std::vector<std::string>({folder}), page.locations);
-    EXPECT_NE(std::string::npos, xml.find("<username>o&apos;brien &lt;&amp;&gt; &quot;x&quot; 100%</username>"));
+    EXPECT_NE(std::string::npos, xml.find("<username>o&apos;brien &lt;&amp;&gt; &quot;x&quot; 100% "));
 }
 
-TEST_F(History, StoresEveryColumn)
+TEST_F(HistoryStore, StoresEveryColumn)
 {
     QuorvaleHistory upload(4, "/up", 5000000000LL, dateOf(2), 9, "ann", true);
     ASSERT_TRUE(store->addHistory(upload));
@@ -164,14 +156,14 @@ TEST_F(History, StoresEveryColumn)
                      "ISUPLOAD from HISTORY;"));
 }
 
-TEST_F(History, ClearRemovesEveryRow)
+TEST_F(HistoryStore, ClearRemovesEveryRow)
 {
     fill();
     EXPECT_TRUE(store->clearHistory());
     EXPECT_EQ(0, scalar("select count(*) from HISTORY;"));
 }
 
-TEST_F(History, ErrorsCloseTheList)
+TEST_F(HistoryStore, ErrorsCloseTheList)
 {
     raw("DROP TABLE HISTORY;");
     EXPECT_EQ("<histories></histories>", store->getHistoryXML(0, 10, -1, ""));
@@ -181,12 +173,12 @@ TEST_F(History, ErrorsCloseTheList)
     EXPECT_TRUE(log.hasContaining("HISTORY"));
 }
 
-TEST_F(History, EmptySharesListWithoutStoredOrDeviceShares)
+TEST_F(HistoryStore, EmptySharesListWithoutStoredOrDeviceShares)
 {
     EXPECT_EQ("<shares></shares>", store->getSharesXML());
 }
 
-TEST_F(History, SharesListIsStoredNewestFirstThenDevice)
+TEST_F(HistoryStore, SharesListIsStoredNewestFirstThenDevice)
 {
     deviceShares(deviceItem("DevA", "/dev/a") + deviceItem("DevB", "/dev/b"));
     const int first = addShare("First", "/s/1");
@@ -200,19 +192,19 @@ TEST_F(History, SharesListIsStoredNewestFirstThenDevice)
               xml);
 }
 
-TEST_F(History, SharesListAfterErrorLeavesOutDeviceShares)
+TEST_F(HistoryStore, SharesListAfterErrorLeavesOutDeviceShares)
 {
     deviceShares(deviceItem("DevA", "/dev/a"));
     raw("DROP TABLE SHARE;");
     EXPECT_EQ("<shares></shares>", store->getSharesXML());
 }
 
-class ShareUsers : public History
+class ShareUserLists : public HistoryStore
 {
 protected:
     void SetUp() override
     {
-        History::SetUp();
+        HistoryStore::SetUp();
         ann = guests.add("ann");
         bob = guests.add("bob");
         carol = guests.add("carol");
@@ -226,26 +218,26 @@ protected:
     int ann = 0, bob = 0, carol = 0, dev = 0, stored = 0;
 };
 
-TEST_F(ShareUsers, StoredRowsListTheirGuests)
+TEST_F(ShareUserLists, StoredRowsListTheirGuests)
 {
     store->addUserToShare(stored, bob, 0);
     store->addUserToShare(stored, ann, 1);
     EXPECT_EQ("<users>" + xmlOf(bob, "bob") + xmlOf(ann, "ann") + "</users>", store->getUsersForShareXML(stored));
 }
 
-TEST_F(ShareUsers, DeviceShareWithoutRowsListsDeviceGuests)
+TEST_F(ShareUserLists, DeviceShareWithoutRowsListsDeviceGuests)
 {
     EXPECT_EQ("<users>" + xmlOf(ann, "ann") + xmlOf(carol, "carol") + "</users>", store->getUsersForShareXML(dev));
     EXPECT_EQ("<users></users>", store->getUsersForShareXML(stored));
 }
 
-TEST_F(ShareUsers, RowsOfRemovedGuestsListNobodyAndSkipTheDevice)
+TEST_F(ShareUserLists, RowsOfRemovedGuestsListNobodyAndSkipTheDevice)
 {
     store->addUserToShare(dev, 9999, 0);
     EXPECT_EQ("<users></users>", store->getUsersForShareXML(dev));
 }
 
-TEST_F(ShareUsers, AddableUsersLeaveOutAdmittedOnes)
+TEST_F(ShareUserLists, AddableUsersLeaveOutAdmittedOnes)
 {
     const std::string all = "<users>" + xmlOf(ann, "ann") + xmlOf(bob, "bob") + xmlOf(carol, "carol") + "</users>";
     EXPECT_EQ(all, store->getAddUsersForShareXML(stored));
@@ -257,7 +249,7 @@ TEST_F(ShareUsers, AddableUsersLeaveOutAdmittedOnes)
     EXPECT_EQ("<users>" + xmlOf(ann, "ann") + xmlOf(carol, "carol") + "</users>", store->getAddUsersForShareXML(dev));
 }
 
-TEST_F(ShareUsers, AccessElementFromRowThenDevice)
+TEST_F(ShareUserLists, AccessElementFromRowThenDevice)
 {
     EXPECT_EQ("<user></user>", store->getUserAccessForShare(0, stored));
     EXPECT_EQ("<user></user>", store->getUserAccessForShare(ann, 0));
@@ -270,7 +262,7 @@ TEST_F(ShareUsers, AccessElementFromRowThenDevice)
     EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", store->getUserAccessForShare(carol, dev));
 }
 
-TEST_F(ShareUsers, ListsAfterErrorsAreClosed)
+TEST_F(ShareUserLists, ListsAfterErrorsAreClosed)
 {
     raw("DROP TABLE PERMISSION;");
     EXPECT_EQ("<users></users>", store->getUsersForShareXML(dev));

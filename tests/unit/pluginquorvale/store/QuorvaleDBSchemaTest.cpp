@@ -80,7 +80,7 @@ std::vector<std::string> olderSchema(int version)
 
 } // namespace
 
-class ShareSchema : public ShareStore
+class ShareDBSchema : public ShareStore
 {
 protected:
     void writeOlderFile(int version)
@@ -101,7 +101,7 @@ protected:
     int version(std::string& status, std::string& notes) { return store->getVersionInfo(status, notes); }
 };
 
-TEST_F(ShareSchema, NewFileGetsTheSixTablesWithTheirExactTexts)
+TEST_F(ShareDBSchema, NewFileGetsTheSixTablesWithTheirExactTexts)
 {
     openOrFail();
     EXPECT_EQ(currentCreateTexts(), column(kTableTexts));
@@ -118,7 +118,7 @@ TEST_F(ShareSchema, NewFileGetsTheSixTablesWithTheirExactTexts)
     EXPECT_EQ("none", columnDefault("SHARE", "THUMBSIZE"));
 }
 
-TEST_F(ShareSchema, IndexesLeaveTheTableTextsUnchanged)
+TEST_F(ShareDBSchema, IndexesLeaveTheTableTextsUnchanged)
 {
     openOrFail();
     store.reset();
@@ -126,7 +126,7 @@ TEST_F(ShareSchema, IndexesLeaveTheTableTextsUnchanged)
     EXPECT_EQ(currentCreateTexts(), column(kTableTexts));
     const std::vector<std::string> indexes =
         column("select name from sqlite_master where type='index' and name like 'HISTORY_BY_%' order by name;");
-    EXPECT_EQ(4u, indexes.size());
+    EXPECT_EQ(5u, indexes.size());
 }
 
 struct UpgradeCase
@@ -135,11 +135,11 @@ struct UpgradeCase
     std::vector<std::string> lines;
 };
 
-class ShareUpgrade : public ShareSchema, public ::testing::WithParamInterface<UpgradeCase>
+class ShareDBUpgrade : public ShareDBSchema, public ::testing::WithParamInterface<UpgradeCase>
 {
 };
 
-TEST_P(ShareUpgrade, ReachesVersionFiveWithColumnDefaults)
+TEST_P(ShareDBUpgrade, ReachesVersionFiveWithColumnDefaults)
 {
     const UpgradeCase& c = GetParam();
     writeOlderFile(c.from);
@@ -180,7 +180,7 @@ TEST_P(ShareUpgrade, ReachesVersionFiveWithColumnDefaults)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Versions, ShareUpgrade,
+    Versions, ShareDBUpgrade,
     ::testing::Values(UpgradeCase{1,
                                   {"Quorvale DB Version is at 1", "Quorvale Updaing DB Version...",
                                    "Quorvale Updaing DB Version...3", "Quorvale Updating DB Version...4",
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpgradeCase{4, {"Quorvale DB Version is at 4", "Quorvale Updaing DB Version...5"}}),
     [](const ::testing::TestParamInfo<UpgradeCase>& info) { return "From" + std::to_string(info.param.from); });
 
-TEST_F(ShareSchema, ColumnAlreadyThereIsLoggedAndUpgradeGoesOn)
+TEST_F(ShareDBSchema, ColumnAlreadyThereIsLoggedAndUpgradeGoesOn)
 {
     writeOlderFile(2);
     raw("ALTER TABLE SHARE ADD SHARESIZELIMIT INTEGER DEFAULT 7;");
@@ -207,7 +207,7 @@ TEST_F(ShareSchema, ColumnAlreadyThereIsLoggedAndUpgradeGoesOn)
     EXPECT_EQ("7", columnDefault("SHARE", "SHARESIZELIMIT"));
 }
 
-TEST_F(ShareSchema, FileWithoutVersionTableIsStampedFive)
+TEST_F(ShareDBSchema, FileWithoutVersionTableIsStampedFive)
 {
     writeOlderFile(4);
     raw("ALTER TABLE SHARE ADD ALLOWPUBLICACCESS INTEGER DEFAULT 0;");
@@ -220,7 +220,7 @@ TEST_F(ShareSchema, FileWithoutVersionTableIsStampedFive)
     EXPECT_FALSE(log.hasContaining("Updaing"));
 }
 
-TEST_F(ShareSchema, EmptyVersionTableRefusesTheFile)
+TEST_F(ShareDBSchema, EmptyVersionTableRefusesTheFile)
 {
     writeOlderFile(3);
     raw("DELETE FROM VERSION;");
@@ -230,7 +230,7 @@ TEST_F(ShareSchema, EmptyVersionTableRefusesTheFile)
     EXPECT_EQ(0, scalar("select count(*) from VERSION;"));
 }
 
-TEST_F(ShareSchema, VersionAboveFiveRunsNoStep)
+TEST_F(ShareDBSchema, VersionAboveFiveRunsNoStep)
 {
     openOrFail();
     ASSERT_TRUE(store->setVersionInfo(6, "OK", ""));
@@ -240,7 +240,7 @@ TEST_F(ShareSchema, VersionAboveFiveRunsNoStep)
     EXPECT_FALSE(store->initDB());
 }
 
-TEST_F(ShareSchema, OldPictureTablesAreDropped)
+TEST_F(ShareDBSchema, OldPictureTablesAreDropped)
 {
     writeOlderFile(4);
     raw("CREATE TABLE THUMBNAILCACHE (FILENAME TEXT primary key, SIZE INTEGER, SHAREID INTEGER, THUMBNAIL BLOB);");
@@ -251,7 +251,7 @@ TEST_F(ShareSchema, OldPictureTablesAreDropped)
     EXPECT_EQ(1, scalar("select count(*) from SHARE;"));
 }
 
-TEST_F(ShareSchema, UserTableAlternatesBetweenStarts)
+TEST_F(ShareDBSchema, UserTableAlternatesBetweenStarts)
 {
     openOrFail();
     EXPECT_FALSE(store->userTableFound);
@@ -266,7 +266,7 @@ TEST_F(ShareSchema, UserTableAlternatesBetweenStarts)
     EXPECT_EQ(1, scalar("select count(*) from sqlite_master where name='USER';"));
 }
 
-TEST_F(ShareSchema, FailedVersionWriteKeepsTheOldRow)
+TEST_F(ShareDBSchema, FailedVersionWriteKeepsTheOldRow)
 {
     openOrFail();
     raw("CREATE TRIGGER NO_VERSION BEFORE INSERT ON VERSION BEGIN SELECT RAISE(ABORT, 'version write refused'); END;");
@@ -281,7 +281,7 @@ TEST_F(ShareSchema, FailedVersionWriteKeepsTheOldRow)
     EXPECT_EQ("it's 100%", notes);
 }
 
-TEST_F(ShareSchema, ConfigValueDefaultsInsertsAndUpdates)
+TEST_F(ShareDBSchema, ConfigValueDefaultsInsertsAndUpdates)
 {
     openOrFail();
     EXPECT_EQ("1", store->getConfigValue("quorvale", "showgs", "1"));
@@ -295,7 +295,7 @@ TEST_F(ShareSchema, ConfigValueDefaultsInsertsAndUpdates)
     EXPECT_EQ("DEFAULT_IMAGE", store->getConfigValue("CUSTOMHEADER", "ENABLED", "DEFAULT_IMAGE"));
 }
 
-TEST_F(ShareSchema, ConfigTextsAreKeptIntact)
+TEST_F(ShareDBSchema, ConfigTextsAreKeptIntact)
 {
     openOrFail();
     const std::string value = "it's <b>100%</b> & \"more\"\x01\xff" + std::string(10000, 'v');
@@ -305,7 +305,7 @@ TEST_F(ShareSchema, ConfigTextsAreKeptIntact)
     EXPECT_EQ("", store->getConfigValue("k", "n'", ""));
 }
 
-TEST_F(ShareSchema, ConfigTextWithNulIsRefused)
+TEST_F(ShareDBSchema, ConfigTextWithNulIsRefused)
 {
     openOrFail();
     store->setConfigValue("k", "n", std::string("a\0b", 3));
@@ -314,7 +314,7 @@ TEST_F(ShareSchema, ConfigTextWithNulIsRefused)
     EXPECT_EQ("d", store->getConfigValue(std::string("k\0x", 3), "n", "d"));
 }
 
-TEST_F(ShareSchema, LegacyUsersComeInByteOrderOfNames)
+TEST_F(ShareDBSchema, LegacyUsersComeInByteOrderOfNames)
 {
     openOrFail();
     raw("INSERT INTO USER (USERNAME, USERPASSWORD) VALUES ('bob', 'b-pass');");
@@ -332,7 +332,7 @@ TEST_F(ShareSchema, LegacyUsersComeInByteOrderOfNames)
     EXPECT_EQ("bob", users[3]->username);
 }
 
-TEST_F(ShareSchema, LegacyIdsMoveToCoreIds)
+TEST_F(ShareDBSchema, LegacyIdsMoveToCoreIds)
 {
     openOrFail();
     ASSERT_TRUE(store->addUserToShare(1, 4, 1));

@@ -25,7 +25,7 @@ std::string text(const boost::shared_ptr<RawData>& data)
 
 } // namespace
 
-class ImageCache : public ::testing::Test
+class ImageCacheDB : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<QuorvaleImageDB> cache;
 };
 
-TEST_F(ImageCache, CreatesBothTablesWithTheirExactTexts)
+TEST_F(ImageCacheDB, CreatesBothTablesWithTheirExactTexts)
 {
     const std::string gap(34, ' ');
     wxSQLite3Database db;
@@ -81,7 +81,7 @@ TEST_F(ImageCache, CreatesBothTablesWithTheirExactTexts)
               texts);
 }
 
-TEST_F(ImageCache, ReadsMatchKeyAndSize)
+TEST_F(ImageCacheDB, ReadsMatchKeyAndSize)
 {
     boost::shared_ptr<RawData> view = picture(std::string("\xff\xd8view\0bytes", 12));
     ASSERT_TRUE(cache->addViewCache("800_/data/a.jpg", 1234, 1, view));
@@ -95,7 +95,7 @@ TEST_F(ImageCache, ReadsMatchKeyAndSize)
     EXPECT_FALSE(loggedError());
 }
 
-TEST_F(ImageCache, MissingTablesReadNullWithoutError)
+TEST_F(ImageCacheDB, MissingTablesReadNullWithoutError)
 {
     raw("DROP TABLE THUMBNAILCACHE;");
     raw("DROP TABLE VIEWIMAGECACHE;");
@@ -104,7 +104,7 @@ TEST_F(ImageCache, MissingTablesReadNullWithoutError)
     EXPECT_FALSE(loggedError());
 }
 
-TEST_F(ImageCache, KeyWithQuoteIsStoredAndFound)
+TEST_F(ImageCacheDB, KeyWithQuoteIsStoredAndFound)
 {
     const std::string key = "120_/data/it's %s <&> \"q\".jpg";
     boost::shared_ptr<RawData> thumb = picture("t1");
@@ -117,7 +117,7 @@ TEST_F(ImageCache, KeyWithQuoteIsStoredAndFound)
     EXPECT_EQ(1, scalar("select count(*) from THUMBNAILCACHE;"));
 }
 
-TEST_F(ImageCache, EmptyPictureIsRefusedAndNothingChanges)
+TEST_F(ImageCacheDB, EmptyPictureIsRefusedAndNothingChanges)
 {
     boost::shared_ptr<RawData> empty = picture("");
     EXPECT_FALSE(cache->addThumbCache("k", 1, 1, empty));
@@ -128,7 +128,7 @@ TEST_F(ImageCache, EmptyPictureIsRefusedAndNothingChanges)
     EXPECT_EQ(0, scalar("select count(*) from VIEWIMAGECACHE;"));
 }
 
-TEST_F(ImageCache, KeyOfAnotherShareFailsOnThePrimaryKey)
+TEST_F(ImageCacheDB, KeyOfAnotherShareFailsOnThePrimaryKey)
 {
     boost::shared_ptr<RawData> first = picture("a");
     ASSERT_TRUE(cache->addThumbCache("k", 1, 1, first));
@@ -138,7 +138,7 @@ TEST_F(ImageCache, KeyOfAnotherShareFailsOnThePrimaryKey)
     EXPECT_EQ("a", text(cache->getThumbImage("k", 1)));
 }
 
-TEST_F(ImageCache, EmptyThumbEntryOnlyForANewKey)
+TEST_F(ImageCacheDB, EmptyThumbEntryOnlyForANewKey)
 {
     cache->addEmptyThumbEntry("120_/x.jpg", 4);
     EXPECT_TRUE(log.has("Caching Image :120_/x.jpg", Poco::Message::PRIO_INFORMATION));
@@ -154,7 +154,7 @@ TEST_F(ImageCache, EmptyThumbEntryOnlyForANewKey)
     EXPECT_FALSE(cache->updateThumbEntry("120_/x.jpg", 77, 5, thumb));
 }
 
-TEST_F(ImageCache, ListsKeysOfFilledRowsOfOneShare)
+TEST_F(ImageCacheDB, ListsKeysOfFilledRowsOfOneShare)
 {
     cache->addEmptyThumbEntry("empty", 1);
     boost::shared_ptr<RawData> thumb = picture("t");
@@ -165,7 +165,7 @@ TEST_F(ImageCache, ListsKeysOfFilledRowsOfOneShare)
     EXPECT_EQ(std::vector<std::string>({"kept", "full"}), *keys);
 }
 
-TEST_F(ImageCache, DeleteShareCacheLeavesOtherShares)
+TEST_F(ImageCacheDB, DeleteShareCacheLeavesOtherShares)
 {
     boost::shared_ptr<RawData> data = picture("p");
     cache->addThumbCache("t1", 1, 1, data);
@@ -179,7 +179,7 @@ TEST_F(ImageCache, DeleteShareCacheLeavesOtherShares)
     EXPECT_EQ(0, scalar("select count(*) from THUMBNAILCACHE;") + scalar("select count(*) from VIEWIMAGECACHE;"));
 }
 
-TEST_F(ImageCache, ClearCacheEmptiesAndCompacts)
+TEST_F(ImageCacheDB, ClearCacheEmptiesAndCompacts)
 {
     EXPECT_TRUE(cache->clearCache());
     boost::shared_ptr<RawData> big = picture(std::string(200000, 'x'));
@@ -191,7 +191,7 @@ TEST_F(ImageCache, ClearCacheEmptiesAndCompacts)
     EXPECT_FALSE(loggedError());
 }
 
-TEST_F(ImageCache, FailuresAreLoggedAndFalse)
+TEST_F(ImageCacheDB, FailuresAreLoggedAndFalse)
 {
     raw("DROP TABLE THUMBNAILCACHE;");
     EXPECT_FALSE(cache->deleteShareCache(1));
@@ -200,7 +200,7 @@ TEST_F(ImageCache, FailuresAreLoggedAndFalse)
     EXPECT_TRUE(log.has("no such table: THUMBNAILCACHE", Poco::Message::PRIO_ERROR));
 }
 
-TEST_F(ImageCache, KeyWithNulIsRefused)
+TEST_F(ImageCacheDB, KeyWithNulIsRefused)
 {
     boost::shared_ptr<RawData> data = picture("p");
     EXPECT_FALSE(cache->addThumbCache(std::string("a\0b", 3), 1, 1, data));

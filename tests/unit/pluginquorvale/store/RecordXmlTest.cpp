@@ -45,7 +45,7 @@ Quorvale shareAt(const std::string& name, const std::string& location)
 
 } // namespace
 
-TEST(ShareXml, WritesEveryFieldInOrderForAStoredFolder)
+TEST(ShareRecordXml, WritesEveryFieldInOrderForAStoredFolder)
 {
     StoreTest::TempFolder temp;
     Quorvale share = shareAt("Photos", temp.path());
@@ -61,7 +61,7 @@ TEST(ShareXml, WritesEveryFieldInOrderForAStoredFolder)
     EXPECT_EQ(expected, xml);
 }
 
-TEST(ShareXml, RemovedFolderReportsInvalidWithoutIsDir)
+TEST(ShareRecordXml, RemovedFolderReportsInvalidWithoutIsDir)
 {
     StoreTest::TempFolder temp;
     Quorvale share = shareAt("Gone", temp.file("removed"));
@@ -70,7 +70,7 @@ TEST(ShareXml, RemovedFolderReportsInvalidWithoutIsDir)
     EXPECT_EQ(std::string::npos, xml.find("<isdir>"));
 }
 
-TEST(ShareXml, PlainFileLocationIsValidButNoDirectory)
+TEST(ShareRecordXml, PlainFileLocationIsValidButNoDirectory)
 {
     StoreTest::TempFolder temp;
     StoreTest::writeFile(temp.file("plain.txt"), "x");
@@ -78,7 +78,7 @@ TEST(ShareXml, PlainFileLocationIsValidButNoDirectory)
     EXPECT_NE(std::string::npos, share.toXML(false).find("<isvalid>1</isvalid><isdir>0</isdir>"));
 }
 
-TEST(ShareXml, EmptyLocationCountsAsInvalid)
+TEST(ShareRecordXml, EmptyLocationCountsAsInvalid)
 {
     Quorvale share = shareAt("Empty", "");
     const std::string xml = share.toXML(true);
@@ -86,13 +86,13 @@ TEST(ShareXml, EmptyLocationCountsAsInvalid)
     EXPECT_TRUE(wellFormed(xml));
 }
 
-TEST(ShareXml, UnstoredShareReportsIdZero)
+TEST(ShareRecordXml, UnstoredShareReportsIdZero)
 {
     Quorvale share("New", "/nowhere", "list", "", 0, 0, 1, 0);
     EXPECT_EQ("0", between(share.toXML(true), "shareid"));
 }
 
-TEST(ShareXml, DeviceShareReportsNoEditOrDelete)
+TEST(ShareRecordXml, DeviceShareReportsNoEditOrDelete)
 {
     Quorvale share = shareAt("Device", "/nowhere");
     share.setAllowEdit(false);
@@ -102,7 +102,7 @@ TEST(ShareXml, DeviceShareReportsNoEditOrDelete)
     EXPECT_EQ("0", between(xml, "allowdelete"));
 }
 
-TEST(ShareXml, AbsoluteAddressStartsWithThePublicBaseAddress)
+TEST(ShareRecordXml, AbsoluteAddressStartsWithThePublicBaseAddress)
 {
     Quorvale share = shareAt("Photos", "/nowhere");
     std::string expected;
@@ -110,7 +110,7 @@ TEST(ShareXml, AbsoluteAddressStartsWithThePublicBaseAddress)
     EXPECT_EQ(expected, between(share.toXML(false), "shareurl"));
 }
 
-TEST(ShareXml, ViewModeAndValidityAreEscaped)
+TEST(ShareRecordXml, ViewModeAndValidityAreEscaped)
 {
     Quorvale share(3, "S", "/nowhere", "a<b&c", "\"soon\"", 0, 0, 1, 0);
     const std::string xml = share.toXML(true);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "../../app/quorvalepro/share/Caf%C3%A9/"}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.label; });
 
-TEST(ShareListEntries, DirectoryEntryOfTheShareRoot)
+TEST(ShareRootEntries, DirectoryEntryOfTheShareRoot)
 {
     Quorvale share = shareAt("R&D", "/data/r<d");
     EXPECT_EQ("<directory><name>R&amp;D</name><path>/data/r&lt;d</path><dirpath>/data/r&lt;d</dirpath>"
@@ -161,7 +161,7 @@ TEST(ShareListEntries, DirectoryEntryOfTheShareRoot)
               share.toDirListXML());
 }
 
-TEST(ShareListEntries, FileEntryOfTheShareRoot)
+TEST(ShareRootEntries, FileEntryOfTheShareRoot)
 {
     Quorvale share = shareAt("Music", "/data/music");
     EXPECT_EQ("<entry><name>Music</name><path>/data/music</path><dirpath>/data/music</dirpath>"
@@ -184,7 +184,7 @@ TEST(ShareRecord, ConstructorsSetEditAndDeleteTrue)
     EXPECT_TRUE(full.allowedit);
 }
 
-TEST(HistoryXml, WritesEscapedTextsAndCoreFormattedValues)
+TEST(HistoryRecordXml, WritesEscapedTextsAndCoreFormattedValues)
 {
     QuorvaleHistory entry(4, "/data/a<b&c", 2048, "2024-03-01 10:00:00", 9, "o'neil<&>", true);
     const std::string xml = entry.toXML();
@@ -210,7 +210,7 @@ TEST(HistoryRecord, ConstructorsSetIdAndUploadFlag)
     EXPECT_TRUE(upload.isupload);
 }
 
-TEST(UserXml, NeverContainsThePassword)
+TEST(UserRecordXml, NeverContainsThePassword)
 {
     QuorvaleUser user(5, "ann&co", "s3cret-pass");
     const std::string xml = user.toXML();

@@ -29,16 +29,28 @@ file(GLOB quorvale_translation_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_
 list(SORT quorvale_resource_files)
 list(SORT quorvale_translation_files)
 
+# `zip` writes each member's sizes in its local header, which the core's
+# archive reader needs; cmake's own zip writer uses trailing data descriptors.
+find_program(QUORVALE_ZIP zip)
+if(NOT QUORVALE_ZIP)
+  message(WARNING "zip not found: the plug-in archives are written by cmake and may not be readable")
+endif()
+
 function(quorvale_zip output source_dir files)
   set(dependencies)
   foreach(item ${files})
     list(APPEND dependencies ${source_dir}/${item})
   endforeach()
+  if(QUORVALE_ZIP)
+    set(pack ${QUORVALE_ZIP} -q -X -D ${output} ${files})
+  else()
+    set(pack ${CMAKE_COMMAND} -E tar cf ${output} --format=zip -- ${files})
+  endif()
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVALE_PLUGIN_DIR}
     COMMAND ${CMAKE_COMMAND} -E remove -f ${output}
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${output} --format=zip -- ${files}
+    COMMAND ${pack}
     WORKING_DIRECTORY ${source_dir}
     DEPENDS ${dependencies}
     COMMENT "Packing ${output}"

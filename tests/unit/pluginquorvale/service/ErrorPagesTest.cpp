@@ -1,0 +1,58 @@
+// The two error pages of the plug-in object.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "service/QuorvalePlugin.h"
+
+namespace QuorvaleServiceTest {
+namespace {
+
+class ErrorPages : public ::testing::Test
+{
+protected:
+    ErrorPages() { plugin.css = "body{color:#123456}"; }
+
+    static std::size_t count(const std::string& text, const std::string& fragment)
+    {
+        std::size_t found = 0;
+        for (std::string::size_type at = text.find(fragment); at != std::string::npos;
+             at = text.find(fragment, at + fragment.size()))
+            ++found;
+        return found;
+    }
+
+    Mavrin::Quorvale::QuorvalePlugin plugin;
+};
+
+TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageWithoutStyleSheet)
+{
+    EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title></head><body><h2>myzorvik Cloud Quorvale was unable "
+              "to find the page you are looking for.</h2><!-- MESSAGE: Missing or Incorrect Share -->This could be "
+              "due to a number of reasons: <br><ul><li>The share does not exist </li><li>The share might have been "
+              "removed</li><li>The share might have expired</li><li>There was an internal error</li></ul>"
+              "</body></html>",
+              plugin.getErrorHTML(""));
+}
+
+TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
+{
+    const std::string page = plugin.getErrorHTML("Folder Share Time Period Expired!");
+    EXPECT_EQ(0u, page.find("<html><head><title>Mavrin - Quorvale Error</title><style type=\"text/css\">"
+                            "body{color:#123456}</style></head><body><!-- MESSAGE:Folder Share Time Period Expired!-->"));
+    EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" "
+                                           "title=\"myzorvik Cloud Quorvale\"><h1>myzorvik Cloud Quorvale</h1></a>"));
+    EXPECT_NE(std::string::npos, page.find("<b>Folder Share Time Period Expired!</b><br /><br /></div>"
+                                           "\t\t</div>\t\t\t</div>\t\t</div>\t</body></html>"));
+}
+
+TEST_F(ErrorPages, MarkupInTheMessageIsShownAsText)
+{
+    const std::string page = plugin.getErrorHTML("<script>&\"'");
+    EXPECT_EQ(std::string::npos, page.find("<script>"));
+    EXPECT_EQ(2u, count(page, "&lt;script&gt;&amp;&quot;&#39;"));
+}
+
+} // namespace
+} // namespace QuorvaleServiceTest

@@ -1,0 +1,292 @@
+// The plug-in object's life: its operation table, startup, shutdown and the
+// migration of legacy users; once on the object itself with a recording
+// dispatcher, once through the library as the host loads it.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/UUID.h>
+
+#include "Mavrin/API/GuestUserManager.h"
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/Misc/wxSQLite3.h"
+#include "Mavrin/System/PoManager.h"
+#include "ServiceTestSupport.h"
+#include "service/QuorvalePlugin.h"
+#include "store/QuorvaleDB.h"
+#include "store/QuorvaleImageDB.h"
+
+namespace QuorvaleServiceTest {
+namespace {
+
+using Mavrin::Quorvale::QuorvalePlugin;
+
+const std::vector<std::string> kOperationNames = {
+    "getshares", "getusersforshare", "getaddusersforshare", "getuseraccessforshare", "setuseraccessforshare",
+    "addshare", "updateshare", "deleteshare", "addusertoshare", "deleteuserfromshare", "gethistory",
+    "clearhistory", "clearcache", "getstatus", "sendsharetoemail", "geturlforemail", "showgs", "setshowgs",
+    "getcustomheader", "setcustomheader", "startcaching", "cancelcaching", "imageprecache", "getcachestatus",
+    "getsharedfoldersize", "getprivateurlforemail", "getdownloadlist", "setallowpublicaccess", "quickshare",
+    "SEND_FILE_COMPLETE", "CANCELSYNC", "START_UPLOAD", "FINISH_UPLOAD", "TIMER", "START_WEBDAV_REQ",
+    "getguestshares", "getfilelist", "getdirectorylist", "getfsthumbimage", "getfsslideimage", "GETFILE",
+    "downloadfile", "START_GUEST_UPLOAD", "createfolder", "renamefile", "deletefile", "copyfile", "renameormove"};
+
+std::string builtPluginDir()
+{
+    return Mavrin::Test::RuntimeFixture::builtPluginFolder("quorvalepro") + "/";
+}
+
+// The plug-in object of the test program itself, driven through a recording
+// dispatcher inside a runtime that has no share plug-in of its own.
+class PluginObject : public ::testing::Test
+{
+protected:
+    PluginObject() : runtime(Settings{{"Language", "german"}}, false) {}
+
+    void SetUp() override { runtime.start(); }
+
+    void TearDown() override
+    {
+        if (plugin && started)
+            plugin->shutdown();
+        plugin.reset();
+    }
+
+    void construct()
+    {
+        plugin.reset(new QuorvalePlugin);
+        ASSERT_TRUE(plugin->init(builtPluginDir()));
+    }
+
+    bool startPlugin()
+    {
+        started = plugin->startup(&dispatcher);
+        return started;
+    }
+
+    std::vector<RecordingDispatcher::Event> posts() const
+    {
+        std::vector<RecordingDispatcher::Event> found;
+        for (const RecordingDispatcher::Event& event : dispatcher.events)
+            if (event.kind == "post")
+                found.push_back(event);
+        return found;
+    }
+
+    PluginRuntime runtime;
+    RecordingDispatcher dispatcher;
+    std::unique_ptr<QuorvalePlugin> plugin;
+    bool started = false;
+};
+
+TEST(OperationTable, HoldsTheFortyEightNamesInRegistrationOrder)
+{
+    std::vector<std::string> names;
+    for (const QuorvalePlugin::Operation& operation : QuorvalePlugin::operations())
+        names.push_back(operation.name);
+    EXPECT_EQ(kOperationNames, names);
+}
+
+TEST(OperationTable, ThumbAndSlideImagesShareOneHandler)
+{
+    const std::vector<QuorvalePlugin::Operation>& table = QuorvalePlugin::operations();
+    ASSERT_EQ(48u, table.size());
+    EXPECT_EQ("getfsthumbimage", table[38].name);
+    EXPECT_EQ("getfsslideimage", table[39].name);
+    EXPECT_TRUE(table[38].handler == &QuorvalePlugin::onGetFSThumbImage);
+    EXPECT_TRUE(table[39].handler == &QuorvalePlugin::onGetFSThumbImage);
+}
+
+TEST_F(PluginObject, RegistersEveryNameOnceAndNoneIsDropped)
+{
+    construct();
+    EXPECT_EQ(kOperationNames, plugin->processor.names());
+    EXPECT_EQ(48u, plugin->processor.size());
+}
+
+struct SizeCode
+{
+    int code;
+    int thumb;
+    int viewWidth;
+    int viewHeight;
+};
+
+class SizeCodes : public PluginObject, public ::testing::WithParamInterface<SizeCode>
+{
+};
+
+TEST_P(SizeCodes, MapToPixels)
+{
+    construct();
+    EXPECT_EQ(GetParam().thumb, plugin->getThumbSizePx(GetParam().code));
+    EXPECT_EQ(GetParam().viewWidth, plugin->getViewSizeWidthPx(GetParam().code));
+    EXPECT_EQ(GetParam().viewHeight, plugin->getViewSizeHeightPx(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SizeCodes,
+                         ::testing::Values(SizeCode{0, 64, 800, 600}, SizeCode{1, 128, 1024, 768},
+                                           SizeCode{2, 256, 800, 600}, SizeCode{7, 128, 800, 600},
+                                           SizeCode{-1, 128, 800, 600}),
+                         [](const ::testing::TestParamInfo<SizeCode>& info) {
+                             return "Code" + std::string(info.param.code < 0 ? "Minus" : "") +
+                                    std::to_string(info.param.code < 0 ? -info.param.code : info.param.code);
+                         });
+
+TEST_F(PluginObject, StartupPreparesFoldersStoreStyleSheetTimerAndTranslations)
+{
+    construct();
+    ASSERT_TRUE(startPlugin());
+
+    EXPECT_TRUE(Poco::File(runtime.dataFolder()).isDirectory());
+    EXPECT_TRUE(Poco::File(runtime.databasePath()).exists());
+    EXPECT_TRUE(plugin->db->isOpen());
+    EXPECT_TRUE(Poco::File(runtime.userDataFolder()).isDirectory());
+    EXPECT_FALSE(plugin->imageDb);
+    EXPECT_FALSE(Poco::File(runtime.userDataFolder() + "/imagecache.db").exists());
+
+    EXPECT_EQ(readFile(std::string(MAVRIN_SOURCE_DIR) + "/plugins/pluginquorvale/resources/quorvalepro.css"),
+              plugin->css);
+
+    ASSERT_FALSE(dispatcher.events.empty());
+    EXPECT_EQ("register", dispatcher.events[0].kind);
+    ASSERT_TRUE(dispatcher.eventInfo);
+
+    std::vector<RecordingDispatcher::Event> sent = posts();
+    ASSERT_EQ(1u, sent.size());
+    MessagePtr timer = sent[0].message;
+    EXPECT_EQ("TimerService", timer->destination);
+    EXPECT_EQ("START", timer->operation);
+    EXPECT_EQ("quorvalepro", (*timer)["TimerService"]["Service"].getString());
+    EXPECT_EQ("QUORVALEPRO_TIMER", (*timer)["TimerService"]["Tag"].getString());
+    EXPECT_EQ(60000u, (*timer)["TimerService"]["Interval"].getUInt64());
+    EXPECT_EQ(-1, (*timer)["TimerService"]["NumRepeats"].getInt());
+
+    EXPECT_EQ("Ungültige Quelle", Mavrin::PoManager()->getTranslation("Bad Source"));
+}
+
+TEST_F(PluginObject, OpensTheImageCacheOnlyWhenItsFileExists)
+{
+    makeFolder(runtime.userDataFolder(), "");
+    {
+        wxSQLite3Database cache;
+        cache.Open(runtime.userDataFolder() + "/imagecache.db");
+        cache.ExecuteUpdate("CREATE TABLE IF NOT EXISTS PLACEHOLDER (ID INTEGER);");
+    }
+    construct();
+    ASSERT_TRUE(startPlugin());
+    ASSERT_TRUE(plugin->imageDb);
+    EXPECT_TRUE(plugin->imageDb->isOpen());
+}
+
+TEST_F(PluginObject, DataFolderThatCannotBeCreatedFailsStartupBeforeRegistering)
+{
+    // A file where the plug-in data folder belongs.
+    writeFile(runtime.appRoot() + "/profile/plugindata", "not a folder");
+    construct();
+    EXPECT_FALSE(startPlugin());
+    EXPECT_TRUE(dispatcher.events.empty());
+    EXPECT_EQ("Bad Source", Mavrin::PoManager()->getTranslation("Bad Source"));
+}
+
+TEST_F(PluginObject, ShutdownClearsTablesStopsTimerRemovesTranslationsThenUnregisters)
+{
+    construct();
+    ASSERT_TRUE(startPlugin());
+    plugin->downloads[Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c8")] =
+        Mavrin::Quorvale::DownloadItem("/tmp/a.jpg", false, "alice");
+    dispatcher.onUnregister = [] { return Mavrin::PoManager()->getTranslation("Bad Source"); };
+    dispatcher.events.clear();
+
+    EXPECT_TRUE(plugin->shutdown());
+    started = false;
+
+    EXPECT_TRUE(plugin->downloads.empty());
+    EXPECT_TRUE(plugin->zipJobs.empty());
+    EXPECT_EQ(nullptr, plugin->guestUserManager);
+    ASSERT_EQ(2u, dispatcher.events.size());
+    EXPECT_EQ("post", dispatcher.events[0].kind);
+    EXPECT_EQ("STOP", dispatcher.events[0].message->operation);
+    EXPECT_EQ("QUORVALEPRO_TIMER", (*dispatcher.events[0].message)["TimerService"]["Tag"].getString());
+    EXPECT_EQ("unregister", dispatcher.events[1].kind);
+    // The translations were already gone when the plug-in unregistered.
+    EXPECT_EQ("Bad Source", dispatcher.events[1].note);
+}
+
+// A share database of an older version that still holds its own users.
+void writeLegacyDatabase(const std::string& path)
+{
+    wxSQLite3Database db;
+    db.Open(path);
+    db.ExecuteUpdate("CREATE TABLE USER (USERID INTEGER primary key AUTOINCREMENT, USERNAME TEXT, "
+                     "USERPASSWORD TEXT);");
+    db.ExecuteUpdate("CREATE TABLE PERMISSION (ID INTEGER PRIMARY KEY AUTOINCREMENT, SHAREID INTEGER, "
+                     "USERID INTEGER, WRITEMODE INTEGER);");
+    db.ExecuteUpdate("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (7, 'alice', 'legacy-alice-1');");
+    db.ExecuteUpdate("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (8, 'bruno', 'legacy-bruno-1');");
+    db.ExecuteUpdate("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (3, 7, 1);");
+    db.ExecuteUpdate("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (4, 8, 0);");
+}
+
+int permissionUser(const std::string& path, int shareId)
+{
+    wxSQLite3Database db;
+    db.Open(path);
+    wxSQLite3StatementBuffer sql;
+    sql.Format("SELECT USERID FROM PERMISSION WHERE SHAREID=%d;", shareId);
+    return db.ExecuteScalar(sql);
+}
+
+TEST_F(PluginObject, MigratesLegacyUsersKeepingExistingGuestIdsAndDropsTheirTable)
+{
+    Mavrin::Data::GuestUserManager guests;
+    Mavrin::Data::GuestUser placeholder("placeholder", "placeholder-1");
+    ASSERT_TRUE(guests.guestUserAdd(placeholder));
+    Mavrin::Data::GuestUser alice("alice", "core-alice-1");
+    ASSERT_TRUE(guests.guestUserAdd(alice));
+
+    makeFolder(runtime.dataFolder(), "");
+    writeLegacyDatabase(runtime.databasePath());
+    construct();
+    ASSERT_TRUE(startPlugin());
+
+    EXPECT_EQ(alice.getId(), Mavrin::API::GuestUserManager::getGuestUserID("alice", "legacy-alice-1"));
+    EXPECT_EQ(-1, Mavrin::API::GuestUserManager::getGuestUserID("alice", "core-alice-1"));
+    const int bruno = Mavrin::API::GuestUserManager::getGuestUserID("bruno", "legacy-bruno-1");
+    ASSERT_GT(bruno, 0);
+
+    EXPECT_EQ(alice.getId(), permissionUser(runtime.databasePath(), 3));
+    EXPECT_EQ(bruno, permissionUser(runtime.databasePath(), 4));
+    wxSQLite3Database db;
+    db.Open(runtime.databasePath());
+    EXPECT_FALSE(db.TableExists("USER"));
+}
+
+// Through the library the host loads: startup failure leaves it deaf.
+TEST(LoadedPlugin, WithoutItsDataFolderGetsNoMessages)
+{
+    PluginRuntime runtime;
+    Poco::File(runtime.appRoot() + "/profile").createDirectories();
+    writeFile(runtime.appRoot() + "/profile/plugindata", "not a folder");
+    runtime.start();
+    EXPECT_TRUE(runtime.sendAndSettle(Request("getstatus")).empty());
+    EXPECT_NE(std::string::npos, readFile(runtime.runtime().logFile()).find("Failed creating quorvale data directory!"));
+}
+
+TEST(LoadedPlugin, EveryTableNameReachesItsHandlerAndNoneIsAStaticFile)
+{
+    PluginRuntime runtime;
+    runtime.start();
+    for (const std::string& name : kOperationNames)
+    {
+        for (const MessagePtr& answer : runtime.sendAndSettle(Request(name)))
+            EXPECT_NE("max-age=1800", responseField(answer, "Cache-Control")) << name;
+    }
+}
+
+} // namespace
+} // namespace QuorvaleServiceTest

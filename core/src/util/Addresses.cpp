@@ -3,6 +3,7 @@
 #include <Poco/Net/NetworkInterface.h>
 #include <Poco/NumberFormatter.h>
 
+#include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/Util.h"
 
@@ -31,7 +32,8 @@ std::string getPublicBaseURL()
         else if (address.family() == Poco::Net::IPAddress::IPv6)
             host = "[" + host + "]";
     }
-    return "http://" + host + ":" + Poco::NumberFormatter::format(settings.httpPort());
+    // The port actually bound (port 0 in the settings means "any free port").
+    return "http://" + host + ":" + Poco::NumberFormatter::format(Mavrin::API::ProfileManager::getHTTPPort());
 }
 
 std::string getPrivateIPAddress()

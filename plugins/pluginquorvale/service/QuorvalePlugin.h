@@ -16,6 +16,12 @@
 #include "Mavrin/Util/OpProcessor.h"
 #include "service/DownloadItem.h"
 
+namespace Poco {
+namespace Net {
+class HTMLForm;
+}
+}
+
 namespace Mavrin {
 namespace Data {
 class GuestUserManager;
@@ -32,6 +38,7 @@ class CacheActivity;
 
 namespace Quorvale {
 
+class Quorvale;
 class QuorvaleDB;
 class QuorvaleImageDB;
 class CompressFolderActivity;
@@ -128,6 +135,8 @@ public:
     void onImagePreCache(const void* sender, MessagePtr& request);
     void onGetCachingStatus(const void* sender, MessagePtr& request);
     void onCancelSync(const void* sender, MessagePtr& request);
+    // Appends the image files below folder, depth first, hidden entries left out.
+    void recursiveListFolder(int shareId, std::string folder, boost::shared_ptr<std::vector<std::string>> list);
 
     // Share pages, downloads, zip jobs, uploads and WebDAV checks.
     void onGetShare(const void* sender, MessagePtr& request);
@@ -136,8 +145,54 @@ public:
     void onStartUpload(const void* sender, MessagePtr& request);
     void onFinishUpload(const void* sender, MessagePtr& request);
     void onStartWebDAVReq(const void* sender, MessagePtr& request);
+    // The upload answer: "ALLOW" and "DIRNAME" in row "HTTPResponse", the page as body.
+    void sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
+                                    const std::string& directory);
+    // The WebDAV answer: "ALLOW", "ALLOW_WRITE", "DIRNAME", "BASE", "DESTINATION", "SHARENAME".
+    void sendWebDAVResponse(MessagePtr& request, bool allow, bool allowWrite, const std::string& dirname,
+                            const std::string& base, const std::string& destination, const std::string& sharename);
+
+    // Share pages (web/): the guest user id admitted to a private share, or -1
+    // once the credential challenge has answered the request.
+    int getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request);
+    // Posts an HTML answer ("text/html; charset=utf-8") with the given status.
+    void sendSyncHTTPResponse(MessagePtr& request, const std::string& body, int status);
+    // The list page of a share folder; subPath is "" at the share's top, else ends with "/".
+    std::string getFileList(const std::string& folder, bool inSubFolder, const std::string& shareName,
+                            const std::string& subPath, bool write, const std::string& guestName,
+                            const std::string& accessMode) const;
+    // Replaces every occurrence, left to right, never inside inserted text.
+    void searchAndReplace(std::string& text, const std::string& search, const std::string& replacement) const;
+    // The photo gallery of a share folder; thumbSize is the share's thumbnail size code.
+    std::string getThumbList(const std::string& folder, bool inSubFolder, const std::string& shareName,
+                             const std::string& subPath, int viewSize, int thumbSize, bool write,
+                             const std::string& guestName, const std::string& accessMode) const;
+    // The music player page of a share folder, its playlist in directory order.
+    std::string getMusicList(const std::string& folder, bool inSubFolder, const std::string& shareName,
+                             const std::string& subPath, bool write, const std::string& guestName,
+                             const std::string& accessMode) const;
+    // Hands the file to the core's sender with its type and disposition and
+    // keeps it in downloads until the send ends; a file the core's rules
+    // refuse gets no answer. The dispatcher and size arguments are not read.
+    void sendChunkedFile(MessagePtr& request, Mavrin::System::MessageDispatcher* dispatcher, const std::string& path,
+                         const std::string& name, unsigned long long size, int guestId, bool temporary);
+    // The history row of a file download by the guest (or anonymous).
+    void addDownloadHistory(const Quorvale& share, const std::string& path, int guestId);
+    // The picture of a shared file for the query "thumbsize" or "viewsize"
+    // (thumbsize wins), from the core's picture cache, the image-cache store
+    // or scaled afresh; false, with nothing answered, when the form has
+    // neither key. Throws when no picture can be answered.
+    bool answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
+                          const std::string& path, int guestId);
+    // The zip queries "startzip", "zipstatus" and "downloadaszip" on a share
+    // folder; false, with nothing answered, when the form has none of them.
+    bool answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
+                        const std::string& folder, int guestId);
 
     // Guest listings and answers to forwarded file operations.
+    // True when path lies inside one of the guest's current shares (role 30
+    // only); write is then set to that share's write right, else left alone.
+    bool doesGuestHaveAccess(MessagePtr& request, const std::string& path, bool& write);
     void onGetGuestShares(const void* sender, MessagePtr& request);
     void onGetFileList(const void* sender, MessagePtr& request);
     void onGetDirectoryList(const void* sender, MessagePtr& request);
@@ -188,6 +243,9 @@ std::string getProductName();
 // The customisation value "PRODUCT_WEBSITE_URL", else the setting
 // "QuorvaleProductWebsite" (with a built-in default address).
 std::string getProductWebsite();
+// first = text before the first "/", rest = text after it; without "/",
+// first = text and rest is left as it was.
+void splitIntoParts(const std::string& text, std::string& first, std::string& rest);
 
 } // namespace Quorvale
 } // namespace Mavrin

@@ -1,0 +1,284 @@
+// Guests logged in through the core: their listings, and the permission
+// answers on file operations that the file manager and the core forward.
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include <Poco/Net/HTMLForm.h>
+
+#include "Mavrin/API/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/Util.h"
+#include "service/PluginConstants.h"
+#include "service/QuorvalePlugin.h"
+#include "service/RequestForm.h"
+#include "store/QuorvaleDB.h"
+#include "web/GuestPaths.h"
+#include "web/ShareValidity.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+const int GuestRole = 30;
+
+// The guest's id, -1 for any other role or a name the core does not know.
+int guestIdOf(const QuorvalePlugin::MessagePtr& request)
+{
+    if (request->getAuthRole() != GuestRole)
+        return -1;
+    return Mavrin::API::GuestUserManager::getGuestUserID(request->getAuthUser());
+}
+
+std::vector<boost::shared_ptr<Quorvale>> sharesOf(QuorvaleDB& db, int guestId)
+{
+    std::vector<int> ids;
+    db.getSharesForUser(guestId, ids);
+    std::vector<boost::shared_ptr<Quorvale>> shares;
+    for (int id : ids)
+    {
+        boost::shared_ptr<Quorvale> share = db.getShare(id);
+        if (share)
+            shares.push_back(share);
+    }
+    return shares;
+}
+
+void setAllow(QuorvalePlugin::MessagePtr& request, bool allow)
+{
+    (*request)["GUESTACCESS"]["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
+}
+
+bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, const std::vector<std::string>& fields, bool fromQuery,
+                                   bool translated)
+{
+    try
+    {
+        Poco::Net::HTMLForm form;
+        if (fromQuery)
+            RequestForm::fromQuery(request, form);
+        else
+            RequestForm::fromBody(request, form);
+        for (const std::string& field : fields)
+        {
+            // The path judged is the one the file manager will act on.
+            const std::string path =
+                translated ? Mavrin::Util::translatePath(form.get(field)) : form.get(field);
+            bool write = false;
+            if (!plugin.doesGuestHaveAccess(request, path, write) || !write)
+                return false;
+        }
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void returnToFileManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, bool allow)
+{
+    setAllow(request, allow);
+    request->destination = "explorer";
+    plugin.dispatcher->postMessage(request);
+}
+
+void forwardToUserManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, const std::string& field)
+{
+    try
+    {
+        Poco::Net::HTMLForm form;
+        RequestForm::fromQuery(request, form);
+        bool write = false;
+        if (!plugin.doesGuestHaveAccess(request, form.get(field), write))
+            return;
+    }
+    catch (...)
+    {
+        // A refused download or picture is not answered at all.
+        return;
+    }
+    setAllow(request, true);
+    request->destination = Mavrin::Constants::USER_MANAGER_SERVICE;
+    plugin.dispatcher->postMessage(request);
+}
+
+} // namespace
+
+bool QuorvalePlugin::doesGuestHaveAccess(MessagePtr& request, const std::string& path, bool& write)
+{
+    const int guestId = guestIdOf(request);
+    if (guestId == -1)
+        return false;
+    std::vector<int> ids;
+    db->getSharesForUser(guestId, ids);
+    for (int id : ids)
+    {
+        boost::shared_ptr<Quorvale> share = db->getShare(id);
+        if (!share || ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()) || !GuestPaths::liesInside(path, share->sharelocation))
+            continue;
+        write = db->hasWriteAccessForShare(guestId, share->shareid);
+        return true;
+    }
+    return false;
+}
+
+void QuorvalePlugin::onGetGuestShares(const void*, MessagePtr& request)
+{
+    if (request->getAuthRole() != GuestRole)
+        return;
+    std::string text = "<shares>";
+    const int guestId = guestIdOf(request);
+    if (guestId != -1)
+        for (const boost::shared_ptr<Quorvale>& share : sharesOf(*db, guestId))
+            text += share->toXML(true);
+    text += "</shares>";
+    sendSyncResponse(request, text);
+}
+
+void QuorvalePlugin::onGetFileList(const void*, MessagePtr& request)
+{
+    if (request->getAuthRole() != GuestRole)
+        return;
+    std::string result = "<filelistfail></filelistfail>";
+    Poco::Net::HTMLForm form;
+    RequestForm::fromBody(request, form);
+    const int start = form.has("start") ? RequestForm::toNumber(form.get("start")) : 0;
+    const int limit = form.has("limit") ? RequestForm::toNumber(form.get("limit")) : -1;
+    std::string filter = form.get("filter", "");
+    if (filter != "audio" && filter != "pictures" && filter != "usbdrives")
+        filter.clear();
+    const std::string search = form.get("search", "");
+    const std::string path = Mavrin::Util::convertPathToNative(form.get("path"));
+
+    const int guestId = guestIdOf(request);
+    if (guestId != -1)
+    {
+        const std::vector<boost::shared_ptr<Quorvale>> shares = sharesOf(*db, guestId);
+        if (path.empty())
+        {
+            result = "<entries><meta><parentpath></parentpath></meta>";
+            for (const boost::shared_ptr<Quorvale>& share : shares)
+                result += share->toFileListXML();
+            result += "</entries>";
+        }
+        else
+        {
+            for (const boost::shared_ptr<Quorvale>& share : shares)
+            {
+                if (GuestPaths::liesInside(path, share->sharelocation))
+                {
+                    result = Mavrin::Util::getFileListXML(path, start, limit, filter, search);
+                    break;
+                }
+            }
+        }
+    }
+    sendSyncResponse(request, result);
+}
+
+void QuorvalePlugin::onGetDirectoryList(const void*, MessagePtr& request)
+{
+    if (request->getAuthRole() != GuestRole)
+        return;
+    std::string result = "<directories></directories>";
+    Poco::Net::HTMLForm form;
+    RequestForm::fromBody(request, form);
+    const std::string path = Mavrin::Util::convertPathToNative(form.get("directory"));
+
+    const int guestId = guestIdOf(request);
+    if (guestId != -1)
+    {
+        const std::vector<boost::shared_ptr<Quorvale>> shares = sharesOf(*db, guestId);
+        if (path.empty())
+        {
+            result = "<directories>";
+            for (const boost::shared_ptr<Quorvale>& share : shares)
+                result += share->toDirListXML();
+            result += "</directories>";
+        }
+        else
+        {
+            for (const boost::shared_ptr<Quorvale>& share : shares)
+            {
+                if (GuestPaths::liesInside(path, share->sharelocation))
+                {
+                    result = Mavrin::Util::getDirectoryListXML(path);
+                    break;
+                }
+            }
+        }
+    }
+    sendSyncResponse(request, result);
+}
+
+void QuorvalePlugin::onCreateFolder(const void*, MessagePtr& request)
+{
+    returnToFileManager(*this, request, guestMayWrite(*this, request, {"path"}, false, true));
+}
+
+void QuorvalePlugin::onRenameFile(const void*, MessagePtr& request)
+{
+    returnToFileManager(*this, request, guestMayWrite(*this, request, {"path"}, false, true));
+}
+
+void QuorvalePlugin::onDeleteFile(const void*, MessagePtr& request)
+{
+    returnToFileManager(*this, request, guestMayWrite(*this, request, {"path"}, false, true));
+}
+
+void QuorvalePlugin::onCopyFile(const void*, MessagePtr& request)
+{
+    returnToFileManager(*this, request, guestMayWrite(*this, request, {"copyto", "path"}, false, true));
+}
+
+void QuorvalePlugin::onRenameOrMove(const void*, MessagePtr& request)
+{
+    returnToFileManager(*this, request, guestMayWrite(*this, request, {"fromname", "toname"}, false, false));
+}
+
+void QuorvalePlugin::onStartGuestUpload(const void*, MessagePtr& request)
+{
+    const bool allow = guestMayWrite(*this, request, {"path"}, true, true);
+    request->operation = "START_UPLOAD";
+    returnToFileManager(*this, request, allow);
+}
+
+void QuorvalePlugin::onGetFSThumbImage(const void*, MessagePtr& request)
+{
+    forwardToUserManager(*this, request, "name");
+}
+
+void QuorvalePlugin::onDownloadFile(const void*, MessagePtr& request)
+{
+    forwardToUserManager(*this, request, "filepath");
+}
+
+void QuorvalePlugin::onGetFile(const void*, MessagePtr& request)
+{
+    try
+    {
+        const std::string path = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW]["FILEPATH"].getString();
+        bool write = false;
+        if (!doesGuestHaveAccess(request, path, write))
+            return;
+    }
+    catch (...)
+    {
+        return;
+    }
+    MessagePtr answer =
+        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
+    answer->source = pluginName;
+    (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
+        (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
+    (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW]["ALLOW"] = Mavrin::Data::VariantField(1);
+    dispatcher->postMessage(answer);
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

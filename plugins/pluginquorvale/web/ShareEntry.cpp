@@ -1,0 +1,278 @@
+// What a guest meets at "/app/quorvalepro/share/<name>/": resolving the
+// share and the sub-path, expiry, credentials, and handing the request on to
+// the file download or a folder page.
+#include <exception>
+#include <string>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Path.h>
+
+#include "Mavrin/API/GuestUserManager.h"
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PoManager.h"
+#include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/Util.h"
+#include "service/PluginConstants.h"
+#include "service/QuorvalePlugin.h"
+#include "service/RequestForm.h"
+#include "store/QuorvaleDB.h"
+#include "web/FolderView.h"
+#include "web/ShareValidity.h"
+#include "web/WebText.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("Quorvalepro");
+}
+
+// A field's text, "" when the row lacks it (a missing field reads as "false").
+std::string requestText(QuorvalePlugin::MessagePtr& request, const std::string& field)
+{
+    Mavrin::Data::VariantRow& row = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
+    if (!row.hasField(field) || row[field].isNull())
+        return std::string();
+    return row[field].getString();
+}
+
+void copyToken(QuorvalePlugin::MessagePtr& answer, QuorvalePlugin::MessagePtr& request)
+{
+    (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
+        (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
+}
+
+std::string missingSlashPage(const std::string& url)
+{
+    const std::string product = getProductName();
+    const std::string blanks37(37, ' ');
+    const std::string blanks38(38, ' ');
+    std::string page = "<html><head><title>";
+    page += product;
+    page += " - Quorvale</title></head>";
+    page += blanks37;
+    page += "<body><h1>";
+    page += product;
+    page += " Quorvale</h1>";
+    page += blanks37;
+    page += "It appears your URL is missing a '/' at the end.<br />";
+    page += blanks38;
+    page += "<a href=\"";
+    page += WebText::escapeHtml(url);
+    page += "/\" >Click here to Continue</a>";
+    page += blanks38;
+    page += "</body></html>";
+    return page;
+}
+
+} // namespace
+
+void splitIntoParts(const std::string& text, std::string& first, std::string& rest)
+{
+    const std::string::size_type slash = text.find('/');
+    if (slash == std::string::npos)
+    {
+        first = text;
+        return;
+    }
+    first = text.substr(0, slash);
+    rest = text.substr(slash + 1);
+}
+
+void QuorvalePlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& body, int status)
+{
+    MessagePtr answer =
+        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
+    answer->setRawData(body.data(), body.size());
+    answer->source = pluginName;
+    copyToken(answer, request);
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, status, Names::HtmlContentType);
+    dispatcher->postMessage(answer);
+}
+
+int QuorvalePlugin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request)
+{
+    if (request->getAuthRole() == 30)
+    {
+        const int id = Mavrin::API::GuestUserManager::getGuestUserID(request->getAuthUser());
+        if (id != -1 && db->checkCredentials(share->shareid, id))
+            return id;
+    }
+
+    const bool hasCredentials =
+        (*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO);
+    if (hasCredentials)
+    {
+        int userId = -1;
+        if (db->checkCredentials(share->shareid, requestText(request, Mavrin::Constants::HTTP_CRED_INFO), userId))
+            return userId;
+    }
+
+    MessagePtr challenge =
+        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
+    challenge->source = pluginName;
+    const std::string page = getErrorHTML("Invalid Authorization to Access Page");
+    challenge->setRawData(page.data(), page.size());
+    copyToken(challenge, request);
+    Mavrin::Util::MessageUtil::addHTTPResponse(challenge, 200, Names::HtmlContentType);
+    (*challenge)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_AUTHENTICATION_REALM] =
+        getProductName() + " Quorvale";
+    dispatcher->postMessage(challenge);
+    if (hasCredentials)
+        attempts.addAttempt();
+    return -1;
+}
+
+void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
+{
+    if ((*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField("WEBDAV_OPERATION"))
+    {
+        onStartWebDAVReq(sender, request);
+        return;
+    }
+    if (!onAuthentication(request, 70))
+    {
+        logger().error("Authentication Failed.");
+        sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+        return;
+    }
+
+    const std::string defaultPage = getErrorHTML("");
+    const std::string& operation = request->operation;
+    if (operation == "share" || operation == "share/")
+    {
+        sendSyncHTTPResponse(request, defaultPage, 200);
+        return;
+    }
+
+    Poco::Net::HTMLForm form;
+    RequestForm::fromQuery(request, form);
+
+    if (operation.find("..") != std::string::npos || operation.find('/') != 5)
+    {
+        sendSyncHTTPResponse(request, defaultPage, 200);
+        return;
+    }
+    std::string shareName;
+    std::string subPath;
+    splitIntoParts(operation.substr(6), shareName, subPath);
+    if (shareName.empty())
+    {
+        sendSyncHTTPResponse(request, defaultPage, 200);
+        return;
+    }
+    boost::shared_ptr<Quorvale> share = db->getShareByName(shareName);
+    if (!share)
+    {
+        sendSyncHTTPResponse(request, defaultPage, 200);
+        return;
+    }
+    if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
+    {
+        sendSyncHTTPResponse(request, getErrorHTML("Folder Share Time Period Expired!"), 200);
+        return;
+    }
+
+    int userId = -1;
+    bool write = false;
+    if (share->allowpublicaccess == 0)
+    {
+        userId = getShareUserID(share, request);
+        if (userId == -1)
+            return;
+        write = db->hasWriteAccessForShare(userId, share->shareid);
+    }
+
+    std::string path = share->sharelocation;
+    if (!subPath.empty())
+        path += "/" + subPath;
+    path = Mavrin::Util::convertPathToNative(path);
+
+    try
+    {
+        if (answerZipQuery(request, form, *share, path, userId))
+            return;
+
+        Poco::File target(path);
+        if (!target.exists())
+        {
+            sendSyncHTTPResponse(request, defaultPage, 404);
+            return;
+        }
+        if (!target.isDirectory())
+        {
+            if (answerImageQuery(request, form, *share, path, userId))
+                return;
+            sendChunkedFile(request, dispatcher, path, Poco::Path(path).getFileName(), target.getSize(), userId,
+                            false);
+            addDownloadHistory(*share, path, userId);
+            return;
+        }
+
+        const std::string url = requestText(request, Mavrin::Constants::HTTP_FULL_URL);
+        if (url.empty())
+        {
+            sendSyncHTTPResponse(request, defaultPage, 200);
+            return;
+        }
+        if (url.rfind('/') != url.size() - 1)
+        {
+            sendSyncHTTPResponse(request, missingSlashPage(url), 200);
+            return;
+        }
+
+        std::string guestName;
+        if (userId != -1)
+        {
+            boost::shared_ptr<Mavrin::Data::GuestUser> guest = guestUserManager->guestUserGet(userId);
+            if (guest)
+                guestName = guest->getName();
+        }
+        const std::string accessMode = form.has("am") ? form.get("am") : std::string("share");
+        const bool inSubFolder = !subPath.empty();
+        switch (FolderView::choose(form.get("vm", ""), share->viewmode))
+        {
+        case FolderView::GALLERY:
+            sendSyncHTTPResponse(request,
+                                 getThumbList(path, inSubFolder, shareName, subPath, share->viewsize,
+                                              share->viewmode == "GALLERY" ? share->thumbsize : 1, write, guestName,
+                                              accessMode),
+                                 200);
+            break;
+        case FolderView::MUSIC:
+            sendSyncHTTPResponse(
+                request, getMusicList(path, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+            break;
+        case FolderView::LIST:
+            sendSyncHTTPResponse(
+                request, getFileList(path, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+            break;
+        }
+    }
+    catch (Poco::Exception& e)
+    {
+        logger().error(e.what());
+        sendSyncHTTPResponse(request, defaultPage, 200);
+    }
+    catch (...)
+    {
+        logger().error("Unknown Exception in GetShare");
+        sendSyncHTTPResponse(request, defaultPage, 200);
+    }
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -1,0 +1,233 @@
+// The core's questions before and after an upload from a share page:
+// "START_UPLOAD" (may this request write, and into which folder) and
+// "FINISH_UPLOAD" (record the stored file in the transfer history).
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Timestamp.h>
+
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PoManager.h"
+#include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/Util.h"
+#include "service/PluginConstants.h"
+#include "service/QuorvalePlugin.h"
+#include "service/RequestForm.h"
+#include "store/QuorvaleDB.h"
+#include "web/ShareValidity.h"
+#include "web/SharedFolderSize.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("Quorvalepro");
+}
+
+// The dirname goes into a single-quoted script string of the accept page;
+// "<" is escaped too, so that no "</SCRIPT>" can end the script early.
+std::string scriptString(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::string::size_type i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        switch (c)
+        {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\'':
+            escaped += "\\'";
+            break;
+        case '<':
+            escaped += "\\x3C";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            // U+2028 and U+2029 end a line inside a script string as well.
+            if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+            {
+                escaped += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                i += 2;
+            }
+            else
+            {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+void QuorvalePlugin::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
+                                                const std::string& directory)
+{
+    MessagePtr answer =
+        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
+    answer->source = pluginName;
+    answer->setRawData(page.data(), page.size());
+    (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
+        (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, Names::HtmlContentType);
+    Mavrin::Data::VariantRow& response = (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW];
+    response["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
+    response["DIRNAME"] = Mavrin::Data::VariantField(directory);
+    dispatcher->postMessage(answer);
+}
+
+void QuorvalePlugin::onStartUpload(const void*, MessagePtr& request)
+{
+    if (!onAuthentication(request, 70))
+    {
+        logger().error("Authentication Failed.");
+        sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+        return;
+    }
+    // Before the request is even read: while locked, nobody uploads.
+    if (attempts.isLocked())
+    {
+        logger().error("Too many Bad Login Attempts, Quorvale Locked!");
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Too many Bad Login Attempts"), false, "");
+        return;
+    }
+
+    Poco::Net::HTMLForm form;
+    RequestForm::fromQuery(request, form);
+    const std::string dirname = form.get("dirname", "");
+    const std::string sharename = form.get("sharename", "");
+
+    boost::shared_ptr<Quorvale> share = db->getShareByName(sharename);
+    if (!share)
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Invalid Share Name"), false, "");
+        return;
+    }
+    if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Folder Share Time Period Expired!"), false, "");
+        return;
+    }
+    const int user = getShareUserID(share, request);
+    if (user == -1)
+        return;
+    if (share->allowpublicaccess != 0 || !db->hasWriteAccessForShare(user, share->shareid))
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("No upload access for the user"), false, "");
+        return;
+    }
+    const long long limit = db->getShareSizeLimit(sharename) * 1024;
+    if (limit != 0 && getSharedFolderSize(share->sharelocation) > limit)
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Unable to upload file(s). Size Limit Exceeded"), false, "");
+        return;
+    }
+
+    std::string shareInPath;
+    std::string subPath;
+    splitIntoParts(dirname, shareInPath, subPath);
+    const std::string target = share->sharelocation + "/" + subPath;
+    if (target.find("..") != std::string::npos)
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Bad Params"), false, "");
+        return;
+    }
+
+    const std::string folder = Mavrin::Util::convertPathToNative(target);
+    try
+    {
+        Poco::File directory(folder);
+        if (!directory.exists())
+            directory.createDirectories();
+        if (!directory.exists())
+        {
+            Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+            ls.error() << "onStartUpload" << " Caught Unknown Exception : " << std::endl;
+            sendSyncHTTPUploadResponse(request, getErrorHTML("Unable to upload file(s) : Error Making Path"), false,
+                                       "");
+            return;
+        }
+    }
+    catch (...)
+    {
+        Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+        ls.error() << "onStartUpload" << " Caught Unknown Exception : " << std::endl;
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Unable to upload file(s) : Unknown error"), false, "");
+        return;
+    }
+
+    std::string page;
+    page += "<HEAD><SCRIPT language='JavaScript'>\n";
+    page += "<!--\n";
+    page += "window.location='../../.." + getShareURL() + scriptString(dirname) + "';\n";
+    page += "//-->\n";
+    page += "</SCRIPT>\n";
+    page += "<!-- MESSAGE: FILE UPLOAD: OK --></HEAD>\n";
+    sendSyncHTTPUploadResponse(request, page, true, folder);
+}
+
+void QuorvalePlugin::onFinishUpload(const void*, MessagePtr& request)
+{
+    if (!onAuthentication(request, 70))
+    {
+        logger().error("Authentication Failed.");
+        sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+        return;
+    }
+
+    Poco::Net::HTMLForm form;
+    RequestForm::fromQuery(request, form);
+    std::string sharename = form.get("sharename", "");
+    Mavrin::Data::VariantRow& requestRow = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
+    if (sharename.empty() && requestRow.hasField("SHARENAME"))
+        sharename = requestRow["SHARENAME"].getString();
+
+    boost::shared_ptr<Quorvale> share = db->getShareByName(sharename);
+    if (!share)
+        return;
+    // The report is never answered: without any credential the check would
+    // only send its challenge to a token nobody waits for.
+    const bool hasCredentials =
+        request->getAuthRole() == 30 || requestRow.hasField(Mavrin::Constants::HTTP_CRED_INFO);
+    const int user = hasCredentials ? getShareUserID(share, request) : -1;
+    if (user == -1 && share->allowpublicaccess == 0)
+        return;
+
+    const std::string path = requestRow["UPLOADFILEPATH"].getString();
+    const long long size = requestRow["UPLOADFILESIZE"].getInt64();
+    boost::shared_ptr<Mavrin::Data::GuestUser> guest = guestUserManager->guestUserGet(user);
+    if (!guest)
+        return;
+    QuorvaleHistory entry(share->shareid, path, size,
+                          Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT),
+                          guest->getId(), guest->getName(), true);
+    db->addHistory(entry);
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

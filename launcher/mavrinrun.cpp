@@ -1,6 +1,5 @@
 // mavrinrun: turns its command line into the runtime's start settings, starts
 // the runtime and keeps the process alive until the runtime asks to stop.
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -20,7 +19,6 @@ const char* const VERSION_TEXT = "2.38.0.19922";
 // of the range instead of wrapping.
 int toInt(const char* text)
 {
-    errno = 0;
     long value = std::strtol(text, 0, 10);
     if (value > INT_MAX)
         return INT_MAX;

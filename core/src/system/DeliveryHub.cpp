@@ -97,7 +97,11 @@ void DeliveryHub::suspend(const std::string& name)
     if (it != m_services.end())
         it->second.suspended = true;
     const int own = (t_delivering && *t_delivering == name) ? 1 : 0;
-    while (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_running[name] <= own; }))
+    auto onlyOwnLeft = [&] {
+        std::map<std::string, int>::const_iterator running = m_running.find(name);
+        return running == m_running.end() || running->second <= own;
+    };
+    while (!m_changed.wait_for(lock, std::chrono::seconds(5), onlyOwnLeft))
         logger().warning("Still waiting for a delivery to " + LogText::quoted(name) + " to end");
 }
 

@@ -347,6 +347,8 @@ bool PoManager::loadCatalogue(const std::string& archivePath, Catalogue& catalog
             logger().error("Translations " + archivePath + ": " + member + " is too large");
             return false;
         }
+        // Reading the directory may leave the stream at its end with eof set.
+        in.clear();
         Poco::Zip::ZipInputStream zipIn(in, header->second);
         std::string content;
         char buffer[8192];

@@ -59,6 +59,28 @@ endfunction()
 
 quorvale_zip(${QUORVALE_PLUGIN_DIR}/resource.zip ${CMAKE_CURRENT_SOURCE_DIR}/resources "${quorvale_resource_files}")
 quorvale_zip(${QUORVALE_PLUGIN_DIR}/translations.zip ${CMAKE_CURRENT_SOURCE_DIR}/po "${quorvale_translation_files}")
+# The pictures of the share pages are drawn at build time (imagegen/) and
+# added to the resource archive beside the files of resources/.
+add_executable(quorvale_resource_images ${CMAKE_CURRENT_SOURCE_DIR}/imagegen/ResourceImages.cpp)
+target_include_directories(quorvale_resource_images PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quorvale_resource_images PRIVATE PkgConfig::VIPS)
+set(QUORVALE_IMAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/resource-images)
+add_custom_command(
+  OUTPUT ${QUORVALE_IMAGES_DIR}/stamp
+  COMMAND ${CMAKE_COMMAND} -E remove_directory ${QUORVALE_IMAGES_DIR}
+  # Under the sanitizers the tool would fail on what libvips and fontconfig keep until exit.
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:quorvale_resource_images> ${QUORVALE_IMAGES_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${QUORVALE_IMAGES_DIR}/stamp
+  DEPENDS quorvale_resource_images
+  COMMENT "Drawing the share pages' pictures"
+  VERBATIM)
+if(QUORVALE_ZIP)
+  add_custom_command(OUTPUT ${QUORVALE_PLUGIN_DIR}/resource.zip APPEND
+    COMMAND ${CMAKE_COMMAND} -E chdir ${QUORVALE_IMAGES_DIR} ${QUORVALE_ZIP} -q -X -D -r ${QUORVALE_PLUGIN_DIR}/resource.zip . -x stamp
+    DEPENDS ${QUORVALE_IMAGES_DIR}/stamp)
+else()
+  message(WARNING "zip not found: the share pages' pictures are left out of resource.zip")
+endif()
 add_custom_target(quorvalepro_archives ALL
   DEPENDS ${QUORVALE_PLUGIN_DIR}/resource.zip ${QUORVALE_PLUGIN_DIR}/translations.zip)
 add_dependencies(quorvalepro quorvalepro_archives)

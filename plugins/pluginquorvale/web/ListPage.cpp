@@ -5,6 +5,7 @@
 
 #include "Mavrin/Util/Util.h"
 #include "service/QuorvalePlugin.h"
+#include "web/FileIcons.h"
 #include "web/FolderScan.h"
 #include "web/PageFrame.h"
 #include "web/WebText.h"
@@ -18,12 +19,6 @@ namespace {
 typedef std::map<std::string, std::string, ncompare> SortedNames;
 
 const std::string TABS_PLACEHOLDER = "##TABS##";
-
-// Extensions that have an image "/fileicons/<ext>.png"; exact case.
-const std::string ICON_LIST =
-    ";ai;aiff;bz;c;chm;conf;cpp;css;csv;deb;divx;doc;file;gif;gz;hlp;htm;html;iso;jpeg;jpg;js;mov;mp3;mpg;odc;odf;"
-    "odg;odi;odp;ods;odt;ogg;pdf;pgp;php;pl;png;ppt;ps;py;ram;rar;rb;rm;rpm;rtf;sql;swf;sxc;sxd;sxi;sxw;tar;tex;tgz;"
-    "txt;vcf;wav;wma;wmv;xls;xml;xpi;xvid;zip;";
 
 std::string extensionOf(const std::string& name)
 {
@@ -45,7 +40,7 @@ std::string fileRowText(const FolderEntry& entry, const std::string& baseURL)
     std::string row = "<td>";
     row += "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
     row += baseURL;
-    if (!ext.empty() && ICON_LIST.find(";" + ext + ";") != std::string::npos)
+    if (FileIcons::hasIcon(ext))
     {
         row += "/fileicons/";
         row += WebText::escapeHtml(ext);

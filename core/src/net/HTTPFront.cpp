@@ -84,7 +84,8 @@ bool HTTPFront::start(std::string& error)
     try
     {
         const Poco::Net::SocketAddress address(config.bindAddress, static_cast<Poco::UInt16>(config.port));
-        socket.bind(address, true);
+        // SO_REUSEADDR only: with SO_REUSEPORT a second server would share the port silently.
+        socket.bind(address, true, false);
         socket.listen(256);
     }
     catch (const Poco::Exception& e)

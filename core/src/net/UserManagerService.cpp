@@ -50,6 +50,23 @@ boost::shared_ptr<Message> newAnswer(const Message& request, int status, const s
     return answer;
 }
 
+// The share plug-in judges a path by its names alone; a ".." after a link
+// would lead the kernel elsewhere, so such a path is never served.
+bool climbs(const std::string& path)
+{
+    std::string::size_type start = 0;
+    while (start <= path.size())
+    {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (path.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool readableFile(const std::string& path, struct stat& info)
 {
     return !path.empty() && Mavrin::Util::isAllowedPath(path, false, true) && Mavrin::Util::isAllowedFile(path) &&
@@ -145,9 +162,12 @@ boost::shared_ptr<Message> UserManagerService::answerFor(const Message& request)
     if (!allowed)
         return newAnswer(request, 403, "Forbidden");
     const std::string query = fieldText(request, "HTTPRequest", "HTTPRequest");
+    const std::string path =
+        RequestMapper::queryValue(query, request.operation == "downloadfile" ? "filepath" : "name");
+    if (climbs(path))
+        return newAnswer(request, 403, "Forbidden");
     if (request.operation == "downloadfile")
     {
-        const std::string path = RequestMapper::queryValue(query, "filepath");
         struct stat info;
         if (!readableFile(path, info))
             return newAnswer(request, 404, "Not Found");
@@ -169,7 +189,7 @@ boost::shared_ptr<Message> UserManagerService::answerFor(const Message& request)
         return answer;
     }
     if (request.operation == "getfsthumbimage" || request.operation == "getfsslideimage")
-        return pictureAnswer(request, RequestMapper::queryValue(query, "name"), request.operation == "getfsthumbimage");
+        return pictureAnswer(request, path, request.operation == "getfsthumbimage");
     return newAnswer(request, 404, "Not Found");
 }
 

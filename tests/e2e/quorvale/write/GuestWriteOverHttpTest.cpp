@@ -1,0 +1,353 @@
+// Guests writing into shares over HTTP with the real runtime, the share
+// plug-in and the file manager: uploads through a share page's upload
+// address, the bad-login lock, and the file manager's operations that the
+// share plug-in permits or refuses.
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/URI.h>
+
+#include "HttpTestClient.h"
+#include "Mavrin/API/ProfileManager.h"
+#include "RuntimeFixture.h"
+
+namespace {
+
+using Mavrin::Test::HttpReply;
+using Mavrin::Test::HttpTestClient;
+using Mavrin::Test::RuntimeFixture;
+
+const char* const kForm = "application/x-www-form-urlencoded";
+const char* const kBoundary = "----guestwrite9Q2b7Zp";
+
+std::string firstElement(const std::string& xml, const std::string& tag)
+{
+    const std::string open = "<" + tag + ">";
+    const std::string::size_type at = xml.find(open);
+    if (at == std::string::npos)
+        return std::string();
+    const std::string::size_type end = xml.find("</" + tag + ">", at);
+    return end == std::string::npos ? std::string() : xml.substr(at + open.size(), end - at - open.size());
+}
+
+std::string encoded(const std::string& text)
+{
+    std::string result;
+    Poco::URI::encode(text, "&=+%#?", result);
+    return result;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// One runtime per suite with shares "Drop" (the writer may write, the reader
+// only read), "Look" (the writer only reads) and the public "Open" (which
+// takes no upload even from the writer, who holds the write right there).
+class GuestWriteOverHttp : public ::testing::Test
+{
+protected:
+    struct World
+    {
+        std::unique_ptr<RuntimeFixture> runtime;
+        std::string dropId;
+        std::string drop;
+        std::string look;
+        std::string open;
+    };
+
+    static World& world()
+    {
+        static World instance;
+        return instance;
+    }
+
+    static void SetUpTestSuite()
+    {
+        World& w = world();
+        w.runtime.reset(new RuntimeFixture({"quorvalepro", "explorer"}));
+        w.runtime->start();
+        HttpTestClient client(w.runtime->port());
+        const HttpTestClient::Headers owner = HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD);
+        const std::string writer = addGuest(client, owner, "wanda", "wanda-pass-1");
+        const std::string reader = addGuest(client, owner, "rita", "rita-pass-1");
+        w.drop = w.runtime->storage() + "/drop";
+        w.look = w.runtime->storage() + "/look";
+        w.open = w.runtime->storage() + "/open";
+        w.dropId = addShare(client, owner, "Drop", w.drop, 0);
+        const std::string lookId = addShare(client, owner, "Look", w.look, 0);
+        const std::string openId = addShare(client, owner, "Open", w.open, 1);
+        grant(client, owner, w.dropId, writer, true);
+        grant(client, owner, w.dropId, reader, false);
+        grant(client, owner, lookId, writer, false);
+        grant(client, owner, openId, writer, true);
+        writeFile(w.look + "/kept.txt", "keep me");
+    }
+
+    static void TearDownTestSuite() { world().runtime.reset(); }
+
+    static std::string addGuest(HttpTestClient& client, const HttpTestClient::Headers& owner, const std::string& name,
+                                const std::string& password)
+    {
+        const HttpReply added = client.post("/core/guestusers/add", "name=" + name + "&password=" + password, kForm, owner);
+        EXPECT_EQ(200, added.status) << added.body;
+        return firstElement(added.body, "message");
+    }
+
+    static std::string addShare(HttpTestClient& client, const HttpTestClient::Headers& owner, const std::string& name,
+                                const std::string& folder, int publicAccess)
+    {
+        Poco::File(folder).createDirectories();
+        const HttpReply added = client.post("/app/quorvalepro/addshare",
+                                            "sharename=" + name + "&viewmode=LIST&sharelocation=" + encoded(folder),
+                                            kForm, owner);
+        EXPECT_EQ(200, added.status) << added.body;
+        const std::string id = firstElement(added.body, "shareid");
+        if (publicAccess)
+        {
+            EXPECT_NE(std::string::npos,
+                      client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + id + "&allowpublicaccess=1", owner)
+                          .body.find("true"));
+        }
+        return id;
+    }
+
+    static void grant(HttpTestClient& client, const HttpTestClient::Headers& owner, const std::string& shareId,
+                      const std::string& userId, bool write)
+    {
+        const std::string pair = "shareid=" + shareId + "&userid=" + userId;
+        EXPECT_EQ(200, client.get("/app/quorvalepro/addusertoshare?" + pair, owner).status);
+        EXPECT_EQ(200,
+                  client.get("/app/quorvalepro/setuseraccessforshare?" + pair + "&write=" + (write ? "1" : "0"), owner)
+                      .status);
+    }
+
+    GuestWriteOverHttp()
+        : client(world().runtime->port()), owner(HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD)),
+          writer(HttpTestClient::basic("wanda", "wanda-pass-1")), reader(HttpTestClient::basic("rita", "rita-pass-1"))
+    {
+    }
+
+    HttpReply upload(const std::string& share, const std::string& dirname,
+                     const std::vector<HttpTestClient::Part>& parts, const HttpTestClient::Headers& headers,
+                     const std::string& extraQuery = "")
+    {
+        return client.post("/app/quorvalepro/upload?appname=quorvalepro&expandzip=0&directory=x&dirname=" +
+                               encoded(dirname) + "&sharename=" + share + extraQuery,
+                           HttpTestClient::multipart(parts, kBoundary), HttpTestClient::multipartType(kBoundary),
+                           headers);
+    }
+
+    // The owner's history of "Drop", once it holds the fragment (reports arrive after the answer).
+    std::string historyWith(const std::string& fragment)
+    {
+        std::string history;
+        for (int i = 0; i < 100; ++i)
+        {
+            history = client.get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + world().dropId, owner).body;
+            if (history.find(fragment) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return history;
+    }
+
+    HttpReply explorer(const std::string& operation, const std::string& form, const HttpTestClient::Headers& headers)
+    {
+        return client.post("/app/explorer/" + operation, form, kForm, headers);
+    }
+
+    HttpTestClient client;
+    HttpTestClient::Headers owner;
+    HttpTestClient::Headers writer;
+    HttpTestClient::Headers reader;
+};
+
+TEST_F(GuestWriteOverHttp, WriterUploadsIntoASubFolderWithCredentialsOrASignedAddress)
+{
+    const HttpReply sent = upload("Drop", "Drop/sub/", {{"f1", "a.txt", "first"}, {"f2", "b.txt", "second"}}, writer);
+    ASSERT_EQ(200, sent.status) << sent.body;
+    EXPECT_NE(std::string::npos, sent.body.find("window.location='../../../app/quorvalepro/share/Drop/sub/';"));
+    EXPECT_EQ("first", readFile(world().drop + "/sub/a.txt"));
+    EXPECT_EQ("second", readFile(world().drop + "/sub/b.txt"));
+
+    const std::string signedQuery = "&" + Mavrin::API::ProfileManager::generateURLAuth("wanda");
+    const HttpReply byAddress = upload("Drop", "Drop/sub/", {{"f", "c.txt", "third"}}, {}, signedQuery);
+    ASSERT_EQ(200, byAddress.status) << byAddress.body;
+    EXPECT_EQ("third", readFile(world().drop + "/sub/c.txt"));
+
+    const std::string history = historyWith(world().drop + "/sub/c.txt");
+    for (const char* name : {"/sub/a.txt", "/sub/b.txt", "/sub/c.txt"})
+        EXPECT_NE(std::string::npos, history.find(world().drop + name)) << history;
+    EXPECT_NE(std::string::npos, history.find("wanda")) << history;
+}
+
+TEST_F(GuestWriteOverHttp, ReaderAndAnonymousPublicVisitorAreRefusedAndNothingIsWritten)
+{
+    const HttpReply byReader = upload("Drop", "Drop/", {{"f", "reader.txt", "no"}}, reader);
+    EXPECT_EQ(403, byReader.status);
+    EXPECT_NE(std::string::npos, byReader.body.find("No upload access for the user"));
+
+    const HttpReply anonymous = upload("Open", "Open/", {{"f", "anon.txt", "no"}}, {});
+    EXPECT_EQ(401, anonymous.status);
+
+    const HttpReply writerOnPublic = upload("Open", "Open/", {{"f", "public.txt", "no"}}, writer);
+    EXPECT_EQ(403, writerOnPublic.status);
+    EXPECT_NE(std::string::npos, writerOnPublic.body.find("No upload access for the user"));
+
+    const HttpReply climbing = upload("Drop", "Drop/../look/", {{"f", "climb.txt", "no"}}, writer);
+    EXPECT_EQ(403, climbing.status);
+    EXPECT_NE(std::string::npos, climbing.body.find("Bad Params"));
+
+    EXPECT_FALSE(Poco::File(world().drop + "/reader.txt").exists());
+    EXPECT_FALSE(Poco::File(world().open + "/anon.txt").exists());
+    EXPECT_FALSE(Poco::File(world().open + "/public.txt").exists());
+    EXPECT_FALSE(Poco::File(world().look + "/climb.txt").exists());
+}
+
+TEST_F(GuestWriteOverHttp, GuestListsItsSharesAndTheFilesOfOne)
+{
+    const HttpReply shares = client.get("/app/quorvalepro/getguestshares", writer);
+    ASSERT_EQ(200, shares.status);
+    EXPECT_NE(std::string::npos, shares.body.find("Drop"));
+    EXPECT_NE(std::string::npos, shares.body.find("Look"));
+
+    const HttpReply files = client.post("/app/quorvalepro/getfilelist", "path=" + encoded(world().look), kForm, writer);
+    ASSERT_EQ(200, files.status);
+    EXPECT_NE(std::string::npos, files.body.find("<name>kept.txt</name>")) << files.body;
+
+    const HttpReply noPath = client.post("/app/quorvalepro/getfilelist", "start=0", kForm, writer);
+    EXPECT_EQ(204, noPath.status);
+}
+
+TEST_F(GuestWriteOverHttp, FileManagerCreatesRenamesAndDeletesInAWritableShare)
+{
+    const std::string drop = encoded(world().drop);
+    HttpReply created = explorer("createfolder", "path=" + drop + "&name=made", writer);
+    ASSERT_EQ(200, created.status);
+    EXPECT_NE(std::string::npos, created.body.find("<success>true</success>")) << created.body;
+    EXPECT_TRUE(Poco::File(world().drop + "/made").isDirectory());
+
+    HttpReply renamed = explorer("renamefile", "path=" + drop + "&name=made&newname=moved", writer);
+    EXPECT_NE(std::string::npos, renamed.body.find("<success>true</success>")) << renamed.body;
+    EXPECT_TRUE(Poco::File(world().drop + "/moved").isDirectory());
+
+    HttpReply deleted = explorer("deletefile", "path=" + drop + "&name=moved", writer);
+    EXPECT_NE(std::string::npos, deleted.body.find("<success>true</success>")) << deleted.body;
+    EXPECT_FALSE(Poco::File(world().drop + "/moved").exists());
+}
+
+TEST_F(GuestWriteOverHttp, FileManagerRefusesAReadOnlyShareAndChangesNothing)
+{
+    const std::string look = encoded(world().look);
+    HttpReply created = explorer("createfolder", "path=" + look + "&name=made", writer);
+    ASSERT_EQ(200, created.status);
+    EXPECT_NE(std::string::npos, created.body.find("<success>false</success>")) << created.body;
+    EXPECT_FALSE(Poco::File(world().look + "/made").exists());
+
+    HttpReply deleted = explorer("deletefile", "path=" + look + "&name=kept.txt", writer);
+    EXPECT_NE(std::string::npos, deleted.body.find("<success>false</success>")) << deleted.body;
+    HttpReply moved = explorer("renameormove",
+                               "fromname=" + encoded(world().look + "/kept.txt") +
+                                   "&toname=" + encoded(world().drop + "/stolen.txt"),
+                               writer);
+    EXPECT_NE(std::string::npos, moved.body.find("<success>false</success>")) << moved.body;
+    EXPECT_EQ("keep me", readFile(world().look + "/kept.txt"));
+    EXPECT_FALSE(Poco::File(world().drop + "/stolen.txt").exists());
+}
+
+TEST_F(GuestWriteOverHttp, DownloadGoesOutOnlyWhenTheSharePluginAllowsIt)
+{
+    const HttpReply allowed =
+        client.get("/app/quorvalepro/downloadfile?filepath=" + encoded(world().look + "/kept.txt"), writer);
+    EXPECT_EQ(200, allowed.status);
+    EXPECT_EQ("keep me", allowed.body);
+
+    const std::string outside = world().runtime->storage() + "/outside";
+    Poco::File(outside).createDirectories();
+    writeFile(outside + "/secret.txt", "not for wanda");
+    const HttpReply refused =
+        client.get("/app/quorvalepro/downloadfile?filepath=" + encoded(outside + "/secret.txt"), writer);
+    EXPECT_EQ(204, refused.status);
+    EXPECT_EQ("", refused.body);
+
+    const HttpReply climbing = client.get(
+        "/app/quorvalepro/downloadfile?filepath=" + encoded(world().look + "/../outside/secret.txt"), writer);
+    EXPECT_EQ(204, climbing.status);
+    EXPECT_EQ("", climbing.body);
+}
+
+// The plug-in's bad-login lock in a runtime of its own: it refuses every
+// upload, whoever asks, while it lasts.
+class UploadLockOverHttp : public ::testing::Test
+{
+};
+
+TEST_F(UploadLockOverHttp, FiveWrongPasswordsLockUploadsForEverybody)
+{
+    RuntimeFixture runtime({"quorvalepro"});
+    runtime.start();
+    HttpTestClient client(runtime.port());
+    const HttpTestClient::Headers owner = HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD);
+    const HttpReply guest = client.post("/core/guestusers/add", "name=wendy&password=wendy-pass-1", kForm, owner);
+    const std::string guestId = firstElement(guest.body, "message");
+    const std::string folder = runtime.storage() + "/locked";
+    Poco::File(folder).createDirectories();
+    const HttpReply share = client.post("/app/quorvalepro/addshare",
+                                        "sharename=Locked&viewmode=LIST&sharelocation=" + encoded(folder), kForm, owner);
+    const std::string pair = "shareid=" + firstElement(share.body, "shareid") + "&userid=" + guestId;
+    client.get("/app/quorvalepro/addusertoshare?" + pair, owner);
+    client.get("/app/quorvalepro/setuseraccessforshare?" + pair + "&write=1", owner);
+
+    const std::string address = "/app/quorvalepro/upload?dirname=Locked&sharename=Locked";
+    const std::string body = HttpTestClient::multipart({{"f", "x.txt", "x"}}, kBoundary);
+    const std::string type = HttpTestClient::multipartType(kBoundary);
+    ASSERT_EQ(200, client.post(address, body, type, HttpTestClient::basic("wendy", "wendy-pass-1")).status);
+    Poco::File(folder + "/x.txt").remove();
+
+    // A name the core does not know: only the share plug-in counts it.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(401, client.post(address, body, type, HttpTestClient::basic("intruder", "wrong")).status);
+
+    const HttpReply locked = client.post(address, body, type, HttpTestClient::basic("wendy", "wendy-pass-1"));
+    EXPECT_EQ(403, locked.status);
+    EXPECT_NE(std::string::npos, locked.body.find("Too many Bad Login Attempts"));
+    const HttpReply signedLocked =
+        client.post(address + "&" + Mavrin::API::ProfileManager::generateURLAuth("wendy"), body, type);
+    EXPECT_EQ(403, signedLocked.status);
+    EXPECT_FALSE(Poco::File(folder + "/x.txt").exists());
+}
+
+// The core's user service carries out an allowed download exactly: a path
+// that climbs after a name is never served, whatever the permission says.
+TEST(UserManagerOverHttp, NeverServesAPathThatClimbsEvenWhenAllowed)
+{
+    RuntimeFixture runtime({"echoplugin"});
+    runtime.start();
+    HttpTestClient client(runtime.port());
+    Poco::File(runtime.storage() + "/a").createDirectories();
+    Poco::File(runtime.storage() + "/b").createDirectories();
+    writeFile(runtime.storage() + "/a/x.txt", "x");
+    EXPECT_EQ(200, client.get("/app/echoplugin/downloadfile?filepath=" + encoded(runtime.storage() + "/a/x.txt")).status);
+    EXPECT_EQ(403,
+              client.get("/app/echoplugin/downloadfile?filepath=" + encoded(runtime.storage() + "/b/../a/x.txt")).status);
+    EXPECT_EQ(403, client.get("/app/echoplugin/getfsthumbimage?name=" + encoded(runtime.storage() + "/b/../a/x.txt"))
+                       .status);
+}
+
+} // namespace

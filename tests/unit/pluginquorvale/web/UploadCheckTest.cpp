@@ -17,10 +17,18 @@
 #include <Poco/Timespan.h>
 #include <Poco/Timestamp.h>
 
+#include <new>
+
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+
 #include "GuestWriteFixture.h"
 #include "LogCapture.h"
 #include "Mavrin/Misc/wxSQLite3.h"
+#include "Mavrin/Util/AttemptsTracker.h"
 #include "Mavrin/Util/Util.h"
+#include "web/SharedFolderSize.h"
 
 namespace GuestWriteTest {
 namespace {
@@ -215,6 +223,36 @@ TEST_F(UploadCheckDetail, RefusedCredentialsCountExactlyOneAttemptAndMissingOnes
     EXPECT_TRUE(plugin->attempts.isLocked());
 }
 
+TEST_F(UploadCheckDetail, UploadsGoOnOnceTheLockHasEnded)
+{
+    // The tracker is a fixed member of the plug-in: it gets a clock of the test's.
+    Poco::Timestamp now;
+    plugin->attempts.~AttemptsTracker();
+    new (&plugin->attempts) Mavrin::Util::AttemptsTracker(5, 60, 600, [&now]() { return now; });
+
+    UploadScene scene;
+    MessagePtr first = guestRequest(scene, true, "docs");
+    for (int i = 0; i < 5; ++i)
+        addAttempt();
+    deliver(first);
+    ASSERT_EQ(1u, dispatcher.posted.size());
+    EXPECT_EQ("0", field(dispatcher.posted[0], "HTTPResponse", "ALLOW"));
+
+    now += 599 * Poco::Timespan::SECONDS;
+    MessagePtr second = request("START_UPLOAD", "sharename=docs&dirname=docs");
+    credentials(second, scene.guest + ":guest-pass-1");
+    deliver(second);
+    ASSERT_EQ(2u, dispatcher.posted.size());
+    EXPECT_EQ("0", field(dispatcher.posted[1], "HTTPResponse", "ALLOW"));
+
+    now += 1 * Poco::Timespan::SECONDS;
+    MessagePtr third = request("START_UPLOAD", "sharename=docs&dirname=docs");
+    credentials(third, scene.guest + ":guest-pass-1");
+    deliver(third);
+    ASSERT_EQ(3u, dispatcher.posted.size());
+    EXPECT_EQ("1", field(dispatcher.posted[2], "HTTPResponse", "ALLOW"));
+}
+
 TEST_F(UploadCheckDetail, ZeroLimitNeverWalksTheShare)
 {
     // A share whose location is a file: walking it would throw and leave
@@ -369,6 +407,49 @@ TEST_F(UploadReport, UnknownShareLeavesNoRowAndNoAnswer)
     deliver(message);
     EXPECT_TRUE(dispatcher.posted.empty());
     EXPECT_TRUE(historyRows().empty());
+}
+
+// The size behind the limit: files once each, hidden entries and links to
+// folders never.
+class SharedFolderSize : public PluginTable
+{
+};
+
+TEST_F(SharedFolderSize, CountsVisibleFilesAtEveryDepthAndSkipsHiddenOnes)
+{
+    Poco::File(folder + "/a/b").createDirectories();
+    Poco::File(folder + "/.hidden/inner").createDirectories();
+    Poco::File(folder + "/a/.cache").createDirectories();
+    writeBytes(folder + "/one.bin", 100);
+    writeBytes(folder + "/a/b/two.bin", 20);
+    writeBytes(folder + "/a/.dot.bin", 1000);
+    writeBytes(folder + "/a/.cache/big.bin", 1000);
+    writeBytes(folder + "/.hidden/inner/big.bin", 1000);
+    EXPECT_EQ(120, Mavrin::Quorvale::getSharedFolderSize(folder));
+}
+
+TEST_F(SharedFolderSize, NeverFollowsALinkIntoAFolderSoALoopEnds)
+{
+    Poco::File(folder + "/a").createDirectories();
+    writeBytes(folder + "/a/x.bin", 7);
+    ASSERT_EQ(0, ::symlink(folder.c_str(), (folder + "/a/up").c_str()));
+    ASSERT_EQ(0, ::symlink((folder + "/a").c_str(), (folder + "/again").c_str()));
+    EXPECT_EQ(7, Mavrin::Quorvale::getSharedFolderSize(folder));
+}
+
+TEST_F(SharedFolderSize, CountsAFileReachedTwiceOnce)
+{
+    writeBytes(folder + "/x.bin", 50);
+    ASSERT_EQ(0, ::link((folder + "/x.bin").c_str(), (folder + "/hard.bin").c_str()));
+    ASSERT_EQ(0, ::symlink((folder + "/x.bin").c_str(), (folder + "/soft.bin").c_str()));
+    writeBytes(runtime()->storage() + "/outside.bin", 9);
+    ASSERT_EQ(0, ::symlink((runtime()->storage() + "/outside.bin").c_str(), (folder + "/out.bin").c_str()));
+    EXPECT_EQ(59, Mavrin::Quorvale::getSharedFolderSize(folder));
+}
+
+TEST_F(SharedFolderSize, AFolderThatCannotBeOpenedThrows)
+{
+    EXPECT_THROW(Mavrin::Quorvale::getSharedFolderSize(folder + "/missing"), Poco::Exception);
 }
 
 } // namespace

@@ -147,6 +147,7 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, bool /*inSub
     frame.spinnerFunctions(page);
     // The frame encodes the folder name for the upload address itself.
     frame.uploadSettings(page, folder, location);
+    const std::string::size_type scriptAt = page.size();
     page += PLAYER_SCRIPT_STATE;
     page += PLAYER_SCRIPT_CONTROLS;
     page += PLAYER_SCRIPT_PLAYLIST;
@@ -203,7 +204,8 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, bool /*inSub
         page.insert(linkAt + 1, " ");
     frame.close(page);
 
-    searchAndReplace(page, PLAYLIST_PLACEHOLDER, playlist);
+    // Only the script's own placeholder is filled, so a name that looks like it stays as it is.
+    page.replace(page.find(PLAYLIST_PLACEHOLDER, scriptAt), PLAYLIST_PLACEHOLDER.size(), playlist);
     return page;
 }
 

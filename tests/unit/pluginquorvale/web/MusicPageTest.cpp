@@ -88,6 +88,15 @@ TEST_F(MusicPage, NamesAreEscapedForTheScriptAndTheMarkup)
     EXPECT_EQ("", tagBalance(balanced));
 }
 
+TEST_F(MusicPage, NameLikeThePlaylistPlaceholderIsShownAsItIs)
+{
+    const std::string path = folder();
+    makeEntries(path, {"a.mp3"});
+    const std::string page = music(path, "##JPLAYLIST##/");
+    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">Tunes/##JPLAYLIST##/</div>"));
+    EXPECT_EQ(1u, countOf(page, "{name:\"a.mp3\""));
+}
+
 TEST_F(MusicPage, PageHasThreeTabsThePlayerAndTheFrame)
 {
     const std::string path = folder();

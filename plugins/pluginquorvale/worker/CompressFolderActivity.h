@@ -1,0 +1,96 @@
+#ifndef MAVRIN_QUORVALE_COMPRESSFOLDERACTIVITY_H
+#define MAVRIN_QUORVALE_COMPRESSFOLDERACTIVITY_H
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <Poco/Activity.h>
+#include <Poco/Mutex.h>
+#include <Poco/Path.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Zip/Compress.h>
+
+namespace Mavrin {
+namespace Quorvale {
+
+// One zip job of a share folder: writes "myzorvikcloud_<id>.zip" into the
+// folder it compresses, on a thread of Poco's default pool. The share page
+// polls its progress, fetches the finished archive, or the timer abandons
+// it when nobody polled for more than a minute. Destroying a job stops the
+// worker and waits for its end.
+class CompressFolderActivity
+{
+public:
+    // Sources above this many bytes are not zipped (500 MiB).
+    static const unsigned long long MaxSourceBytes = 524288000ULL;
+    // A job whose last poll lies more than this many whole seconds back is abandoned.
+    static const long AbandonSeconds = 60;
+
+    CompressFolderActivity(const std::string& folder, const std::string& zipName);
+    ~CompressFolderActivity();
+
+    CompressFolderActivity(const CompressFolderActivity&) = delete;
+    CompressFolderActivity& operator=(const CompressFolderActivity&) = delete;
+
+    Poco::Activity<CompressFolderActivity>& activity() { return poolActivity; }
+
+    // The activity's body.
+    void run();
+    void doActivity();
+
+    // Writes the archive; its size in bytes, or -1 with error set (left
+    // empty when the job was stopped).
+    long long compressFolderToZip(std::string folder, std::string zipName, std::string& error);
+    // Adds one sub-folder and everything below it; the running total, or -1.
+    long long recursiveZipFolder(const Poco::Path& entry, Poco::Zip::Compress& compress, unsigned long long& total,
+                                 const Poco::Path& entryName, std::string& error);
+
+    // The progress gathered since the last poll (emptied by this call); also
+    // counts as a poll.
+    std::string getMessage();
+    bool isAbandoned();
+    bool isAbandoned(const Poco::Timestamp& now);
+    // Stops the job, waits for it at most 30 s and deletes the archive.
+    void abandonZip();
+
+    // The time of the last poll; setting it lets a caller age a job.
+    Poco::Timestamp getLastPoll();
+    void setLastPoll(const Poco::Timestamp& when);
+
+    // The archive's full path: folder + "/" + zip name.
+    std::string archivePath() const { return folder + "/" + zipName; }
+
+    // Fields in this order; the worker writes finished, zipSize and
+    // errorMessage before it ends, and they are read once finished is true.
+    Poco::Activity<CompressFolderActivity> poolActivity;
+    const std::string folder;
+    const std::string zipName;
+    std::atomic<bool> finished;
+    int zipSize;
+
+private:
+    // Shared between the worker and the pollers: only under mutex.
+    std::string message;
+    Poco::Mutex mutex;
+    Poco::Timestamp lastPoll;
+
+public:
+    std::string errorMessage;
+
+private:
+    void addOneFile(const std::string& path, const std::string& name, Poco::Zip::Compress& compress,
+                    const Poco::Path& entryName);
+    void addProgress(const std::string& name);
+    void deleteArchive();
+    bool enterFolder(const std::string& path);
+    void leaveFolder();
+
+    // Real paths of the folders being walked, outermost first (worker thread only).
+    std::vector<std::string> openFolders;
+};
+
+} // namespace Quorvale
+} // namespace Mavrin
+
+#endif

@@ -1,0 +1,388 @@
+// Zip jobs of share folders: start, poll and fetch; what the archive holds
+// and leaves out; the size limit; failed and unknown jobs; jobs nobody polls.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Timestamp.h>
+
+#include "LogCapture.h"
+#include "MediaFixture.h"
+#include "Mavrin/Util/Util.h"
+#include "service/RequestForm.h"
+#include "worker/CompressFolderActivity.h"
+
+namespace MediaTest {
+namespace {
+
+using Mavrin::Quorvale::CompressFolderActivity;
+
+std::string between(const std::string& text, const std::string& open, const std::string& close)
+{
+    std::string::size_type at = text.find(open);
+    if (at == std::string::npos)
+        return std::string();
+    at += open.size();
+    std::string::size_type end = text.find(close, at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
+std::set<std::string> asSet(const std::vector<std::string>& names)
+{
+    return std::set<std::string>(names.begin(), names.end());
+}
+
+class ZipJobs : public MediaPlugin
+{
+protected:
+    void SetUp() override
+    {
+        MediaPlugin::SetUp();
+        startPlugin();
+        share = addShare(folder);
+        ASSERT_TRUE(share);
+    }
+
+    // One zip query on the folder; the answer it posted, if any.
+    MessagePtr zip(const std::string& query, const std::string& target, int guestId = -1)
+    {
+        MessagePtr message = request("share/" + share->sharename + "/", query);
+        Poco::Net::HTMLForm form;
+        Mavrin::Quorvale::RequestForm::fromQuery(message, form);
+        const std::size_t before = dispatcher.posted.size();
+        EXPECT_TRUE(plugin->answerZipQuery(message, form, *share, target, guestId));
+        lastToken = field(message, "SyncProxyService", "Token");
+        if (dispatcher.posted.size() != before + 1)
+            return MessagePtr();
+        return dispatcher.posted.back();
+    }
+
+    // Starts a job on the folder and waits for its worker to end; its id.
+    std::string zipAndWait(const std::string& target)
+    {
+        MessagePtr answer = zip("startzip=1", target);
+        EXPECT_TRUE(answer);
+        if (!answer)
+            return std::string();
+        const std::string id = between(bodyOf(answer), "<result><id>", "</id></result>");
+        EXPECT_EQ("<result><id>" + id + "</id></result>", bodyOf(answer));
+        EXPECT_EQ(1u, plugin->zipJobs.count(id));
+        if (plugin->zipJobs.count(id))
+            plugin->zipJobs[id]->activity().wait();
+        return id;
+    }
+
+    std::string errorPage(const std::string& text) const { return plugin->getErrorHTML(text); }
+    static std::string archiveOf(const std::string& target, const std::string& id)
+    {
+        return target + "/myzorvikcloud_" + id + ".zip";
+    }
+
+    boost::shared_ptr<Mavrin::Quorvale::Quorvale> share;
+    std::string lastToken;
+};
+
+TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    Poco::File(folder + "/sub/deeper").createDirectories();
+    writeFile(folder + "/sub/b.txt", "bravo");
+    writeFile(folder + "/sub/deeper/c.txt", std::string(10000, 'c'));
+
+    const std::string id = zipAndWait(folder);
+    ASSERT_EQ(18u, id.size()) << id;
+    EXPECT_EQ("<result><finished>1</finished></result>", bodyOf(zip("zipstatus=1&id=" + id, folder)));
+    const std::string archive = archiveOf(folder, id);
+    ASSERT_TRUE(Poco::File(archive).exists());
+
+    MessagePtr sent = zip("downloadaszip=1&id=" + id, folder);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(archive, field(sent, "HTTPResponse", "SEND_FILE"));
+    EXPECT_EQ("quorvalepro", field(sent, "HTTPResponse", "SEND_FILE_COMPLETE_SERVICE"));
+    EXPECT_NE(std::string::npos,
+              field(sent, "HTTPResponse", "Content-Disposition").find("myzorvikcloud_" + id + ".zip"));
+    EXPECT_EQ(0u, plugin->zipJobs.count(id));
+    ASSERT_EQ(1u, plugin->downloads.size());
+    EXPECT_TRUE(plugin->downloads.begin()->second.temporary);
+
+    const std::map<std::string, std::string> contents = zipContents(archive);
+    const std::map<std::string, std::string> expected = {{"a.txt", "alpha"},
+                                                         {"sub/", ""},
+                                                         {"sub/b.txt", "bravo"},
+                                                         {"sub/deeper/", ""},
+                                                         {"sub/deeper/c.txt", std::string(10000, 'c')}};
+    EXPECT_EQ(expected, contents);
+    // A public share's zip download writes no history row.
+    EXPECT_TRUE(historyRows().empty());
+
+    MessagePtr complete = ownerRequest("SEND_FILE_COMPLETE");
+    (*complete)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(lastToken);
+    plugin->onSendFileComplete(&dispatcher, complete);
+    EXPECT_FALSE(Poco::File(archive).exists());
+}
+
+TEST_F(ZipJobs, GuestDownloadAddsOneHistoryRowForTheFolder)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    std::string guestName;
+    const int guestId = addGuest(guestName);
+    const std::string id = zipAndWait(folder);
+    const long long size = static_cast<long long>(Poco::File(archiveOf(folder, id)).getSize());
+    ASSERT_TRUE(zip("downloadaszip=1&id=" + id, folder, guestId));
+
+    const std::vector<HistoryRow> rows = historyRows();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(share->shareid, rows[0].shareid);
+    EXPECT_EQ(folder + " Zip", rows[0].location);
+    EXPECT_EQ(size, rows[0].size);
+    EXPECT_EQ(guestId, rows[0].userid);
+    EXPECT_EQ(guestName, rows[0].username);
+    EXPECT_FALSE(rows[0].upload);
+}
+
+TEST_F(ZipJobs, HiddenArchivesLinksOutAndSpecialFilesAreLeftOutWhereTheRulesSay)
+{
+    const std::string outside = runtime()->appRoot() + "/" + unique("outside") + ".txt";
+    writeFile(outside, "secret");
+    writeFile(folder + "/keep.txt", "keep");
+    writeFile(folder + "/.hidden.txt", "h");
+    Poco::File(folder + "/.hiddendir").createDirectories();
+    writeFile(folder + "/.hiddendir/x.txt", "x");
+    writeFile(folder + "/myzorvikcloud_1.zip", "old archive");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/link-out.txt").c_str()));
+    ASSERT_EQ(0, ::mkfifo((folder + "/pipe").c_str(), 0600));
+    Poco::File(folder + "/sub/.innerdir").createDirectories();
+    writeFile(folder + "/sub/.inner.txt", "i");
+    writeFile(folder + "/sub/.innerdir/y.txt", "y");
+    writeFile(folder + "/sub/myzorvikcloud_2.zip", "kept archive");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/sub/link-out.txt").c_str()));
+    ASSERT_EQ(0, ::symlink(runtime()->appRoot().c_str(), (folder + "/sub/root-link").c_str()));
+    ASSERT_EQ(0, ::mkfifo((folder + "/sub/pipe").c_str(), 0600));
+
+    const std::string id = zipAndWait(folder);
+    ASSERT_TRUE(plugin->zipJobs[id]->finished);
+    ASSERT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    const std::set<std::string> expected = {"keep.txt",         "sub/",          "sub/.inner.txt",
+                                            "sub/.innerdir/",   "sub/.innerdir/y.txt", "sub/myzorvikcloud_2.zip"};
+    EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
+}
+
+TEST_F(ZipJobs, FolderLinksBackIntoTheWalkAreNotFollowedAgain)
+{
+    Poco::File(folder + "/sub").createDirectories();
+    Poco::File(folder + "/other").createDirectories();
+    writeFile(folder + "/sub/f.txt", "f");
+    writeFile(folder + "/other/o.txt", "o");
+    ASSERT_EQ(0, ::symlink("..", (folder + "/sub/up").c_str()));
+    ASSERT_EQ(0, ::symlink(".", (folder + "/sub/self").c_str()));
+    ASSERT_EQ(0, ::symlink("../other", (folder + "/sub/sideways").c_str()));
+
+    const std::string id = zipAndWait(folder);
+    ASSERT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    const std::set<std::string> expected = {"sub/", "sub/f.txt", "sub/sideways/", "sub/sideways/o.txt", "other/",
+                                            "other/o.txt"};
+    EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
+}
+
+TEST_F(ZipJobs, BackslashesInNamesCannotBecomeFoldersOfTheArchive)
+{
+    writeFile(folder + "/up\\..\\..\\evil.txt", "e");
+    Poco::File(folder + "/sub").createDirectories();
+    writeFile(folder + "/sub/..\\d.txt", "d");
+
+    const std::string id = zipAndWait(folder);
+    ASSERT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/.._d.txt"};
+    EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
+}
+
+TEST_F(ZipJobs, EmptyFolderGivesAnEmptyArchiveThatIsSent)
+{
+    const std::string id = zipAndWait(folder);
+    MessagePtr sent = zip("downloadaszip=1&id=" + id, folder);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(archiveOf(folder, id), field(sent, "HTTPResponse", "SEND_FILE"));
+    EXPECT_TRUE(zipEntries(archiveOf(folder, id)).empty());
+}
+
+TEST_F(ZipJobs, FolderOfExactlyTheLimitIsZipped)
+{
+    Poco::File big(folder + "/big.bin");
+    big.createFile();
+    big.setSize(CompressFolderActivity::MaxSourceBytes);
+    const std::string id = zipAndWait(folder);
+    EXPECT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    EXPECT_EQ(std::vector<std::string>{"big.bin"}, zipEntries(archiveOf(folder, id)));
+}
+
+TEST_F(ZipJobs, OneByteOverTheLimitFailsWithTheSizeTextShownOnce)
+{
+    Poco::File(folder + "/sub").createDirectories();
+    Poco::File big(folder + "/sub/big.bin");
+    big.createFile();
+    big.setSize(CompressFolderActivity::MaxSourceBytes + 1);
+    const std::string id = zipAndWait(folder);
+    EXPECT_FALSE(Poco::File(archiveOf(folder, id)).exists());
+
+    const std::string text = "Zip File Download Size of " + Mavrin::Util::readableFileSize(524288000, 2) + " Exceeded";
+    MessagePtr first = zip("downloadaszip=1&id=" + id, folder);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(errorPage(text), bodyOf(first));
+    EXPECT_EQ("200", field(first, "HTTPResponse", "Status"));
+    EXPECT_EQ(0u, plugin->zipJobs.count(id));
+    EXPECT_EQ(errorPage("Unable to find Zip ID"), bodyOf(zip("downloadaszip=1&id=" + id, folder)));
+}
+
+struct UnknownCase
+{
+    const char* label;
+    const char* query;
+    const char* answer; // a page text, or the XML answer when it starts with "<"
+};
+
+class UnknownJobs : public ZipJobs, public ::testing::WithParamInterface<UnknownCase>
+{
+};
+
+TEST_P(UnknownJobs, AnswerWithoutTouchingTheRunningJobs)
+{
+    const std::string running = zipAndWait(folder);
+    MessagePtr answer = zip(GetParam().query, folder);
+    ASSERT_TRUE(answer);
+    const std::string expected = GetParam().answer;
+    if (expected[0] == '<')
+        EXPECT_EQ(expected, bodyOf(answer));
+    else
+        EXPECT_EQ(errorPage(expected), bodyOf(answer));
+    EXPECT_EQ(1u, plugin->zipJobs.count(running));
+}
+
+const UnknownCase kUnknownCases[] = {
+    {"StatusWithoutId", "zipstatus=1", "<result><finished>1</finished></result>"},
+    {"StatusWithEmptyId", "zipstatus=1&id=", "<result><finished>1</finished></result>"},
+    {"StatusOfUnknownId", "zipstatus=1&id=123", "<result><finished>1</finished></result>"},
+    {"DownloadWithoutId", "downloadaszip=1", "Bad ID specified for Download"},
+    {"DownloadWithEmptyId", "downloadaszip=1&id=", "Bad ID specified for Download"},
+    {"DownloadOfUnknownId", "downloadaszip=1&id=123", "Unable to find Zip ID"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ids, UnknownJobs, ::testing::ValuesIn(kUnknownCases),
+                         [](const ::testing::TestParamInfo<UnknownCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ZipJobs, FormWithoutZipKeyIsLeftToThePages)
+{
+    MessagePtr message = request("share/x/", "vm=list");
+    Poco::Net::HTMLForm form;
+    Mavrin::Quorvale::RequestForm::fromQuery(message, form);
+    EXPECT_FALSE(plugin->answerZipQuery(message, form, *share, folder, -1));
+    EXPECT_TRUE(dispatcher.posted.empty());
+}
+
+TEST_F(ZipJobs, SubPathThatIsAFileEndsTheJobUnfinishedUntilTheTimerDropsIt)
+{
+    const std::string file = folder + "/plain.txt";
+    writeFile(file, "p");
+    Mavrin::Test::LogCapture log("CompressActivity");
+    const std::string id = zipAndWait(file);
+    EXPECT_FALSE(plugin->zipJobs[id]->finished);
+    EXPECT_TRUE(log.contains("doActivityException caught : "));
+
+    EXPECT_EQ("<result><finished>1</finished></result>", bodyOf(zip("zipstatus=1&id=" + id, file)));
+    EXPECT_EQ(errorPage("Zip is not complete for Download"), bodyOf(zip("downloadaszip=1&id=" + id, file)));
+    EXPECT_EQ(1u, plugin->zipJobs.count(id));
+
+    plugin->zipJobs[id]->setLastPoll(Poco::Timestamp() - 61 * Poco::Timestamp::resolution());
+    MessagePtr tick = ownerRequest("TIMER");
+    plugin->onTimer(&dispatcher, tick);
+    EXPECT_EQ(0u, plugin->zipJobs.count(id));
+}
+
+TEST_F(ZipJobs, TimerDropsAJobPolledMoreThanSixtyWholeSecondsAgoAndDeletesItsArchive)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    const std::string kept = zipAndWait(folder);
+    const std::string dropped = zipAndWait(folder);
+    ASSERT_NE(kept, dropped);
+    const Poco::Timestamp now;
+    plugin->zipJobs[kept]->setLastPoll(now - 60 * Poco::Timestamp::resolution() - Poco::Timestamp::resolution() / 2);
+    plugin->zipJobs[dropped]->setLastPoll(now - 61 * Poco::Timestamp::resolution());
+    dispatcher.posted.clear();
+
+    MessagePtr tick = ownerRequest("TIMER");
+    plugin->onTimer(&dispatcher, tick);
+    EXPECT_TRUE(dispatcher.posted.empty());
+    EXPECT_EQ(1u, plugin->zipJobs.count(kept));
+    EXPECT_EQ(0u, plugin->zipJobs.count(dropped));
+    EXPECT_TRUE(Poco::File(archiveOf(folder, kept)).exists());
+    EXPECT_FALSE(Poco::File(archiveOf(folder, dropped)).exists());
+}
+
+TEST_F(ZipJobs, TimerFromOutsideTheCoreIsRefusedAndDropsNothing)
+{
+    const std::string id = zipAndWait(folder);
+    plugin->zipJobs[id]->setLastPoll(Poco::Timestamp() - 600 * Poco::Timestamp::resolution());
+    dispatcher.posted.clear();
+    MessagePtr tick = request("TIMER", "");
+    plugin->onTimer(&dispatcher, tick);
+    ASSERT_EQ(1u, dispatcher.posted.size());
+    EXPECT_NE(std::string::npos, bodyOf(dispatcher.posted[0]).find("Bad Role"));
+    EXPECT_EQ(1u, plugin->zipJobs.count(id));
+}
+
+TEST_F(ZipJobs, JobAnswersOnlyOnTheFolderItZips)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    const std::string other = runtime()->storage() + "/" + unique("other");
+    Poco::File(other).createDirectories();
+    const std::string id = zipAndWait(folder);
+
+    EXPECT_EQ("<result><finished>1</finished></result>", bodyOf(zip("zipstatus=1&id=" + id, other)));
+    EXPECT_EQ(errorPage("Unable to find Zip ID"), bodyOf(zip("downloadaszip=1&id=" + id, other)));
+    ASSERT_EQ(1u, plugin->zipJobs.count(id));
+    MessagePtr sent = zip("downloadaszip=1&id=" + id, folder);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(archiveOf(folder, id), field(sent, "HTTPResponse", "SEND_FILE"));
+}
+
+TEST_F(ZipJobs, FolderOutsideTheStorageRootsIsNotZippedNorWrittenTo)
+{
+    const std::string outside = runtime()->appRoot() + "/" + unique("outside");
+    Poco::File(outside).createDirectories();
+    writeFile(outside + "/secret.txt", "s");
+    const std::string id = zipAndWait(outside);
+    EXPECT_FALSE(Poco::File(archiveOf(outside, id)).exists());
+    EXPECT_EQ(errorPage("Error when creating Zip File: Access to file denied"),
+              bodyOf(zip("downloadaszip=1&id=" + id, outside)));
+}
+
+TEST_F(ZipJobs, ShutdownForgetsTheJobsAndLeavesAFinishedArchiveInPlace)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    const std::string id = zipAndWait(folder);
+    plugin->shutdown();
+    EXPECT_TRUE(plugin->zipJobs.empty());
+    EXPECT_TRUE(Poco::File(archiveOf(folder, id)).exists());
+    plugin.reset();
+}
+
+TEST_F(ZipJobs, ShareEntryHandsTheZipQueriesOnBeforeTheFolderIsLookedAt)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    MessagePtr start = request("share/" + share->sharename + "/missing/", "startzip=");
+    plugin->onGetShare(&dispatcher, start);
+    MessagePtr answer = onlyAnswer();
+    EXPECT_EQ("text/xml; charset=utf-8", field(answer, "HTTPResponse", "Content-Type"));
+    const std::string id = between(bodyOf(answer), "<id>", "</id>");
+    ASSERT_EQ(1u, plugin->zipJobs.count(id));
+    EXPECT_EQ(folder + "/missing/", plugin->zipJobs[id]->folder);
+}
+
+} // namespace
+} // namespace MediaTest

@@ -1,0 +1,155 @@
+// The zip worker on its own: progress texts and polls, the abandonment
+// threshold, stopping, deleting the archive, and the archive's entries.
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/Timestamp.h>
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipCommon.h>
+
+#include "../web/MediaFixture.h"
+#include "LogCapture.h"
+#include "worker/CompressFolderActivity.h"
+
+namespace MediaTest {
+namespace {
+
+using Mavrin::Quorvale::CompressFolderActivity;
+
+class ZipWorker : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { MediaPlugin::SetUpTestSuite(); }
+    static void TearDownTestSuite() { MediaPlugin::TearDownTestSuite(); }
+
+    void SetUp() override
+    {
+        folder = MediaPlugin::runtime()->storage() + "/" + MediaPlugin::unique("zipworker");
+        Poco::File(folder).createDirectories();
+    }
+
+    std::unique_ptr<CompressFolderActivity> runJob(const std::string& zipName = "myzorvikcloud_7.zip")
+    {
+        std::unique_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, zipName));
+        job->activity().start();
+        job->activity().wait();
+        return job;
+    }
+
+    std::string folder;
+};
+
+TEST_F(ZipWorker, ProgressNamesEachFileEscapedAndAPollEmptiesIt)
+{
+    writeFile(folder + "/a&b.txt", "x");
+    std::unique_ptr<CompressFolderActivity> job = runJob();
+    ASSERT_TRUE(job->finished);
+    const Poco::Timestamp before = job->getLastPoll();
+    EXPECT_EQ("<message>Adding a&amp;b.txt</message>", job->getMessage());
+    EXPECT_EQ("", job->getMessage());
+    EXPECT_GE(job->getLastPoll(), before);
+}
+
+TEST_F(ZipWorker, ProgressNamesFilesBelowTheFolderByTheirOwnName)
+{
+    Poco::File(folder + "/sub").createDirectories();
+    writeFile(folder + "/sub/<b>.txt", "x");
+    std::unique_ptr<CompressFolderActivity> job = runJob();
+    EXPECT_EQ("<message>Adding &lt;b&gt;.txt</message>", job->getMessage());
+}
+
+struct PollAge
+{
+    const char* label;
+    long long microseconds;
+    bool abandoned;
+};
+
+class ZipAbandonment : public ZipWorker, public ::testing::WithParamInterface<PollAge>
+{
+};
+
+TEST_P(ZipAbandonment, CountsWholeSecondsSinceTheLastPoll)
+{
+    CompressFolderActivity job(folder, "myzorvikcloud_1.zip");
+    const Poco::Timestamp now;
+    job.setLastPoll(now - GetParam().microseconds);
+    EXPECT_EQ(GetParam().abandoned, job.isAbandoned(now));
+}
+
+const PollAge kPollAges[] = {
+    {"JustPolled", 0, false},
+    {"SixtySeconds", 60000000LL, false},
+    {"SixtyAndAHalfSeconds", 60500000LL, false},
+    {"SixtyOneSeconds", 61000000LL, true},
+    {"TenMinutes", 600000000LL, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ages, ZipAbandonment, ::testing::ValuesIn(kPollAges),
+                         [](const ::testing::TestParamInfo<PollAge>& info) { return std::string(info.param.label); });
+
+TEST_F(ZipWorker, NewJobCountsAsJustPolled)
+{
+    CompressFolderActivity job(folder, "myzorvikcloud_1.zip");
+    EXPECT_FALSE(job.isAbandoned());
+    EXPECT_FALSE(job.finished);
+    EXPECT_FALSE(job.activity().isRunning());
+}
+
+TEST_F(ZipWorker, AbandonDeletesTheArchiveAndSaysSo)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    std::unique_ptr<CompressFolderActivity> job = runJob("myzorvikcloud_9.zip");
+    ASSERT_TRUE(Poco::File(folder + "/myzorvikcloud_9.zip").exists());
+    Mavrin::Test::LogCapture log("CompressActivity");
+    job->abandonZip();
+    EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_9.zip").exists());
+    EXPECT_TRUE(log.contains("CompressActivity: AbandonZip: Deleting File " + folder + " file myzorvikcloud_9.zip"));
+}
+
+TEST_F(ZipWorker, StoppedJobEndsWithoutErrorTextAndRemovesItsPartialArchive)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    CompressFolderActivity job(folder, "myzorvikcloud_3.zip");
+    // An activity that was never started reads as stopped: the worker sees
+    // the stop before the first entry.
+    ASSERT_TRUE(job.activity().isStopped());
+    job.doActivity();
+    EXPECT_TRUE(job.finished);
+    EXPECT_EQ(-1, job.zipSize);
+    EXPECT_EQ("", job.errorMessage);
+    EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_3.zip").exists());
+}
+
+TEST_F(ZipWorker, FilesAreDeflatedAndFoldersCarryTheirTime)
+{
+    writeFile(folder + "/a.txt", std::string(5000, 'a'));
+    Poco::File(folder + "/sub").createDirectories();
+    writeFile(folder + "/sub/b.txt", "b");
+    std::unique_ptr<CompressFolderActivity> job = runJob();
+    ASSERT_GT(job->zipSize, 0);
+    EXPECT_EQ(static_cast<int>(Poco::File(folder + "/myzorvikcloud_7.zip").getSize()), job->zipSize);
+
+    std::ifstream in((folder + "/myzorvikcloud_7.zip").c_str(), std::ios::binary);
+    Poco::Zip::ZipArchive zip(in);
+    Poco::Zip::ZipArchive::FileHeaders::const_iterator file = zip.findHeader("a.txt");
+    ASSERT_TRUE(file != zip.headerEnd());
+    EXPECT_EQ(Poco::Zip::ZipCommon::CM_DEFLATE, file->second.getCompressionMethod());
+    EXPECT_LT(file->second.getCompressedSize(), 5000u);
+    Poco::Zip::ZipArchive::FileHeaders::const_iterator sub = zip.findHeader("sub/");
+    ASSERT_TRUE(sub != zip.headerEnd());
+    EXPECT_TRUE(sub->second.isDirectory());
+    // Zip times have two-second steps.
+    const Poco::Timestamp modified = Poco::File(folder + "/sub").getLastModified();
+    const Poco::Timestamp stored = sub->second.lastModifiedAt().timestamp();
+    EXPECT_LE(std::llabs(static_cast<long long>(modified - stored)), 2LL * Poco::Timestamp::resolution());
+}
+
+} // namespace
+} // namespace MediaTest

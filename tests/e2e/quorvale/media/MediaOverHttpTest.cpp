@@ -1,0 +1,214 @@
+// Pictures, zip archives and the pre-cache as a browser and the owner's web
+// interface meet them: the real runtime with the share plug-in library,
+// spoken to over HTTP on 127.0.0.1.
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <Poco/File.h>
+#include <Poco/Thread.h>
+#include <Poco/URI.h>
+#include <Poco/Zip/ZipArchive.h>
+
+#include "HttpTestClient.h"
+#include "RuntimeFixture.h"
+
+namespace {
+
+using Mavrin::Test::HttpReply;
+using Mavrin::Test::HttpTestClient;
+using Mavrin::Test::RuntimeFixture;
+
+const char* const kForm = "application/x-www-form-urlencoded";
+
+std::string firstElement(const std::string& xml, const std::string& tag)
+{
+    const std::string open = "<" + tag + ">";
+    std::string::size_type at = xml.find(open);
+    if (at == std::string::npos)
+        return std::string();
+    std::string::size_type end = xml.find("</" + tag + ">", at);
+    return end == std::string::npos ? std::string() : xml.substr(at + open.size(), end - at - open.size());
+}
+
+std::string encoded(const std::string& text)
+{
+    std::string result;
+    Poco::URI::encode(text, "&=+%#", result);
+    return result;
+}
+
+void writePicture(const std::string& path, int width, int height)
+{
+    ASSERT_EQ(0, VIPS_INIT("e2e_tests"));
+    VipsImage* coords = 0;
+    VipsImage* band = 0;
+    VipsImage* grey = 0;
+    ASSERT_EQ(0, vips_xyz(&coords, width, height, NULL));
+    ASSERT_EQ(0, vips_extract_band(coords, &band, 0, NULL));
+    ASSERT_EQ(0, vips_cast_uchar(band, &grey, NULL));
+    EXPECT_EQ(0, vips_image_write_to_file(grey, path.c_str(), NULL));
+    g_object_unref(grey);
+    g_object_unref(band);
+    g_object_unref(coords);
+}
+
+bool pictureSize(const std::string& bytes, int& width, int& height)
+{
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", NULL);
+    if (!image)
+        return false;
+    width = vips_image_get_width(image);
+    height = vips_image_get_height(image);
+    g_object_unref(image);
+    return true;
+}
+
+class MediaOverHttp : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        runtime = new RuntimeFixture({"quorvalepro"});
+        runtime->start();
+        album = runtime->storage() + "/Album";
+        Poco::File(album + "/sub").createDirectories();
+        writePicture(album + "/photo.jpg", 1600, 1200);
+        std::ofstream(album + "/sub/note.txt") << "a note";
+        std::ofstream(album + "/.hidden") << "hidden";
+
+        HttpTestClient client(runtime->port());
+        const HttpTestClient::Headers owner = HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD);
+        HttpReply added = client.post("/app/quorvalepro/addshare",
+                                      "sharename=Album&viewmode=GALLERY&viewsize=1&thumbsize=0&sharelocation=" +
+                                          encoded(album),
+                                      kForm, owner);
+        shareId = firstElement(added.body, "shareid");
+        client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + shareId + "&allowpublicaccess=1", owner);
+    }
+    static void TearDownTestSuite()
+    {
+        delete runtime;
+        runtime = nullptr;
+    }
+
+    MediaOverHttp() : client(runtime->port()), owner(HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD)) {}
+
+    HttpReply guest(const std::string& path) { return client.get("/app/quorvalepro/share/Album/" + path); }
+    HttpReply asOwner(const std::string& operation) { return client.get("/app/quorvalepro/" + operation, owner); }
+
+    static RuntimeFixture* runtime;
+    static std::string album;
+    static std::string shareId;
+    HttpTestClient client;
+    HttpTestClient::Headers owner;
+};
+
+RuntimeFixture* MediaOverHttp::runtime = nullptr;
+std::string MediaOverHttp::album;
+std::string MediaOverHttp::shareId;
+
+TEST_F(MediaOverHttp, ThumbnailIsAJpegOfItsSizeAndComesAgainFromTheCache)
+{
+    ASSERT_FALSE(shareId.empty());
+    HttpReply first = guest("photo.jpg?thumbsize=0");
+    ASSERT_EQ(200, first.status) << first.body;
+    EXPECT_EQ("image/jpeg", first.header("Content-Type"));
+    EXPECT_EQ("max-age=1800", first.header("Cache-Control"));
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(pictureSize(first.body, width, height));
+    EXPECT_EQ(64, width);
+    EXPECT_EQ(48, height);
+    EXPECT_EQ(first.body, guest("photo.jpg?thumbsize=0").body);
+}
+
+TEST_F(MediaOverHttp, ViewIsScaledAndWrittenToTheHistory)
+{
+    const std::string before = asOwner("gethistory?offset=0&max=50&shareid=" + shareId).body;
+    HttpReply view = guest("photo.jpg?viewsize=1");
+    ASSERT_EQ(200, view.status);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(pictureSize(view.body, width, height));
+    EXPECT_EQ(1024, width);
+    EXPECT_EQ(768, height);
+    guest("photo.jpg?thumbsize=2");
+    const std::string after = asOwner("gethistory?offset=0&max=50&shareid=" + shareId).body;
+    EXPECT_EQ(std::stoi(firstElement(before, "totalrecords")) + 1, std::stoi(firstElement(after, "totalrecords")));
+    EXPECT_NE(std::string::npos, after.find("<sharelocation>" + album + "/photo.jpg</sharelocation>"));
+}
+
+TEST_F(MediaOverHttp, FileThatIsNoPictureAnswersTheErrorPage)
+{
+    HttpReply reply = guest("sub/note.txt?thumbsize=1");
+    EXPECT_EQ(200, reply.status);
+    EXPECT_NE(std::string::npos, reply.header("Content-Type").find("text/html"));
+    EXPECT_NE(std::string::npos, reply.body.find("Missing or Incorrect Share"));
+}
+
+TEST_F(MediaOverHttp, FolderIsZippedPolledAndDownloadedAndTheArchiveGoesOnceSent)
+{
+    HttpReply started = guest("?startzip=1");
+    ASSERT_EQ(200, started.status);
+    EXPECT_EQ("text/xml; charset=utf-8", started.header("Content-Type"));
+    const std::string id = firstElement(started.body, "id");
+    ASSERT_FALSE(id.empty()) << started.body;
+
+    std::string status;
+    for (int i = 0; i < 500 && firstElement(status, "finished") != "1"; ++i)
+    {
+        if (i)
+            Poco::Thread::sleep(20);
+        status = guest("?zipstatus=1&id=" + id).body;
+    }
+    ASSERT_EQ("1", firstElement(status, "finished")) << status;
+
+    HttpReply archive = guest("?downloadaszip=1&id=" + id);
+    ASSERT_EQ(200, archive.status);
+    EXPECT_EQ("inline; filename=\"myzorvikcloud_" + id + ".zip\"", archive.header("Content-Disposition"));
+    std::istringstream bytes(archive.body);
+    Poco::Zip::ZipArchive zip(bytes);
+    std::set<std::string> names;
+    for (Poco::Zip::ZipArchive::FileHeaders::const_iterator it = zip.headerBegin(); it != zip.headerEnd(); ++it)
+        names.insert(it->first);
+    EXPECT_EQ((std::set<std::string>{"photo.jpg", "sub/", "sub/note.txt"}), names);
+
+    const std::string left = album + "/myzorvikcloud_" + id + ".zip";
+    for (int i = 0; i < 500 && Poco::File(left).exists(); ++i)
+        Poco::Thread::sleep(20);
+    EXPECT_FALSE(Poco::File(left).exists());
+    EXPECT_NE(std::string::npos, guest("?downloadaszip=1&id=" + id).body.find("Unable to find Zip ID"));
+}
+
+TEST_F(MediaOverHttp, OwnerPreCachesTheShareAndWatchesTheCount)
+{
+    HttpReply listed = asOwner("startcaching?sharename=Album");
+    ASSERT_EQ(200, listed.status);
+    EXPECT_EQ("<images><image>" + album + "/photo.jpg</image></images>", listed.body);
+    std::string status;
+    const std::string done = "<status><cachestatus><total>1</total><completed>1</completed></cachestatus></status>";
+    for (int i = 0; i < 500 && status != done; ++i)
+    {
+        if (i)
+            Poco::Thread::sleep(20);
+        status = asOwner("getcachestatus").body;
+    }
+    EXPECT_EQ(done, status);
+    EXPECT_NE(std::string::npos, asOwner("clearcache").body.find("true"));
+    EXPECT_NE(std::string::npos, client.get("/app/quorvalepro/getcachestatus").body.find("Bad Role"));
+}
+
+TEST_F(MediaOverHttp, PreCacheCountCannotBeForgedFromTheWeb)
+{
+    HttpReply forged = client.get("/app/quorvalepro/imageprecache", owner);
+    EXPECT_EQ(403, forged.status);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The small rules of the guest pages: escaping, link encoding, shortened
+// names, the name order, the path split, the view choice and the expiry.
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+
+#include "service/QuorvalePlugin.h"
+#include "web/ContentDisposition.h"
+#include "web/FolderView.h"
+#include "web/PageFrame.h"
+#include "web/ShareValidity.h"
+#include "web/WebText.h"
+#include "web/ncompare.h"
+
+namespace {
+
+using Mavrin::Quorvale::ContentDisposition;
+using Mavrin::Quorvale::FolderView;
+using Mavrin::Quorvale::PageFrame;
+using Mavrin::Quorvale::ShareValidity;
+using Mavrin::Quorvale::ncompare;
+namespace WebText = Mavrin::Quorvale::WebText;
+
+TEST(WebText, HtmlEscapesTheFiveMarkupCharacters)
+{
+    EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e&#39;f", WebText::escapeHtml("a&b<c>d\"e'f"));
+    EXPECT_EQ("Holiday 2012", WebText::escapeHtml("Holiday 2012"));
+}
+
+TEST(WebText, ScriptStringsCannotEndTheStringOrTheBlock)
+{
+    EXPECT_EQ("a\\\"b\\'c\\\\d\\u003c/script\\u003e\\u000a\\u2028", WebText::escapeScript("a\"b'c\\d</script>\n\xe2\x80\xa8"));
+    EXPECT_EQ("Holiday 2012/\xc3\xa4", WebText::escapeScript("Holiday 2012/\xc3\xa4"));
+}
+
+TEST(WebText, NamesInLinksArePercentEncoded)
+{
+    EXPECT_EQ("R%26D%20%3Cx%3E%23%3F%2F.txt", WebText::encodeName("R&D <x>#?/.txt"));
+    EXPECT_EQ("plain-name_1.txt", WebText::encodeName("plain-name_1.txt"));
+}
+
+TEST(WebText, ShortenedNamesKeepHeadAndTail)
+{
+    EXPECT_EQ(std::string(20, 'a'), WebText::shortenName(std::string(20, 'a'), 20, 5, 12));
+    EXPECT_EQ("abcde...mnopqrstuvwx", WebText::shortenName("abcdefghijklmnopqrstuvwx", 20, 5, 12));
+}
+
+TEST(PageFrame, LinkPathsEncodeOnlyWhatEndsAPath)
+{
+    EXPECT_EQ("50%25 off/a%3Fb%23c/", PageFrame::linkPath("50% off/a?b#c/"));
+    EXPECT_EQ("Holiday/Summer 2012/", PageFrame::linkPath("Holiday/Summer 2012/"));
+}
+
+TEST(ContentDisposition, ExtendedFormCarriesFallbackAndUtf8Name)
+{
+    EXPECT_EQ("attachment; filename=\"caf_.txt\"; filename*=UTF-8''caf%C3%A9.txt",
+              ContentDisposition::make("attachment", "caf\xc3\xa9.txt", true));
+    EXPECT_EQ("inline; filename=\"caf\xc3\xa9.txt\"", ContentDisposition::make("inline", "caf\xc3\xa9.txt", false));
+    EXPECT_EQ("a%2Cb%3Bc%27d%25e", ContentDisposition::percentEncoded("a,b;c'd%e"));
+    EXPECT_EQ("a\\\\\\\"b", ContentDisposition::quoted("a\\\"b\x01"));
+}
+
+TEST(NameOrder, CaseBlindBytewiseWithPrefixesFirst)
+{
+    const ncompare less;
+    EXPECT_TRUE(less("a", "B"));
+    EXPECT_TRUE(less("B", "c"));
+    EXPECT_FALSE(less("b", "B"));
+    EXPECT_FALSE(less("B", "b"));
+    EXPECT_TRUE(less("abc", "abcd"));
+    EXPECT_TRUE(less("_", "Z")) << "letters fold to lower case, which sorts after \"_\"";
+}
+
+TEST(NameOrder, MapKeepsTheFirstOfNamesEqualButForCase)
+{
+    std::map<std::string, std::string, ncompare> names;
+    names.insert(std::make_pair("Readme.txt", "first"));
+    names.insert(std::make_pair("README.TXT", "second"));
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ("Readme.txt", names.begin()->first);
+    EXPECT_TRUE(ncompare()("\xc3\xa4", "\xc3\xb6")) << "bytes above 0x7f compare unsigned";
+    EXPECT_TRUE(ncompare()("z", "\xc3\xa4"));
+}
+
+TEST(SplitIntoParts, SplitsAtTheFirstSlashOnly)
+{
+    std::string first;
+    std::string rest;
+    Mavrin::Quorvale::splitIntoParts("a/b/c", first, rest);
+    EXPECT_EQ("a", first);
+    EXPECT_EQ("b/c", rest);
+    Mavrin::Quorvale::splitIntoParts("a/", first, rest);
+    EXPECT_EQ("a", first);
+    EXPECT_EQ("", rest);
+    rest = "kept";
+    Mavrin::Quorvale::splitIntoParts("alone", first, rest);
+    EXPECT_EQ("alone", first);
+    EXPECT_EQ("kept", rest);
+}
+
+TEST(FolderView, RequestedViewFirstThenTheSharesOwn)
+{
+    EXPECT_EQ(FolderView::GALLERY, FolderView::choose("gallery", "LIST"));
+    EXPECT_EQ(FolderView::MUSIC, FolderView::choose("music", "GALLERY"));
+    EXPECT_EQ(FolderView::LIST, FolderView::choose("list", "GALLERY"));
+    EXPECT_EQ(FolderView::GALLERY, FolderView::choose("slides", "GALLERY"));
+    EXPECT_EQ(FolderView::MUSIC, FolderView::choose("", "MUSIC"));
+    EXPECT_EQ(FolderView::LIST, FolderView::choose("", "gallery")) << "the share's mode is compared exactly";
+    EXPECT_EQ(FolderView::LIST, FolderView::choose("Gallery", "LIST"));
+}
+
+TEST(ShareValidity, ExpiresOnlyStrictlyBeforeNow)
+{
+    const Poco::Timestamp now = Poco::DateTime(2030, 6, 1, 12, 0, 0).timestamp();
+    EXPECT_FALSE(ShareValidity::hasExpired("", now));
+    EXPECT_TRUE(ShareValidity::hasExpired("2000-01-01 00:00:00", now));
+    EXPECT_FALSE(ShareValidity::hasExpired("2030-06-01 12:00:00", now));
+    EXPECT_TRUE(ShareValidity::hasExpired("2030-06-01 12:00:00", now + 1)) << "one microsecond later";
+    EXPECT_FALSE(ShareValidity::hasExpired("2030-06-01 12:00:01", now));
+}
+
+TEST(ShareValidity, ClockCanBeSetAndRestored)
+{
+    const Poco::Timestamp fixed = Poco::DateTime(2001, 1, 1).timestamp();
+    ShareValidity::setClock([fixed] { return fixed; });
+    EXPECT_EQ(fixed, ShareValidity::now());
+    ShareValidity::setClock(ShareValidity::Clock());
+    EXPECT_GT(ShareValidity::now(), fixed);
+}
+
+} // namespace

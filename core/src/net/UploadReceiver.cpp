@@ -4,14 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <istream>
+#include <sstream>
 #include <stdexcept>
+#include <streambuf>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/Logger.h>
-#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MessageHeader.h>
@@ -55,7 +60,7 @@ int statusForErrno(int error)
 class TemporaryFile
 {
 public:
-    explicit TemporaryFile(const std::string& path) : m_path(path), m_fd(-1) {}
+    explicit TemporaryFile(const std::string& path) : m_path(path), m_fd(-1), m_written(0), m_flushed(0) {}
     ~TemporaryFile()
     {
         if (m_fd >= 0)
@@ -82,6 +87,14 @@ public:
                 fail("write");
             bytes += written;
             length -= static_cast<std::size_t>(written);
+            m_written += written;
+        }
+        // Start writing back while the body still arrives, so that the final
+        // fsync finds little left to do.
+        if (m_written - m_flushed >= WRITEBACK_BYTES)
+        {
+            ::sync_file_range(m_fd, m_flushed, m_written - m_flushed, SYNC_FILE_RANGE_WRITE);
+            m_flushed = m_written;
         }
     }
     // Durable before it gets its name: a stored upload survives a crash whole.
@@ -104,8 +117,12 @@ private:
         throw UploadFailure(statusForErrno(error), std::string("upload ") + step + " failed: " + std::strerror(error));
     }
 
+    static const off_t WRITEBACK_BYTES = 8 * 1024 * 1024;
+
     std::string m_path;
     int m_fd;
+    off_t m_written;
+    off_t m_flushed;
 };
 
 // Moves the finished temporary file to the first free name; an existing file
@@ -178,13 +195,182 @@ std::string fileNameOf(const std::string& disposition)
     return std::string();
 }
 
+// The parts of a multipart/form-data body, read from the request stream in
+// large blocks: each part's content is served through this stream buffer up
+// to the next delimiter ("\r\n--" boundary), found with memmem, so that a
+// large file passes through in blocks instead of byte by byte.
+class PartReader : public std::streambuf
+{
+public:
+    PartReader(std::istream& source, const std::string& boundary)
+        : m_source(source), m_delimiter("\r\n--" + boundary), m_buffer(BLOCK + m_delimiter.size() + 2), m_begin(0),
+          m_end(2), m_sourceEnded(false), m_inPart(true), m_done(false), m_truncated(false)
+    {
+        // The first boundary has no line break before it: the preamble is a
+        // part of its own that begins after a line break of our making.
+        m_buffer[0] = '\r';
+        m_buffer[1] = '\n';
+    }
+
+    // Moves to the next part and reads its header; false after the last one.
+    bool nextPart(Poco::Net::MessageHeader& header)
+    {
+        if (m_done)
+            return false;
+        skipPart();
+        setg(0, 0, 0);
+        if (!available(2))
+            throw Poco::IOException("upload body ended after a boundary");
+        if (m_buffer[m_begin] == '-' && m_buffer[m_begin + 1] == '-')
+        {
+            m_done = true;
+            return false;
+        }
+        while (available(1) && (m_buffer[m_begin] == ' ' || m_buffer[m_begin] == '\t'))
+            ++m_begin;
+        if (!available(2) || m_buffer[m_begin] != '\r' || m_buffer[m_begin + 1] != '\n')
+            throw Poco::DataFormatException("malformed multipart boundary line");
+        m_begin += 2;
+
+        std::string block;
+        if (available(2) && m_buffer[m_begin] == '\r' && m_buffer[m_begin + 1] == '\n')
+        {
+            m_begin += 2;
+        }
+        else
+        {
+            const char* headerEnd = 0;
+            while (!(headerEnd = find("\r\n\r\n", 4)))
+            {
+                if (m_end - m_begin > MAX_HEADER_BYTES || !fill())
+                    throw Poco::DataFormatException("malformed multipart part header");
+            }
+            const std::size_t length = static_cast<std::size_t>(headerEnd - (m_buffer.data() + m_begin)) + 4;
+            block.assign((m_buffer.data() + m_begin), length);
+            m_begin += length;
+        }
+        header.clear();
+        std::istringstream headerStream(block + "\r\n");
+        header.read(headerStream);
+        m_inPart = true;
+        return true;
+    }
+
+    // True when the body ended inside the current part.
+    bool truncated() const { return m_truncated; }
+
+    // Reads what the body holds after the last part, so that the
+    // connection can carry the next request.
+    void drain()
+    {
+        char scrap[16384];
+        while (m_source.read(scrap, sizeof(scrap)) || m_source.gcount() > 0)
+        {
+        }
+    }
+
+protected:
+    int_type underflow() override
+    {
+        while (m_inPart)
+        {
+            const char* found = find(m_delimiter.data(), m_delimiter.size());
+            if (found == (m_buffer.data() + m_begin))
+            {
+                m_begin += m_delimiter.size();
+                m_inPart = false;
+                break;
+            }
+            // Bytes that cannot begin a delimiter go out now.
+            std::size_t ready = found ? static_cast<std::size_t>(found - (m_buffer.data() + m_begin))
+                                      : (m_end - m_begin >= m_delimiter.size() ? m_end - m_begin - (m_delimiter.size() - 1) : 0);
+            if (ready > 0)
+            {
+                char* start = (m_buffer.data() + m_begin);
+                m_begin += ready;
+                setg(start, start, start + ready);
+                return traits_type::to_int_type(*start);
+            }
+            if (!fill())
+            {
+                m_truncated = true;
+                m_inPart = false;
+            }
+        }
+        setg(0, 0, 0);
+        return traits_type::eof();
+    }
+
+private:
+    static const std::size_t BLOCK = 256 * 1024;
+    static const std::size_t MAX_HEADER_BYTES = 16 * 1024;
+
+    void skipPart()
+    {
+        while (m_inPart)
+        {
+            setg(0, 0, 0);
+            underflow();
+        }
+        if (m_truncated)
+            throw Poco::IOException("upload body ended inside a part");
+    }
+
+    bool available(std::size_t count)
+    {
+        while (m_end - m_begin < count)
+            if (!fill())
+                return false;
+        return true;
+    }
+
+    const char* find(const char* text, std::size_t length) const
+    {
+        return static_cast<const char*>(::memmem((m_buffer.data() + m_begin), m_end - m_begin, text, length));
+    }
+
+    // Moves the unread bytes to the front and reads more; false at the body's end.
+    bool fill()
+    {
+        if (m_sourceEnded)
+            return false;
+        if (m_begin > 0)
+        {
+            std::memmove(m_buffer.data(), (m_buffer.data() + m_begin), m_end - m_begin);
+            m_end -= m_begin;
+            m_begin = 0;
+        }
+        if (m_end == m_buffer.size())
+            m_buffer.resize(m_buffer.size() * 2);
+        m_source.read((m_buffer.data() + m_end), static_cast<std::streamsize>(m_buffer.size() - m_end));
+        const std::streamsize got = m_source.gcount();
+        if (got <= 0)
+        {
+            m_sourceEnded = true;
+            return false;
+        }
+        m_end += static_cast<std::size_t>(got);
+        return true;
+    }
+
+    std::istream& m_source;
+    const std::string m_delimiter;
+    std::vector<char> m_buffer;
+    std::size_t m_begin;
+    std::size_t m_end;
+    bool m_sourceEnded;
+    bool m_inPart;
+    bool m_done;
+    bool m_truncated;
+};
+
 class StoringPartHandler : public Poco::Net::PartHandler
 {
 public:
     typedef std::function<void(const std::string& path, long long size)> StoredCallback;
 
-    StoringPartHandler(const std::string& folder, long long maxBytes, std::istream& source, StoredCallback stored)
-        : m_folder(folder), m_maxBytes(maxBytes), m_source(source), m_stored(stored), m_total(0), m_refused(0)
+    StoringPartHandler(const std::string& folder, long long maxBytes, const PartReader& reader, StoredCallback stored)
+        : m_folder(folder), m_maxBytes(maxBytes), m_reader(reader), m_stored(stored), m_total(0), m_refused(0)
     {
     }
 
@@ -221,11 +407,8 @@ public:
                 throw UploadFailure(413, "upload larger than MaxUploadBytes");
             temporary.write(buffer, static_cast<std::size_t>(got));
         }
-        // A part also ends when the body does (client gone, short body); the
-        // part reader works on the stream buffer, so the end shows only there:
-        // after a boundary at least "--" or the next part's header follows.
-        if (stream.bad() || !m_source.good() ||
-            m_source.rdbuf()->sgetc() == std::char_traits<char>::eof())
+        // A part also ends when the body does (client gone, short body).
+        if (stream.bad() || m_reader.truncated())
             throw Poco::IOException("upload body ended inside a file");
         temporary.finish();
         const std::string stored = storeUnderFreeName(temporary, m_folder, name);
@@ -245,7 +428,7 @@ public:
 private:
     const std::string m_folder;
     const long long m_maxBytes;
-    std::istream& m_source;
+    const PartReader& m_reader;
     StoredCallback m_stored;
     long long m_total;
     int m_refused;
@@ -337,7 +520,22 @@ void UploadReceiver::serve(FrontContext& context, Poco::Net::HTTPServerRequest& 
 
     const std::string shareName = RequestMapper::queryValue(target.query, "sharename");
     const std::string plugin = target.plugin;
-    StoringPartHandler handler(folder, context.config.maxUploadBytes, request.stream(),
+    std::string boundary;
+    try
+    {
+        boundary = Poco::Net::MediaType(request.getContentType()).getParameter("boundary");
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    if (boundary.empty() || boundary.size() > 200)
+    {
+        FrontRequestHandler::discardBody(request, response);
+        AnswerWriter::sendText(context, response, 400, "The upload was incomplete or malformed.", record);
+        return;
+    }
+    PartReader reader(request.stream(), boundary);
+    StoringPartHandler handler(folder, context.config.maxUploadBytes, reader,
                                [&](const std::string& path, long long size) {
                                    boost::shared_ptr<Message> finished(new Message(plugin, "FINISH_UPLOAD"));
                                    finished->source = "SyncProxyService";
@@ -354,10 +552,30 @@ void UploadReceiver::serve(FrontContext& context, Poco::Net::HTTPServerRequest& 
                                });
     try
     {
-        Poco::Net::HTMLForm form;
-        form.setFieldLimit(100);
-        form.setValueLengthLimit(64 * 1024);
-        form.load(request, request.stream(), handler);
+        std::istream part(&reader);
+        Poco::Net::MessageHeader header;
+        int fields = 0;
+        while (reader.nextPart(header))
+        {
+            std::string disposition;
+            Poco::Net::NameValueCollection parameters;
+            Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
+            part.clear();
+            if (parameters.has("filename"))
+            {
+                handler.handlePart(header, part);
+                continue;
+            }
+            // Plain fields are not used; they are only bounded as a form's would be.
+            if (++fields > 100)
+                throw Poco::Net::HTMLFormException("Too many form fields");
+            std::streamsize length = 0;
+            char scrap[4096];
+            while (part.read(scrap, sizeof(scrap)) || part.gcount() > 0)
+                if ((length += part.gcount()) > 64 * 1024)
+                    throw Poco::Net::HTMLFormException("Field value too long");
+        }
+        reader.drain();
     }
     catch (const UploadFailure& failure)
     {

@@ -197,6 +197,19 @@ TEST_F(GuestWriteOverHttp, WriterUploadsIntoASubFolderWithCredentialsOrASignedAd
     EXPECT_NE(std::string::npos, history.find("wanda")) << history;
 }
 
+TEST_F(GuestWriteOverHttp, LargeFileWithBoundaryLikeBytesArrivesByteExact)
+{
+    // Near-delimiters at every offset, across the reader's block edges.
+    const std::string nearly = std::string("\r\n--") + std::string(kBoundary).substr(0, 10);
+    std::string content;
+    for (unsigned i = 0; content.size() < 900000; ++i)
+        content += nearly.substr(0, 1 + i % nearly.size()) + static_cast<char>(i * 7919 % 251);
+    const HttpReply sent = upload("Drop", "Drop/big/", {{"f", "big.bin", content}, {"g", "tail.txt", "end"}}, writer);
+    ASSERT_EQ(200, sent.status) << sent.body;
+    EXPECT_TRUE(readFile(world().drop + "/big/big.bin") == content);
+    EXPECT_EQ("end", readFile(world().drop + "/big/tail.txt"));
+}
+
 TEST_F(GuestWriteOverHttp, ReaderAndAnonymousPublicVisitorAreRefusedAndNothingIsWritten)
 {
     const HttpReply byReader = upload("Drop", "Drop/", {{"f", "reader.txt", "no"}}, reader);

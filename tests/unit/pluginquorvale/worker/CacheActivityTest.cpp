@@ -181,5 +181,21 @@ TEST_F(PreCacheWorker, EmptyListEndsAtOnce)
     EXPECT_TRUE(plugin->messages().empty());
 }
 
+TEST_F(PreCacheWorker, DestroyingARunningJobStopsItAfterTheImageInHand)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i)
+    {
+        names.push_back("p" + std::to_string(i) + ".jpg");
+        writePicture(folder + "/" + names.back(), 800, 600);
+    }
+    {
+        CacheActivity job(paths(names), 1, 128, 800, 600);
+        job.activity().start();
+    }
+    Mavrin::System::waitDispatchersIdle(5000);
+    EXPECT_LT(plugin->messages().size(), names.size());
+}
+
 } // namespace
 } // namespace MediaTest

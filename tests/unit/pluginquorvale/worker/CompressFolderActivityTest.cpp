@@ -151,5 +151,20 @@ TEST_F(ZipWorker, FilesAreDeflatedAndFoldersCarryTheirTime)
     EXPECT_LE(std::llabs(static_cast<long long>(modified - stored)), 2LL * Poco::Timestamp::resolution());
 }
 
+TEST_F(ZipWorker, DestroyingARunningJobLeavesNoHalfWrittenArchive)
+{
+    for (int i = 0; i < 300; ++i)
+        writeFile(folder + "/f" + std::to_string(i) + ".txt", std::string(2000, 'x'));
+    const std::string archive = folder + "/myzorvikcloud_5.zip";
+    {
+        CompressFolderActivity job(folder, "myzorvikcloud_5.zip");
+        job.activity().start();
+        // The job's fields go before its activity: the destructor must have
+        // stopped the worker and waited for it by then.
+    }
+    if (Poco::File(archive).exists())
+        EXPECT_EQ(300u, zipEntries(archive).size());
+}
+
 } // namespace
 } // namespace MediaTest

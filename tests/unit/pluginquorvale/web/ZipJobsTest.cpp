@@ -165,6 +165,7 @@ TEST_F(ZipJobs, HiddenArchivesLinksOutAndSpecialFilesAreLeftOutWhereTheRulesSay)
     ASSERT_EQ(0, ::symlink(outside.c_str(), (folder + "/sub/link-out.txt").c_str()));
     ASSERT_EQ(0, ::symlink(runtime()->appRoot().c_str(), (folder + "/sub/root-link").c_str()));
     ASSERT_EQ(0, ::mkfifo((folder + "/sub/pipe").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink((folder + "/gone").c_str(), (folder + "/sub/dangling").c_str()));
 
     const std::string id = zipAndWait(folder);
     ASSERT_TRUE(plugin->zipJobs[id]->finished);

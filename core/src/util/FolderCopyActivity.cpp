@@ -1,6 +1,7 @@
 #include "Mavrin/Util/FolderCopyActivity.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,6 +37,32 @@ std::string baseNameOf(const std::string& path)
 std::string joinPath(const std::string& folder, const std::string& name)
 {
     return addEndingSeparator(folder) + name;
+}
+
+std::string realPathOf(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), 0);
+    if (!resolved)
+        return std::string();
+    const std::string real = resolved;
+    std::free(resolved);
+    return real;
+}
+
+// True when folder is the source folder itself or lies below it, links resolved.
+bool insideTree(const std::string& folder, const std::string& source)
+{
+    struct stat info;
+    if (::lstat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const std::string realFolder = realPathOf(folder);
+    const std::string realSource = realPathOf(source);
+    if (realFolder.empty() || realSource.empty())
+        return false;
+    if (realFolder == realSource || realSource == "/")
+        return true;
+    return realFolder.size() > realSource.size() && realFolder.compare(0, realSource.size(), realSource) == 0 &&
+           realFolder[realSource.size()] == '/';
 }
 
 // Closes the descriptor on every way out.
@@ -96,6 +123,13 @@ void FolderCopyActivity::run()
         if (!isAllowedPath(m_destinationFolder, true, true))
         {
             logger().error("Copy refused: destination not allowed: " + m_destinationFolder);
+            m_failed = true;
+            return;
+        }
+        // Copied into its own tree, a folder would meet its copies while it walks and nest them without end.
+        if (insideTree(m_destinationFolder, m_source))
+        {
+            logger().error("Copy refused: " + m_destinationFolder + " lies inside " + m_source);
             m_failed = true;
             return;
         }

@@ -11,7 +11,8 @@ namespace Util {
 // Copies a file or a whole folder tree into a destination folder on Poco's
 // default thread pool; stoppable between files, never overwrites, applies
 // the device permissions. The source must pass the path rule for reading and
-// isAllowedFile, the destination folder the rule for writing; symbolic links
+// isAllowedFile, the destination folder the rule for writing and lie outside
+// a source folder's own tree (links resolved); symbolic links
 // and special files inside a tree are skipped, an existing target item is
 // left as it is (an existing folder gets only its missing files). A file
 // whose copy is stopped or fails is removed. The destructor stops and waits.

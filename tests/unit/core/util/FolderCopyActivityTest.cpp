@@ -117,6 +117,28 @@ TEST_F(FolderCopyActivityTest, RefusesDestinationInsideTheCoreFolders)
     EXPECT_FALSE(Poco::File(temp / "app/profile/a.txt").exists());
 }
 
+// A folder copied into its own tree would meet its own copies while it walks,
+// however the destination is spelt.
+TEST_F(FolderCopyActivityTest, RefusesACopyIntoTheSourcesOwnTree)
+{
+    ::symlink((temp / "srv/src/sub").c_str(), (temp / "srv/into-src").c_str());
+    for (const std::string& destination :
+         {temp / "srv/src", temp / "srv/src/sub/deeper", temp / "srv/dest/../src/./sub", temp / "srv/into-src"})
+    {
+        FolderCopyActivity job(temp / "srv/src", destination);
+        runToEnd(job);
+        EXPECT_TRUE(job.failed()) << destination;
+        EXPECT_EQ(0, job.filesCopied()) << destination;
+    }
+    for (const char* copy : {"srv/src/src", "srv/src/sub/src", "srv/src/sub/deeper/src"})
+        EXPECT_FALSE(Poco::File(temp / copy).exists()) << copy;
+
+    // Beside the source, or a file into its own folder, is no such copy.
+    FolderCopyActivity beside(temp / "srv/src/sub", temp / "srv/src");
+    runToEnd(beside);
+    EXPECT_FALSE(beside.failed());
+}
+
 TEST_F(FolderCopyActivityTest, MissingSourceFails)
 {
     FolderCopyActivity job(temp / "srv/src/none.txt", temp / "srv/dest");

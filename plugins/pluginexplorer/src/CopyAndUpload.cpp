@@ -59,7 +59,7 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
         ls.trace() << "Copy file: " << source << " to " << destinationFolder << name << std::endl;
 
         const std::string target = destinationFolder + name;
-        if (Poco::File(target).exists())
+        if (entryExists(target))
         {
             result = getXMLResult("copyfile", false, tr("Target location already exists. Delete Target first."));
             return;

@@ -60,9 +60,9 @@ void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& message)
         if (!Poco::File(folder).exists())
             return;
         const std::string target = folder + name;
-        Poco::File created(target);
-        if (created.exists())
+        if (entryExists(target))
             return;
+        Poco::File created(target);
         if (isCoreOwnedItem(target))
         {
             result = refusal;
@@ -121,9 +121,9 @@ void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
             return;
         }
         const std::string target = folder + newName;
-        Poco::File item(old);
-        if (!item.exists() || Poco::File(target).exists())
+        if (!entryExists(old) || entryExists(target))
             return;
+        Poco::File item(old);
         if (isCoreOwnedItem(old) || isCoreOwnedItem(target))
         {
             result = refusal;
@@ -163,9 +163,9 @@ void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
         // permitted parent holds.
         if (!isPathComponent(fromName) || !isPathComponent(toName))
             return;
-        Poco::File item(from);
-        if (!item.exists() || Poco::File(to).exists())
+        if (!entryExists(from) || entryExists(to))
             return;
+        Poco::File item(from);
         if (isCoreOwnedItem(from) || isCoreOwnedItem(to))
         {
             result = refusal;
@@ -214,9 +214,9 @@ void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& message)
             return;
         }
         const std::string target = folder + name;
-        Poco::File item(target);
-        if (!item.exists())
+        if (!entryExists(target))
             return;
+        Poco::File item(target);
         if (isCoreOwnedItem(target))
         {
             result = refusal;

@@ -45,6 +45,12 @@ bool isPathComponent(const std::string& name)
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool entryExists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 bool isCoreOwnedItem(const std::string& item)
 {
     struct stat status;

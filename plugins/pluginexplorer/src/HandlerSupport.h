@@ -36,6 +36,9 @@ bool isPathComponent(const std::string& name);
 // A NUL byte would cut the path short where the system call sees it, so
 // such a text never names a file here.
 bool hasNulByte(const std::string& text);
+// True when the entry exists in its folder; a symbolic link counts as
+// itself, dangling or not, so it is never taken for a free name.
+bool entryExists(const std::string& path);
 // True when item, a file-system entry to be changed or made, is one of the
 // core's own files or lies inside them. A symbolic link is judged as the
 // link itself, since renaming or removing it never touches what it leads to.

@@ -399,6 +399,47 @@ TEST_F(GermanTest, EveryRefusalIsTranslated)
     Mavrin::API::ProfileManager::setProfileLoggedIn(true);
 }
 
+// A symbolic link whose target is gone is still an entry of its folder: it can
+// be deleted, and no rename or copy replaces it.
+class DanglingLinkTest : public ExplorerTestFixture
+{
+protected:
+    void SetUp() override
+    {
+        ExplorerTestFixture::SetUp();
+        writeFile(work() + "/mine", "mine");
+        Poco::File(work() + "/dest").createDirectory();
+        makeLink(appRoot() + "/gone", work() + "/dangling");
+        makeLink(appRoot() + "/gone", work() + "/dest/mine");
+    }
+
+    bool isLink(const std::string& path)
+    {
+        struct stat info;
+        return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    }
+};
+
+TEST_F(DanglingLinkTest, IsDeleted)
+{
+    EXPECT_EQ((XmlResult{"deletefile", "true", ""}), call("deletefile", {{"path", work()}, {"name", "dangling"}}));
+    EXPECT_FALSE(exists(work() + "/dangling"));
+}
+
+TEST_F(DanglingLinkTest, IsNotReplacedByARenameOrMoveOrCopy)
+{
+    EXPECT_EQ((XmlResult{"renamefile", "false", ""}),
+              call("renamefile", {{"path", work()}, {"name", "mine"}, {"newname", "dangling"}}));
+    EXPECT_EQ((XmlResult{"renameormove", "false", ""}),
+              call("renameormove", {{"fromname", work() + "/mine"}, {"toname", work() + "/dangling"}}));
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Target location already exists. Delete Target first."}),
+              call("copyfile", {{"path", work()}, {"name", "mine"}, {"copyto", work() + "/dest"}}));
+    EXPECT_TRUE(isLink(work() + "/dangling"));
+    EXPECT_TRUE(isLink(work() + "/dest/mine"));
+    EXPECT_EQ("mine", readFile(work() + "/mine"));
+    EXPECT_FALSE(exists(appRoot() + "/gone"));
+}
+
 } // namespace
 } // namespace Test
 } // namespace Mavrin

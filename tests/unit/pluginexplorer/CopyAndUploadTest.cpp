@@ -356,6 +356,37 @@ TEST_F(UploadCheckTest, NoPathGivesBadParamsAndAnEmptyFolder)
     EXPECT_EQ("", answer.dirName);
 }
 
+struct HostileUploadFolder
+{
+    const char* name;
+    std::string (*folder)(const std::string& work, const std::string& appRoot);
+};
+
+const HostileUploadFolder HOSTILE_UPLOAD_FOLDERS[] = {
+    {"AppRootThroughDotDot", [](const std::string& work, const std::string&) { return work + "/../.."; }},
+    {"WindowsDotDot", [](const std::string& work, const std::string&) { return work + "\\..\\.."; }},
+    {"LinkLeadingOut", [](const std::string& work, const std::string&) { return work + "/out"; }},
+    {"ProfileThroughALink", [](const std::string& work, const std::string&) { return work + "/prof/core"; }},
+    {"PluginsFolder", [](const std::string&, const std::string& appRoot) { return appRoot + "/plugins/explorer"; }},
+};
+
+class HostileUploadCheckTest : public UploadCheckTest, public ::testing::WithParamInterface<HostileUploadFolder>
+{
+};
+
+TEST_P(HostileUploadCheckTest, FolderOutsideTheStorageRootsIsNotPermitted)
+{
+    Poco::File(appRoot() + "/outside").createDirectory();
+    makeLink(appRoot() + "/outside", work() + "/out");
+    makeLink(appRoot() + "/profile", work() + "/prof");
+    const UploadAnswer answer = check(encodeForm({{"path", GetParam().folder(work(), appRoot())}}));
+    EXPECT_EQ(0, answer.allow);
+    EXPECT_EQ("Upload into this directory not permitted", answer.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, HostileUploadCheckTest, ::testing::ValuesIn(HOSTILE_UPLOAD_FOLDERS),
+                         [](const ::testing::TestParamInfo<HostileUploadFolder>& info) { return info.param.name; });
+
 } // namespace
 } // namespace Test
 } // namespace Mavrin

@@ -1,6 +1,7 @@
 #include "service/QuorvalePlugin.h"
 
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <Poco/Delegate.h>
@@ -52,6 +53,9 @@ bool ensureFolder(const std::string& path)
         return false;
     }
 }
+
+// Where legacy user ids wait while they are renumbered; above any guest id.
+const int kParkedUserIds = 1 << 30;
 
 bool fileExists(const std::string& path)
 {
@@ -252,6 +256,8 @@ void QuorvalePlugin::migrateUsers()
     {
         std::vector<boost::shared_ptr<QuorvaleUser>> users;
         db->userCollectionGet(users);
+        // Every guest first, so that an exception leaves the store's rows untouched.
+        std::vector<std::pair<int, int>> moves;
         for (const boost::shared_ptr<QuorvaleUser>& user : users)
         {
             int guestId = guestUserManager->getGuestUserId(user->username);
@@ -260,14 +266,22 @@ void QuorvalePlugin::migrateUsers()
                 Mavrin::Data::GuestUser guest(user->username, user->password);
                 if (!guestUserManager->guestUserAdd(guest))
                     ls.error() << "migrateUsers could not create the guest user " << user->username << std::endl;
-                db->updateUserIdsFromCore(user->userid, guest.getId());
+                guestId = guest.getId();
             }
             else
             {
-                db->updateUserIdsFromCore(user->userid, guestId);
                 guestUserManager->guestUserUpdate(Mavrin::Data::GuestUser(guestId, user->username, user->password));
             }
+            if (user->userid > 0 && user->userid < kParkedUserIds)
+                moves.push_back(std::make_pair(user->userid, guestId));
         }
+        // Legacy ids and guest ids both count from 1: each legacy id is parked
+        // out of their range before any takes its guest id, so no user's rows
+        // follow another's. A user the core refused stays parked, reaching no guest.
+        for (const std::pair<int, int>& move : moves)
+            db->updateUserIdsFromCore(move.first, kParkedUserIds + move.first);
+        for (const std::pair<int, int>& move : moves)
+            db->updateUserIdsFromCore(kParkedUserIds + move.first, move.second);
         db->dropUserTable();
     }
     catch (Poco::Exception& e)

@@ -2,7 +2,10 @@
 // migration of legacy users; once on the object itself with a recording
 // dispatcher, once through the library as the host loads it.
 
+#include <dlfcn.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -264,6 +267,72 @@ TEST_F(PluginObject, MigratesLegacyUsersKeepingExistingGuestIdsAndDropsTheirTabl
     wxSQLite3Database db;
     db.Open(runtime.databasePath());
     EXPECT_FALSE(db.TableExists("USER"));
+}
+
+// Legacy ids and guest ids both count from 1: renumbering one user must not
+// carry along rows already renumbered for another, and the rows of a user the
+// core refuses must reach no guest.
+TEST_F(PluginObject, MigrationGivesEveryLegacyUserOnlyHisOwnRights)
+{
+    makeFolder(runtime.dataFolder(), "");
+    {
+        wxSQLite3Database db;
+        db.Open(runtime.databasePath());
+        db.ExecuteUpdate("CREATE TABLE USER (USERID INTEGER primary key AUTOINCREMENT, USERNAME TEXT, "
+                         "USERPASSWORD TEXT);");
+        db.ExecuteUpdate("CREATE TABLE PERMISSION (ID INTEGER PRIMARY KEY AUTOINCREMENT, SHAREID INTEGER, "
+                         "USERID INTEGER, WRITEMODE INTEGER);");
+        // By name alice comes first and takes guest id 1, bruno's legacy id.
+        db.ExecuteUpdate("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (1, 'bruno', 'legacy-bruno-1');");
+        db.ExecuteUpdate("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (2, 'alice', 'legacy-alice-1');");
+        // A name the core refuses; its legacy id is the one carla gets.
+        db.ExecuteUpdate("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (3, 'bad:name', 'legacy-bad-1');");
+        db.ExecuteUpdate("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (9, 'carla', 'legacy-carla-1');");
+        db.ExecuteUpdate("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (4, 1, 0);");
+        db.ExecuteUpdate("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (5, 2, 1);");
+        db.ExecuteUpdate("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (6, 3, 1);");
+        db.ExecuteUpdate("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (7, 9, 0);");
+    }
+    construct();
+    ASSERT_TRUE(startPlugin());
+
+    const int alice = Mavrin::API::GuestUserManager::getGuestUserID("alice", "legacy-alice-1");
+    const int bruno = Mavrin::API::GuestUserManager::getGuestUserID("bruno", "legacy-bruno-1");
+    const int carla = Mavrin::API::GuestUserManager::getGuestUserID("carla", "legacy-carla-1");
+    ASSERT_GT(alice, 0);
+    ASSERT_GT(bruno, 0);
+    ASSERT_GT(carla, 0);
+    EXPECT_EQ(bruno, permissionUser(runtime.databasePath(), 4));
+    EXPECT_EQ(alice, permissionUser(runtime.databasePath(), 5));
+    EXPECT_EQ(carla, permissionUser(runtime.databasePath(), 7));
+    Mavrin::Data::GuestUserManager guests;
+    EXPECT_FALSE(guests.guestUserGet(permissionUser(runtime.databasePath(), 6)));
+    wxSQLite3Database db;
+    db.Open(runtime.databasePath());
+    EXPECT_FALSE(db.TableExists("USER"));
+}
+
+// The library's exports as the host reads them before it loads the class.
+TEST(LoadedPlugin, ExportsDescribeTheSharePlugin)
+{
+    void* library = ::dlopen((builtPluginDir() + "libquorvalepro.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(library) << ::dlerror();
+    typedef const char* (*Text)();
+    const std::pair<const char*, const char*> exports[] = {
+        {"GetPluginName", "quorvalepro"},
+        {"GetPluginVersion", "2.38.0.19922"},
+        {"GetPluginDescription", "Share files and photos directly from your desktop"},
+        {"GetPluginType", "ApplicationPlugin"},
+        {"GetPluginURL", ""}};
+    for (const auto& item : exports)
+    {
+        Text text = reinterpret_cast<Text>(::dlsym(library, item.first));
+        ASSERT_TRUE(text) << item.first;
+        EXPECT_STREQ(item.second, text()) << item.first;
+    }
+    for (const char* name : {"pocoBuildManifest", "pocoInitializeLibrary", "pocoUninitializeLibrary"})
+        EXPECT_TRUE(::dlsym(library, name)) << name;
+    ::dlclose(library);
 }
 
 // Through the library the host loads: startup failure leaves it deaf.

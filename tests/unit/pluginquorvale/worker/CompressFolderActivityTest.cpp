@@ -163,7 +163,9 @@ TEST_F(ZipWorker, DestroyingARunningJobLeavesNoHalfWrittenArchive)
         // stopped the worker and waited for it by then.
     }
     if (Poco::File(archive).exists())
+    {
         EXPECT_EQ(300u, zipEntries(archive).size());
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
+#include <Poco/Zip/ZipArchive.h>
 
 #include "HtmlBalance.h"
 #include "SharePageFixture.h"
+#include "web/FileIcons.h"
 
 namespace SharePageTest {
 namespace {
@@ -299,6 +302,60 @@ TEST_F(ListPage, PageIsWellFormedWithEveryKindOfRow)
         EXPECT_GT(balance.elements, 40);
     }
 }
+
+TEST_F(ListPage, EveryIconOfTheListAndEveryPictureOfTheFrameIsInTheResourceArchive)
+{
+    std::ifstream in((Mavrin::Test::RuntimeFixture::builtPluginFolder("quorvalepro") + "/resource.zip").c_str(),
+                     std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const Poco::Zip::ZipArchive archive(in);
+    std::vector<std::string> wanted = {"file.png",       "folderup.png",       "dl_button.gif",
+                                       "small_loader.gif", "force_auth.gif",   "status/status.html",
+                                       "quorvalepro.css"};
+    const std::string& icons = Mavrin::Quorvale::FileIcons::LIST;
+    for (std::string::size_type at = 1; at < icons.size(); at = icons.find(';', at) + 1)
+        wanted.push_back("fileicons/" + icons.substr(at, icons.find(';', at) - at) + ".png");
+    ASSERT_EQ(7u + 66u, wanted.size());
+    for (const std::string& name : wanted)
+    {
+        const Poco::Zip::ZipArchive::FileHeaders::const_iterator found = archive.findHeader(name);
+        ASSERT_NE(archive.headerEnd(), found) << name;
+        EXPECT_GT(found->second.getUncompressedSize(), 0u) << name;
+    }
+}
+
+struct Replacement
+{
+    const char* name;
+    const char* text;
+    const char* search;
+    const char* replacement;
+    const char* result;
+};
+
+class SearchAndReplace : public SharePages, public ::testing::WithParamInterface<Replacement>
+{
+};
+
+TEST_P(SearchAndReplace, ReplacesEveryOccurrenceLeftToRightNeverInsideTheInsertedText)
+{
+    const Replacement& c = GetParam();
+    std::string text = c.text;
+    plugin->searchAndReplace(text, c.search, c.replacement);
+    EXPECT_EQ(c.result, text);
+}
+
+const Replacement kReplacements[] = {
+    {"EveryOccurrence", "a##T##b##T##", "##T##", "x", "axbx"},
+    {"ReplacementHoldingTheSearchIsNotReplacedAgain", "a-a", "a", "aa", "aa-aa"},
+    {"OverlappingMatchesTakenFromTheLeft", "aaa", "aa", "b", "ba"},
+    {"EmptyReplacementRemoves", "x##T##y", "##T##", "", "xy"},
+    {"NoOccurrenceLeavesTheText", "plain", "##T##", "x", "plain"},
+    {"EmptyText", "", "##T##", "x", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, SearchAndReplace, ::testing::ValuesIn(kReplacements),
+                         [](const ::testing::TestParamInfo<Replacement>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace SharePageTest

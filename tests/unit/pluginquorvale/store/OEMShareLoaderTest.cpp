@@ -168,6 +168,18 @@ TEST_F(DeviceLoader, SkipsItemWithoutNameOrPath)
     EXPECT_EQ(1, loader.shares[0].share->allowpublicaccess);
 }
 
+TEST_F(DeviceLoader, EscapedTextsOfTheFileAreReadDecoded)
+{
+    config(deviceItem("R&amp;D &lt;it&apos;s&gt; 100%", "/mnt/&quot;q&quot;/\xc3\xa9", "r#o&apos;brien"));
+    ASSERT_TRUE(loader.load());
+    ASSERT_EQ(1u, loader.shares.size());
+    const std::string name = "R&D <it's> 100%";
+    EXPECT_EQ(name, loader.shares[0].share->sharename);
+    EXPECT_EQ("/mnt/\"q\"/\xc3\xa9", loader.shares[0].share->sharelocation);
+    EXPECT_EQ(UserList({{"o'brien", 0}}), loader.shares[0].users);
+    EXPECT_EQ(loader.shares[0].share, loader.getShareByName(name));
+}
+
 TEST_F(DeviceLoader, FileWithoutSharesGivesEmptyList)
 {
     StoreTest::writeDeviceConfig(temp.path(), "<config><other><item><name>A</name><path>/a</path></item></other></config>");

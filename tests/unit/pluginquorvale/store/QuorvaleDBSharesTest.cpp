@@ -207,14 +207,18 @@ protected:
         StoredShares::SetUp();
         ann = guests.add("ann", "secret");
         carol = guests.add("carol", "a:b c");
+        dan = guests.add("dan", "it's 100% <&>\x7f\xfe");
         ASSERT_GT(ann, 0);
         ASSERT_GT(carol, 0);
+        ASSERT_GT(dan, 0);
         shareid = addShare("S", "/s");
         store->addUserToShare(shareid, ann, 0);
         store->addUserToShare(shareid, carol, 0);
+        store->addUserToShare(shareid, dan, 0);
     }
     int ann = 0;
     int carol = 0;
+    int dan = 0;
     int shareid = 0;
 };
 
@@ -225,7 +229,7 @@ TEST_P(GuestCredentials, ChecksNameColonPassword)
     EXPECT_EQ(c.accepted, store->checkCredentials(shareid, c.credentials, userid));
     if (c.accepted)
     {
-        EXPECT_TRUE(userid == ann || userid == carol);
+        EXPECT_TRUE(userid == ann || userid == carol || userid == dan);
     }
     else
     {
@@ -246,7 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CredentialCase{"Empty", "", false},
                       CredentialCase{"BlankBeforeNameKept", " ann:secret", false},
                       CredentialCase{"UnknownGuest", "zed:secret", false},
-                      CredentialCase{"QuoteInName", "ann' OR '1'='1:secret", false}),
+                      CredentialCase{"QuoteInName", "ann' OR '1'='1:secret", false},
+                      CredentialCase{"OddBytesInPassword", "dan:it's 100% <&>\x7f\xfe", true},
+                      CredentialCase{"PercentAndMarkupInName", "%s%n<&>:secret", false},
+                      CredentialCase{"LongName", std::string(10000, 'n') + ":secret", false},
+                      CredentialCase{"LongPassword", "ann:" + std::string(10000, 's'), false}),
     [](const ::testing::TestParamInfo<CredentialCase>& info) { return info.param.label; });
 
 TEST_F(StoredShares, CredentialsOfDeviceShareGiveTheGuestId)

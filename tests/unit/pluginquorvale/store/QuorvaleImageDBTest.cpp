@@ -117,6 +117,42 @@ TEST_F(ImageCacheDB, KeyWithQuoteIsStoredAndFound)
     EXPECT_EQ(1, scalar("select count(*) from THUMBNAILCACHE;"));
 }
 
+struct KeyCase
+{
+    std::string label;
+    std::string key;
+};
+
+class OddImageKeys : public ImageCacheDB, public ::testing::WithParamInterface<KeyCase>
+{
+};
+
+TEST_P(OddImageKeys, AreStoredFoundAndDeletedIntact)
+{
+    const std::string& key = GetParam().key;
+    boost::shared_ptr<RawData> thumb = picture("thumb");
+    boost::shared_ptr<RawData> view = picture("view");
+    ASSERT_TRUE(cache->addThumbCache(key, 5, 3, thumb));
+    ASSERT_TRUE(cache->addViewCache(key, 5, 3, view));
+    EXPECT_TRUE(cache->isThumbPresent(key, 3));
+    EXPECT_TRUE(cache->isViewImagePresent(key, 3));
+    EXPECT_EQ("thumb", text(cache->getThumbImage(key, 5)));
+    EXPECT_EQ("view", text(cache->getViewImage(key, 5)));
+    EXPECT_FALSE(cache->getThumbImage(key.substr(0, key.size() - 1), 5));
+    EXPECT_EQ(1, scalar("select count(*) from THUMBNAILCACHE;"));
+    EXPECT_TRUE(cache->deleteShareCache(3));
+    EXPECT_EQ(0, scalar("select count(*) from THUMBNAILCACHE;") + scalar("select count(*) from VIEWIMAGECACHE;"));
+    EXPECT_FALSE(loggedError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OddImageKeys,
+                         ::testing::Values(KeyCase{"Percent", "120_/d/100% %s %q %n.jpg"},
+                                           KeyCase{"Markup", "120_/d/<b>&amp;</b>.jpg"},
+                                           KeyCase{"SqlLike", "120_/d/x'); DROP TABLE THUMBNAILCACHE; --"},
+                                           KeyCase{"HighBytes", "120_/d/\x01\x7f\x80\xfe\xff\xc3\xa9.jpg"},
+                                           KeyCase{"Long", "120_/" + std::string(10000, 'k')}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.label; });
+
 TEST_F(ImageCacheDB, EmptyPictureIsRefusedAndNothingChanges)
 {
     boost::shared_ptr<RawData> empty = picture("");

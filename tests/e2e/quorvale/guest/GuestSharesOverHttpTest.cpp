@@ -118,6 +118,10 @@ protected:
         writeFile(share + "/Sub/song.MP3", "ID3");
         writeFile(share + "/Sub/plain", "plain");
         ::symlink((runtime->appRoot() + "/secret.txt").c_str(), (share + "/escape.txt").c_str());
+        // A folder outside the storage roots, reached through a link inside the share.
+        Poco::File(runtime->appRoot() + "/outside").createDirectories();
+        writeFile(runtime->appRoot() + "/outside/secret.txt", kSecret);
+        ::symlink((runtime->appRoot() + "/outside").c_str(), (share + "/escape-folder").c_str());
         // A sparse file: large enough that its send outlasts the socket buffers.
         std::ofstream big((share + "/big.bin").c_str(), std::ios::binary);
         big.seekp(64 * 1024 * 1024 - 1);
@@ -271,6 +275,9 @@ const HostileCase kHostile[] = {
     {"OverlongUtf8Slash", "/app/quorvalepro/share/Pub/..%c0%afOther%c0%afsecret.txt"},
     {"LinkOutOfTheRoots", "/app/quorvalepro/share/Pub/escape.txt"},
     {"LinkOutOfTheRootsAsDownload", "/app/quorvalepro/share/Pub/escape.txt?action=download"},
+    {"FolderLinkOutOfTheRootsListed", "/app/quorvalepro/share/Pub/escape-folder/"},
+    {"FileBehindAFolderLinkOutOfTheRoots", "/app/quorvalepro/share/Pub/escape-folder/secret.txt"},
+    {"FileBehindAFolderLinkAsDownload", "/app/quorvalepro/share/Pub/escape-folder/secret.txt?action=download"},
     {"AbsolutePathInShareName", "/app/quorvalepro/share//etc/passwd"},
 };
 

@@ -277,6 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ForwardCase{"CreateFolderOutsideTheShares", "createfolder", "path={O}&name=n", false, 0},
                       ForwardCase{"CreateFolderThroughBackslashesThatClimb", "createfolder",
                                   "path={W}%5C..%5C..%5Cx&name=n", false, 0},
+                      // Judged as the file manager acts on it, with each backslash made "/".
+                      ForwardCase{"CreateFolderThroughBackslashesBelowTheShareThatClimbOut", "createfolder",
+                                  "path={W}/c%5C..%5C..%5C..%5Cx&name=n", false, 0},
                       ForwardCase{"CreateFolderWithoutPath", "createfolder", "name=n", false, 0},
                       ForwardCase{"RenameInAWritableShare", "renamefile", "path={W}&name=a&newname=b", false, 1},
                       ForwardCase{"RenameInAReadOnlyShare", "renamefile", "path={R}&name=a&newname=b", false, 0},
@@ -291,6 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ForwardCase{"UploadIntoAWritableShare", "START_GUEST_UPLOAD", "path={W}/sub", true, 1},
                       ForwardCase{"UploadIntoAReadOnlyShare", "START_GUEST_UPLOAD", "path={R}", true, 0},
                       ForwardCase{"UploadThatClimbs", "START_GUEST_UPLOAD", "path={W}/../../x", true, 0},
+                      ForwardCase{"UploadThroughBackslashesThatClimbOut", "START_GUEST_UPLOAD",
+                                  "path={W}/c%5C..%5C..%5C..%5Cx", true, 0},
                       ForwardCase{"UploadWithABadEscape", "START_GUEST_UPLOAD", "path=%zz", true, 0}),
     [](const ::testing::TestParamInfo<ForwardCase>& info) { return info.param.name; });
 

@@ -394,7 +394,8 @@ bool QuorvaleDB::uniqueShareName(const std::string& folder, std::string& name)
     {
         for (int attempt = 1;; ++attempt)
         {
-            std::string candidate = isValidShare(base) ? base : std::string();
+            // A base of blanks alone would be stored as an empty name that no address reaches.
+            std::string candidate = isValidShare(base) && !storedName(base).empty() ? base : std::string();
             if (attempt > 1 || candidate.empty())
                 candidate += std::to_string(random.next());
             if (!isShareNameTaken(candidate))

@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Extension", "/data/trip.2019", "trip", false},
                       NameCase{"NonAscii", "/data/Caf\xC3\xA9", "", true},
                       NameCase{"TrailingSeparator", "/data/Photos/", "", true},
-                      NameCase{"Blank", "/data/My Photos", "My Photos", false}),
+                      NameCase{"Blank", "/data/My Photos", "My Photos", false},
+                      NameCase{"BlanksOnly", "/data/   ", "", true}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
 
 TEST_F(StoredShares, UniqueNameAvoidsStoredAndDeviceNames)

@@ -273,6 +273,10 @@ TEST_F(GuestWriteOverHttp, FileManagerRefusesAReadOnlyShareAndChangesNothing)
     EXPECT_NE(std::string::npos, created.body.find("<success>false</success>")) << created.body;
     EXPECT_FALSE(Poco::File(world().look + "/made").exists());
 
+    HttpReply renamed = explorer("renamefile", "path=" + look + "&name=kept.txt&newname=taken.txt", writer);
+    EXPECT_NE(std::string::npos, renamed.body.find("<success>false</success>")) << renamed.body;
+    EXPECT_FALSE(Poco::File(world().look + "/taken.txt").exists());
+
     HttpReply deleted = explorer("deletefile", "path=" + look + "&name=kept.txt", writer);
     EXPECT_NE(std::string::npos, deleted.body.find("<success>false</success>")) << deleted.body;
     HttpReply moved = explorer("renameormove",

@@ -46,8 +46,10 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
     const bool known = endpoint == "guestusers" || endpoint == "guestusers/add" ||
                        endpoint == "guestusers/password" || endpoint == "guestusers/delete" ||
                        endpoint == "shutdown" || endpoint == "restart";
+    // Refusals read the unused body first, so that the connection carries the next request.
     if (!known)
     {
+        FrontRequestHandler::discardBody(request, response);
         AnswerWriter::sendText(context, response, 404, "Not Found", record);
         return;
     }
@@ -57,11 +59,13 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
     if (verdict == LoginGuard::LOCKED)
     {
         response.set("Retry-After", std::to_string(context.config.loginLockSeconds));
+        FrontRequestHandler::discardBody(request, response);
         AnswerWriter::sendText(context, response, 429, "Too many failed logins; try again later.", record);
         return;
     }
     if (verdict != LoginGuard::OWNER)
     {
+        FrontRequestHandler::discardBody(request, response);
         AnswerWriter::sendChallenge(context, response, CORE_REALM, "Authorization required.",
                                     "text/plain; charset=utf-8", record);
         return;
@@ -73,6 +77,7 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
     if ((endpoint == "guestusers" && !isGet) || (endpoint != "guestusers" && !isPost))
     {
         response.set("Allow", endpoint == "guestusers" ? "GET, HEAD" : "POST");
+        FrontRequestHandler::discardBody(request, response);
         AnswerWriter::sendText(context, response, 405, "Method Not Allowed", record);
         return;
     }

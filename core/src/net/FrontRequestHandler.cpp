@@ -176,32 +176,39 @@ void FrontRequestHandler::route(Poco::Net::HTTPServerRequest& request, Poco::Net
     {
         if (target.badEscape)
         {
+            discardBody(request, response);
             AnswerWriter::sendText(m_context, response, 400, "Bad Request", record);
             return;
         }
         CoreEndpoints::serve(m_context, request, response, target, record);
         return;
     }
+    discardBody(request, response);
     AnswerWriter::sendText(m_context, response, 404, "Not Found", record);
 }
 
 void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                                    const RequestTarget& target, ResponseRecord& record)
 {
+    // A refusal before the body is used reads it first: left unread, its
+    // bytes would be taken for the next request on the connection.
     if (target.badEscape)
     {
+        discardBody(request, response);
         AnswerWriter::sendText(m_context, response, 400, "Bad Request", record);
         return;
     }
     if (target.plugin.empty() || !Mavrin::PluginManager() ||
         !Mavrin::PluginManager()->isPluginNameLoaded(target.plugin))
     {
+        discardBody(request, response);
         AnswerWriter::sendText(m_context, response, 404, "Not Found", record);
         return;
     }
     if (RequestMapper::isInternalOperation(target.operation))
     {
         // Outside callers never speak for the core or a plug-in's own workers.
+        discardBody(request, response);
         AnswerWriter::sendText(m_context, response, 403, "Forbidden", record);
         return;
     }
@@ -212,6 +219,7 @@ void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::
     if (!plainMethod && !RequestMapper::isShareAddress(target.operation))
     {
         response.set("Allow", "GET, HEAD, POST");
+        discardBody(request, response);
         AnswerWriter::sendText(m_context, response, 405, "Method Not Allowed", record);
         return;
     }
@@ -223,11 +231,13 @@ void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::
     if (verdict == LoginGuard::LOCKED)
     {
         response.set("Retry-After", std::to_string(m_context.config.loginLockSeconds));
+        discardBody(request, response);
         AnswerWriter::sendText(m_context, response, 429, "Too many failed logins; try again later.", record);
         return;
     }
     if (verdict == LoginGuard::OWNER_REFUSED)
     {
+        discardBody(request, response);
         AnswerWriter::sendChallenge(m_context, response, CORE_REALM, "Authorization required.",
                                     "text/plain; charset=utf-8", record);
         return;

@@ -83,6 +83,20 @@ TEST_F(CoreEndpointsTest, RefuseEveryoneButTheOwner)
     EXPECT_EQ(404, http.get("/core/nothing", owner()).status);
 }
 
+TEST_F(CoreEndpointsTest, RefusedPostsLeaveTheConnectionUsable)
+{
+    // A refusal reads the body it does not use; left unread, it would be taken
+    // for the next request on the same connection.
+    HttpTestClient http = client();
+    const std::string form = "application/x-www-form-urlencoded";
+    EXPECT_EQ(401, http.post("/core/guestusers/add", "name=x&password=y", form).status);
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+    EXPECT_EQ(401, http.post("/app/echoplugin/echo", "a=b", form, HttpTestClient::basic("owner", "wrong")).status);
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+    EXPECT_EQ(405, http.post("/core/guestusers", "a=b", form, owner()).status);
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+}
+
 TEST_F(CoreEndpointsTest, OwnerManagesGuestUsers)
 {
     HttpTestClient http = client();

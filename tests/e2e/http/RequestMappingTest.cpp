@@ -97,6 +97,17 @@ TEST_F(RequestMappingTest, FormBodyBecomesTheMessageBody)
     EXPECT_EQ("POST", reply.line("HTTPRequest.HTTPMethod"));
 }
 
+TEST_F(RequestMappingTest, PostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce)
+{
+    // HTTP/1.1: neither Content-Length nor chunked coding means no body; the
+    // server must not wait for the connection's end to read one.
+    const std::string answer =
+        client().raw("POST /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200"));
+    EXPECT_NE(std::string::npos, answer.find("\nbody=\n"));
+    EXPECT_NE(std::string::npos, answer.find("\nHTTPRequest.HTTPMethod=POST\n"));
+}
+
 TEST_F(RequestMappingTest, RefusesAFormLargerThanMaxFormBytes)
 {
     const std::string body(1024 * 1024 + 1, 'a');
@@ -142,6 +153,8 @@ TEST_F(RequestMappingTest, SilenceIsAnsweredWithNoContentAtOnce)
     HttpTestClient http = client();
     EXPECT_EQ(204, http.get("/app/echoplugin/silent").status);
     EXPECT_EQ(204, http.get("/app/echoplugin/forwardsilent").status);
+    // A forward to a service nobody registered is dropped: nothing can answer.
+    EXPECT_EQ(204, http.get("/app/echoplugin/forwardnowhere").status);
     EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
 }
 
@@ -177,6 +190,14 @@ TEST_P(RefusedTargetTest, AnswersWithoutDelivering)
 {
     HttpTestClient http = client();
     EXPECT_EQ(GetParam().status, http.get(GetParam().target).status);
+}
+
+TEST_P(RefusedTargetTest, RefusedPostLeavesTheConnectionUsable)
+{
+    // The unused body must not be read as the next request on the connection.
+    HttpTestClient http = client();
+    EXPECT_EQ(GetParam().status, http.post(GetParam().target, "a=b&c=d", "application/x-www-form-urlencoded").status);
+    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
 }
 
 INSTANTIATE_TEST_SUITE_P(

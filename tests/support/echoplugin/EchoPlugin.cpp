@@ -202,6 +202,11 @@ private:
             message->operation = op == "forward" ? "chain" : "silent";
             return post(message);
         }
+        if (op == "forwardnowhere")
+        {
+            message->destination = "nosuchservice";
+            return post(message);
+        }
         if (op == "downloadfile" || op == "getfsthumbimage" || op == "getfsslideimage")
         {
             (*message)["GUESTACCESS"]["ALLOW"] = VariantField(std::stoi(form.get("allow", "1")));

@@ -10,6 +10,7 @@
 #include <Poco/Thread.h>
 
 #include "HttpFrontFixture.h"
+#include "LogCapture.h"
 
 namespace Mavrin {
 namespace Test {
@@ -126,6 +127,7 @@ TEST_F(UploadTest, ClientGoneMidUploadLeavesNoFile)
     const std::string head = "--" + std::string(BOUNDARY) +
                              "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"half.bin\"\r\n\r\n";
     const std::string body = head + std::string(100000, 'h');
+    LogCapture access("Access");
     {
         Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port())));
         const std::string request = "POST /app/echoplugin/upload?dir=" + folder +
@@ -137,8 +139,9 @@ TEST_F(UploadTest, ClientGoneMidUploadLeavesNoFile)
         socket.close();
     }
     // The server notices the end of the body, removes the partial file and reports nothing.
-    for (int i = 0; i < 100 && !namesIn(folder).empty(); ++i)
-        Poco::Thread::sleep(20);
+    // It is done with the request once it has logged it (the partial file may
+    // appear only after the plug-in's answer, later than the hang-up).
+    ASSERT_TRUE(access.waitFor(" POST /app/echoplugin/upload "));
     EXPECT_TRUE(namesIn(folder).empty());
     EXPECT_EQ(std::string::npos, client().get("/app/echoplugin/uploads").body.find("half.bin"));
 }

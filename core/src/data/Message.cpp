@@ -1,5 +1,7 @@
 #include "Mavrin/Data/Message.h"
 
+#include <utility>
+
 namespace Mavrin {
 namespace Data {
 
@@ -10,6 +12,11 @@ Message::Message(const std::string& dest, const std::string& op) : destination(d
 void Message::setRawData(const char* bytes, unsigned long long length)
 {
     body.reset(new RawData(bytes, length));
+}
+
+void Message::setRawData(std::string&& bytes)
+{
+    body.reset(new RawData(std::move(bytes)));
 }
 
 } // namespace Data

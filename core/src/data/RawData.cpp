@@ -5,9 +5,11 @@ namespace Data {
 
 RawData::RawData() {}
 
-RawData::RawData(const char* bytes, unsigned long long length) : m_bytes(bytes, bytes + length) {}
+RawData::RawData(const char* bytes, unsigned long long length) : m_bytes(bytes, length) {}
 
-RawData::RawData(std::vector<char>&& bytes) : m_bytes(std::move(bytes)) {}
+RawData::RawData(std::vector<char>&& bytes) : m_bytes(bytes.begin(), bytes.end()) {}
+
+RawData::RawData(std::string&& bytes) : m_bytes(std::move(bytes)) {}
 
 const char* RawData::getRawData() const
 {
@@ -26,12 +28,12 @@ unsigned long long RawData::getTotalBytes() const
 
 void RawData::assign(const char* bytes, unsigned long long length)
 {
-    m_bytes.assign(bytes, bytes + length);
+    m_bytes.assign(bytes, length);
 }
 
 void RawData::append(const char* bytes, unsigned long long length)
 {
-    m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+    m_bytes.append(bytes, length);
 }
 
 } // namespace Data

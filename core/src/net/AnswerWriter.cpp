@@ -91,11 +91,11 @@ int answerStatus(const boost::shared_ptr<Message>& answer)
     return status >= 100 && status <= 599 ? status : 200;
 }
 
-void sendText(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const std::string& body,
-              ResponseRecord& record, const std::string& contentType)
+void sendBytes(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const char* body,
+               std::size_t size, ResponseRecord& record, const std::string& contentType)
 {
     context.prepare(response);
-    response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.setContentType(contentType);
     if (status == 204 || status == 304)
     {
@@ -104,17 +104,33 @@ void sendText(FrontContext& context, Poco::Net::HTTPServerResponse& response, in
     }
     else
     {
-        response.sendBuffer(body.data(), body.size());
-        record.bytes += body.size();
+        response.sendBuffer(size ? body : "", size);
+        record.bytes += size;
     }
     record.status = status;
+}
+
+namespace {
+
+void sendChallengeBytes(FrontContext& context, Poco::Net::HTTPServerResponse& response, const std::string& realm,
+                        const char* body, std::size_t size, const std::string& contentType, ResponseRecord& record)
+{
+    response.set("WWW-Authenticate", "Basic realm=\"" + quotedSafe(realm) + "\", charset=\"UTF-8\"");
+    sendBytes(context, response, 401, body, size, record, contentType);
+}
+
+} // namespace
+
+void sendText(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const std::string& body,
+              ResponseRecord& record, const std::string& contentType)
+{
+    sendBytes(context, response, status, body.data(), body.size(), record, contentType);
 }
 
 void sendChallenge(FrontContext& context, Poco::Net::HTTPServerResponse& response, const std::string& realm,
                    const std::string& body, const std::string& contentType, ResponseRecord& record)
 {
-    response.set("WWW-Authenticate", "Basic realm=\"" + quotedSafe(realm) + "\", charset=\"UTF-8\"");
-    sendText(context, response, 401, body, record, contentType);
+    sendChallengeBytes(context, response, realm, body.data(), body.size(), contentType, record);
 }
 
 void writeOutcome(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
@@ -170,16 +186,16 @@ void writeAnswer(FrontContext& context, Poco::Net::HTTPServerRequest& request, P
     const std::string disposition = responseField(answer, "Content-Disposition");
     if (!disposition.empty())
         response.set("Content-Disposition", headerSafe(disposition));
-    const std::string body = answer->getRawData()
-                                 ? std::string(answer->getRawData(), static_cast<std::size_t>(answer->getRawDataLen()))
-                                 : std::string();
+    // The body goes out from the message itself: a large page is not copied again.
+    const char* body = answer->getRawData();
+    const std::size_t size = body ? static_cast<std::size_t>(answer->getRawDataLen()) : 0;
     if (hasResponseField(answer, "AUTHENTICATION_REALM"))
     {
-        sendChallenge(context, response, responseField(answer, "AUTHENTICATION_REALM"), body, headerSafe(contentType),
-                      record);
+        sendChallengeBytes(context, response, responseField(answer, "AUTHENTICATION_REALM"), body, size,
+                           headerSafe(contentType), record);
         return;
     }
-    sendText(context, response, answerStatus(answer), body, record, headerSafe(contentType));
+    sendBytes(context, response, answerStatus(answer), body, size, record, headerSafe(contentType));
 }
 
 } // namespace AnswerWriter

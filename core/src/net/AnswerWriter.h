@@ -1,6 +1,7 @@
 #ifndef MAVRIN_NET_ANSWERWRITER_H
 #define MAVRIN_NET_ANSWERWRITER_H
 
+#include <cstddef>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -26,6 +27,8 @@ namespace AnswerWriter {
 
 void sendText(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const std::string& body,
               ResponseRecord& record, const std::string& contentType = "text/plain; charset=utf-8");
+void sendBytes(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const char* body,
+               std::size_t size, ResponseRecord& record, const std::string& contentType);
 // 401 with WWW-Authenticate: Basic realm="<realm>", charset="UTF-8".
 void sendChallenge(FrontContext& context, Poco::Net::HTTPServerResponse& response, const std::string& realm,
                    const std::string& body, const std::string& contentType, ResponseRecord& record);

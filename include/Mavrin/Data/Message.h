@@ -40,6 +40,8 @@ public:
 
     // Copies the bytes into a new body.
     void setRawData(const char* bytes, unsigned long long length);
+    // Takes the text over as the new body, without a copy.
+    void setRawData(std::string&& bytes);
     void setAuthKey(const AuthKey& key) { auth = key; }
 
     AuthKey::AuthSource getAuthSource() const { return auth.source; }

@@ -1,6 +1,7 @@
 #ifndef MAVRIN_DATA_RAWDATA_H
 #define MAVRIN_DATA_RAWDATA_H
 
+#include <string>
 #include <vector>
 
 namespace Mavrin {
@@ -14,6 +15,8 @@ public:
     RawData();
     RawData(const char* bytes, unsigned long long length);
     explicit RawData(std::vector<char>&& bytes);
+    // Takes the text's bytes over without copying them.
+    explicit RawData(std::string&& bytes);
 
     const char* getRawData() const;
     char* getRawData();
@@ -23,7 +26,7 @@ public:
     void append(const char* bytes, unsigned long long length);
 
 private:
-    std::vector<char> m_bytes;
+    std::string m_bytes;
 };
 
 } // namespace Data

@@ -156,7 +156,7 @@ public:
     // once the credential challenge has answered the request.
     int getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request);
     // Posts an HTML answer ("text/html; charset=utf-8") with the given status.
-    void sendSyncHTTPResponse(MessagePtr& request, const std::string& body, int status);
+    void sendSyncHTTPResponse(MessagePtr& request, std::string body, int status);
     // The list page of a share folder; subPath is "" at the share's top, else ends with "/".
     std::string getFileList(const std::string& folder, bool inSubFolder, const std::string& shareName,
                             const std::string& subPath, bool write, const std::string& guestName,

@@ -18,7 +18,6 @@ namespace {
 
 typedef std::map<std::string, std::string, ncompare> SortedNames;
 
-const std::string TABS_PLACEHOLDER = "##TABS##";
 
 std::string extensionOf(const std::string& name)
 {
@@ -33,7 +32,30 @@ std::string shownName(const std::string& name)
     return WebText::escapeHtml(WebText::shortenName(name, 50, 5, 40));
 }
 
-std::string fileRowText(const FolderEntry& entry, const std::string& baseURL)
+// The core's date text of a modification time, asked once per minute of a
+// page: the text has minute resolution, and each question costs the core two
+// looks at the local time zone, which dominated the page of a large folder.
+// (Zone offsets are whole minutes since the early twentieth century.)
+class TimeTexts
+{
+public:
+    const std::string& of(const Poco::Timestamp& modified)
+    {
+        const Poco::Timestamp::TimeVal perMinute = 60 * Poco::Timestamp::resolution();
+        const Poco::Timestamp::TimeVal micros = modified.epochMicroseconds();
+        // Rounded down also before 1970, so that no two minutes share a key.
+        const Poco::Timestamp::TimeVal minute = micros / perMinute - (micros % perMinute < 0 ? 1 : 0);
+        std::map<Poco::Timestamp::TimeVal, std::string>::iterator found = m_texts.find(minute);
+        if (found == m_texts.end())
+            found = m_texts.insert(std::make_pair(minute, Mavrin::Util::localNiceTimeStrFromUTCTime(modified))).first;
+        return found->second;
+    }
+
+private:
+    std::map<Poco::Timestamp::TimeVal, std::string> m_texts;
+};
+
+std::string fileRowText(const FolderEntry& entry, const std::string& baseURL, TimeTexts& times)
 {
     const std::string encoded = WebText::encodeName(entry.name);
     const std::string ext = extensionOf(entry.name);
@@ -60,7 +82,7 @@ std::string fileRowText(const FolderEntry& entry, const std::string& baseURL)
     row += "</td><td class=\"tbl_right\" >";
     row += Mavrin::Util::readableFileSize(static_cast<long long>(entry.size), 0);
     row += "</td><td class=\"tbl_right\">";
-    row += Mavrin::Util::localNiceTimeStrFromUTCTime(entry.modified);
+    row += times.of(entry.modified);
     row += "</td>";
     row += "<td class=\"tbl_right\">";
     row += "<a href=\"";
@@ -123,6 +145,26 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFol
     const std::string location = shareName + "/" + subPath;
     const PageFrame frame(*this, shareName, write, guestName);
 
+    SortedNames folders;
+    SortedNames files;
+    bool withMusic = false;
+    TimeTexts times;
+    FolderScan::scan(folder, [&](const FolderEntry& entry) {
+        if (entry.hidden)
+            return;
+        if (entry.directory)
+        {
+            folders.insert(SortedNames::value_type(entry.name, entry.name));
+        }
+        else if (entry.regularFile)
+        {
+            files.insert(SortedNames::value_type(entry.name, fileRowText(entry, baseURL, times)));
+            const std::string ext = extensionOf(entry.name);
+            if (ext == "mp3" || ext == "MP3")
+                withMusic = true;
+        }
+    });
+
     std::string page;
     frame.head(page);
     frame.styleBlock(page);
@@ -139,9 +181,9 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFol
     frame.zipItem(page);
     frame.headerClose(page);
 
-    // Only this placeholder is replaced, so a file named like it stays as it is.
-    const std::string::size_type tabsAt = page.size();
-    page += TABS_PLACEHOLDER;
+    // The folder is read first, so the tabs go in at their place and a large page is never shifted.
+    page += tabsText(WebText::escapeHtml(getShareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),
+                     withMusic);
     page += "<div id=\"quorvale_box\">                            <div id=\"qvb_header\">\t\t\t\t                <div "
             "id=\"location\">";
     page += WebText::escapeHtml(location);
@@ -150,25 +192,6 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFol
             "cellspacing=\"0\">\t\t\t\t\t\t<tr>\t\t\t\t\t\t\t<th colspan=\"2\">Name</th>\t\t\t\t\t\t\t<th "
             "class=\"tbl_right tbl_size\">Size</th>\t\t\t\t\t\t\t<th class=\"tbl_right "
             "tbl_modified\">Modified</th>\t\t\t\t\t\t\t<th class=\"tbl_right tbl_download\"></th>\t\t\t\t\t\t</tr>";
-
-    SortedNames folders;
-    SortedNames files;
-    bool withMusic = false;
-    FolderScan::scan(folder, [&](const FolderEntry& entry) {
-        if (entry.hidden)
-            return;
-        if (entry.directory)
-        {
-            folders.insert(SortedNames::value_type(entry.name, entry.name));
-        }
-        else if (entry.regularFile)
-        {
-            files.insert(SortedNames::value_type(entry.name, fileRowText(entry, baseURL)));
-            const std::string ext = extensionOf(entry.name);
-            if (ext == "mp3" || ext == "MP3")
-                withMusic = true;
-        }
-    });
 
     if (inSubFolder)
     {
@@ -180,6 +203,10 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFol
                 "class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t</tr>";
     }
     const std::string rowOpening = inSubFolder ? "<tr>" : "<tr class=\"tbl_first_row\">";
+    std::string::size_type rowBytes = 0;
+    for (const SortedNames::value_type& item : files)
+        rowBytes += item.second.size() + 40;
+    page.reserve(page.size() + rowBytes + folders.size() * 400 + 4096);
     for (const SortedNames::value_type& item : folders)
     {
         page += rowOpening;
@@ -207,9 +234,6 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFol
     frame.footer(page);
     frame.close(page);
 
-    const std::string pageAddress =
-        WebText::escapeHtml(getShareURL() + PageFrame::linkPath(location));
-    page.replace(tabsAt, TABS_PLACEHOLDER.size(), tabsText(pageAddress, WebText::encodeName(accessMode), withMusic));
     return page;
 }
 

@@ -3,6 +3,7 @@
 // the file download or a folder page.
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -91,11 +92,11 @@ void splitIntoParts(const std::string& text, std::string& first, std::string& re
     rest = text.substr(slash + 1);
 }
 
-void QuorvalePlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& body, int status)
+void QuorvalePlugin::sendSyncHTTPResponse(MessagePtr& request, std::string body, int status)
 {
     MessagePtr answer =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
-    answer->setRawData(body.data(), body.size());
+    answer->setRawData(std::move(body));
     answer->source = pluginName;
     copyToken(answer, request);
     Mavrin::Util::MessageUtil::addHTTPResponse(answer, status, Names::HtmlContentType);

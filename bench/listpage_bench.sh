@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The list page of a share folder with 1,000 and with 10,000 files next to
+# nginx's autoindex of the same folders, side by side in one run: pages per
+# second at 8 connections (wrk), each server with one worker (nginx
+# worker_processes 1; the share plug-in builds its pages on its one delivery
+# lane), the ratio of ours to nginx's (goal >= 0.5, and the same ratio at
+# 10,000 files as at 1,000), and the resident memory of mavrinrun while it
+# serves the 10,000-file page.
+# Usage: bench/listpage_bench.sh [BUILD_DIR]   (default: build-listbench,
+# configured and built here without sanitizers). Prints figures; never fails
+# on a time.
+set -euo pipefail
+
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$SOURCE/build-listbench}
+DURATION=${DURATION:-10}
+
+need() { command -v "$1" >/dev/null 2>&1; }
+if ! need nginx || ! need wrk || ! need curl; then
+  echo "installing nginx, wrk and curl with apt-get"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq nginx wrk curl >/dev/null
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+if [ ! -x "$BUILD/bin/mavrinrun" ] || [ ! -f "$BUILD/plugins/quorvalepro/libquorvalepro.so" ]; then
+  cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAVRIN_SANITIZE=OFF -DMAVRIN_TESTS=OFF \
+    -DMAVRIN_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" --target mavrinrun quorvalepro -j"$(nproc)" >/dev/null
+fi
+BUILD=$(cd "$BUILD" && pwd)
+
+WORK=$(mktemp -d /tmp/listpage-bench.XXXXXX)
+chmod 755 "$WORK"
+MAVRIN_PID=""
+NGINX_PID=""
+cleanup() {
+  [ -n "$MAVRIN_PID" ] && kill "$MAVRIN_PID" 2>/dev/null && wait "$MAVRIN_PID" 2>/dev/null || true
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_for() {
+  for _ in $(seq 1 200); do
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "$1")" = "200" ] && return 0
+    sleep 0.1
+  done
+  echo "no page at $1" >&2
+  return 1
+}
+
+# The same folders for both servers: names of differing case and length, small files.
+APP=$WORK/app
+DATA=$APP/storage
+for count in 1000 10000; do
+  folder=$DATA/f$count
+  mkdir -p "$folder"
+  python3 - "$folder" "$count" <<'PY'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    name = ("Report %05d.pdf", "photo_%05d.jpg", "notes-%05d.TXT", "track %05d.mp3")[i % 4] % i
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("x" * (i % 4096))
+    # Files of a folder filled over time: 100 different minutes, a day apart.
+    stamp = 1700000000 + (i % 100) * 86400 + (i % 60)
+    os.utime(path, (stamp, stamp))
+for i in range(count // 100):
+    os.mkdir(os.path.join(folder, "Folder %03d" % i))
+PY
+done
+chmod -R a+rX "$WORK"
+
+# Our server: the share plug-in with both folders as public device shares.
+mkdir -p "$APP/plugins/quorvalepro"
+cp "$BUILD"/plugins/quorvalepro/{libquorvalepro.so,resource.zip,translations.zip} "$APP/plugins/quorvalepro/"
+printf 'LogLevel=warning\n' >"$APP/mavrin.properties"
+cat >"$APP/Nuvelle.xml" <<XML
+<config><nuvelle>
+<item><name>f1000</name><path>$DATA/f1000</path></item>
+<item><name>f10000</name><path>$DATA/f10000</path></item>
+</nuvelle></config>
+XML
+printf '#!/bin/sh\nexit 0\n' >"$APP/recreateShares.sh"
+chmod +x "$APP/recreateShares.sh"
+OUR_PORT=$(free_port)
+(cd "$APP" && exec "$BUILD/bin/mavrinrun" "$APP" "$OUR_PORT" 0 >"$WORK/mavrin.out" 2>&1) &
+MAVRIN_PID=$!
+
+# nginx: one worker, autoindex of the same folders, unprivileged configuration.
+NGINX_PORT=$(free_port)
+mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/tmp/body;
+  proxy_temp_path $WORK/nginx/tmp/proxy;
+  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
+  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
+  scgi_temp_path $WORK/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $DATA;
+    location / { autoindex on; }
+  }
+}
+CONF
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
+NGINX_PID=$!
+
+OURS=http://127.0.0.1:$OUR_PORT/app/quorvalepro/share
+THEIRS=http://127.0.0.1:$NGINX_PORT
+wait_for "$OURS/f1000/"
+wait_for "$THEIRS/f1000/"
+
+pages_per_s() { wrk -t2 -c8 -d"${DURATION}s" --timeout 30s "$1" | awk '/Requests\/sec/ {print $2}'; }
+rss_kb() { ps -o rss= -p "$(pgrep -P "$MAVRIN_PID" mavrinrun || echo "$MAVRIN_PID")" | tr -d ' '; }
+page_kb() { curl -s "$1" | wc -c | awk '{printf "%.0f", $1 / 1024}'; }
+
+echo "== list page of one folder, 8 connections, ${DURATION}s each (wrk -t2 -c8)"
+ratios=()
+for count in 1000 10000; do
+  peak=0
+  if [ "$count" = 10000 ]; then
+    ( while sleep 0.2; do rss_kb; done ) >"$WORK/rss.txt" 2>/dev/null &
+    SAMPLER=$!
+  fi
+  ours=$(pages_per_s "$OURS/f$count/")
+  if [ "$count" = 10000 ]; then
+    kill "$SAMPLER" 2>/dev/null || true
+    wait "$SAMPLER" 2>/dev/null || true
+    peak=$(sort -n "$WORK/rss.txt" | tail -1)
+  fi
+  theirs=$(pages_per_s "$THEIRS/f$count/")
+  ratio=$(python3 -c "print('%.2f' % ($ours / $theirs))")
+  ratios+=("$ratio")
+  printf '%6d files: ours %8.1f pages/s (%5s KiB)   nginx autoindex %8.1f pages/s (%5s KiB)   ratio %s (goal >= 0.5)\n' \
+    "$count" "$ours" "$(page_kb "$OURS/f$count/")" "$theirs" "$(page_kb "$THEIRS/f$count/")" "$ratio"
+  if [ "$count" = 10000 ]; then
+    python3 -c "print('        resident memory of mavrinrun while serving it: %.1f MB (peak of 0.2 s samples)' % ($peak / 1024))"
+  fi
+done
+python3 -c "a=${ratios[0]}; b=${ratios[1]}; print('ratio at 10,000 files / ratio at 1,000 files: %.2f (goal: about 1)' % (b / a))"

@@ -27,6 +27,14 @@ namespace Net {
 
 namespace {
 
+// Types a browser runs script in when the file is opened on its own.
+bool isActiveType(const std::string& contentType)
+{
+    const std::string type = Poco::toLower(contentType.substr(0, contentType.find(';')));
+    return type.find("html") != std::string::npos || type.find("xml") != std::string::npos ||
+           type.find("svg") != std::string::npos || type.find("javascript") != std::string::npos;
+}
+
 // Reads an unsigned decimal; false for anything else or an overflow.
 bool readNumber(const std::string& text, unsigned long long& value)
 {
@@ -134,6 +142,10 @@ bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& reque
         response.set("Content-Disposition", AnswerWriter::headerSafe(headers.contentDisposition));
     if (!headers.cacheControl.empty())
         response.set("Cache-Control", AnswerWriter::headerSafe(headers.cacheControl));
+    // A stored page (a guest's upload, say) opened from a share must not run
+    // script on the server's own origin, where the owner's credentials are.
+    if (isActiveType(headers.contentType))
+        response.set("Content-Security-Policy", "sandbox");
     response.set("Accept-Ranges", "bytes");
     const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(info.st_mtime);
     response.set("Last-Modified", Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT));
@@ -145,7 +157,7 @@ bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& reque
     if (kind == UNSATISFIABLE)
     {
         response.set("Content-Range", "bytes */" + std::to_string(size));
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
         response.setContentLength(0);
         response.send();
         record.status = 416;
@@ -155,14 +167,14 @@ bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& reque
     if (kind == PARTIAL)
     {
         length = last - first + 1;
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
         response.set("Content-Range",
                      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
         record.status = 206;
     }
     else
     {
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
         record.status = 200;
     }
     response.setContentLength64(static_cast<Poco::Int64>(length));

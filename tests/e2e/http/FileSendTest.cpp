@@ -4,6 +4,7 @@
 #include <Poco/File.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
+#include <Poco/URI.h>
 
 #include "HttpFrontFixture.h"
 
@@ -106,6 +107,56 @@ INSTANTIATE_TEST_SUITE_P(Ranges, FileRangeTest,
                                            RangeCase{"SeveralRangesGiveTheWhole", "bytes=0-1,5-6", 200, 0, -1},
                                            RangeCase{"OtherUnitGivesTheWhole", "items=0-1", 200, 0, -1}),
                          [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileSendTest, StoredPagesAreSandboxedAndOtherFilesAreNot)
+{
+    const struct
+    {
+        const char* type;
+        const char* policy;
+    } cases[] = {
+        {"text/html", "sandbox"},
+        {"application/xhtml+xml", "sandbox"},
+        {"image/svg+xml", "sandbox"},
+        {"text/xml", "sandbox"},
+        {"TEXT/HTML; charset=utf-8", "sandbox"},
+        {"image/jpeg", ""},
+        {"application/pdf", ""},
+        {"audio/mpeg", ""},
+        {"text/plain", ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string type;
+        Poco::URI::encode(c.type, "+;", type);
+        const HttpReply reply = client().get(sendURI(path) + "&type=" + type);
+        ASSERT_EQ(200, reply.status) << c.type;
+        EXPECT_EQ(c.policy, reply.header("Content-Security-Policy")) << c.type;
+        EXPECT_EQ(content, reply.body) << c.type;
+    }
+}
+
+TEST_F(FileSendTest, StatusLinesCarryTheirReasons)
+{
+    const struct
+    {
+        std::string uri;
+        const char* range;
+        const char* line;
+    } cases[] = {
+        {sendURI(path), "", "HTTP/1.1 200 OK\r\n"},
+        {sendURI(path), "Range: bytes=0-0\r\n", "HTTP/1.1 206 Partial Content\r\n"},
+        {sendURI(path), "Range: bytes=999999999-\r\n", "HTTP/1.1 416 Requested Range Not Satisfiable\r\n"},
+        {sendURI(folder + "/gone.bin"), "", "HTTP/1.1 404 Not Found\r\n"},
+        {"/app/nosuchplugin/x", "", "HTTP/1.1 404 Not Found\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string reply =
+            client().raw("GET " + c.uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.range + "Connection: close\r\n\r\n");
+        EXPECT_EQ(c.line, reply.substr(0, reply.find("\r\n") + 2)) << c.uri << " " << c.range;
+    }
+}
 
 TEST_F(FileSendTest, HeadSendsHeadersOnly)
 {

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -15,9 +17,17 @@ namespace Util {
 
 namespace {
 
-template <class A, class B> bool sameDate(const A& a, const B& b)
+bool sameDate(const std::tm& a, const Poco::DateTime& b)
 {
-    return a.year() == b.year() && a.month() == b.month() && a.day() == b.day();
+    return a.tm_year + 1900 == b.year() && a.tm_mon + 1 == b.month() && a.tm_mday == b.day();
+}
+
+std::tm localParts(const Poco::Timestamp& at)
+{
+    const std::time_t seconds = at.epochTime();
+    std::tm parts = std::tm();
+    ::localtime_r(&seconds, &parts);
+    return parts;
 }
 
 } // namespace
@@ -67,16 +77,28 @@ std::string localNiceTimeStrFromUTCTime(const Poco::Timestamp& utc)
 
 std::string localNiceTimeStrFromUTCTime(const Poco::Timestamp& utc, const Poco::Timestamp& now)
 {
-    const Poco::LocalDateTime when{Poco::DateTime(utc)};
-    const Poco::LocalDateTime today{Poco::DateTime(now)};
-    if (sameDate(when, today))
-        return "Today " + Poco::DateTimeFormatter::format(when, "%H:%M");
+    // localtime_r, unlike Poco's LocalDateTime, does not look at the zone
+    // file again for every call: a list page asks this once per file.
+    const std::tm when = localParts(utc);
+    const std::tm today = localParts(now);
+    const Poco::DateTime todayDate(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday, 12);
+    char text[32];
+    if (sameDate(when, todayDate))
+    {
+        std::snprintf(text, sizeof(text), "Today %02d:%02d", when.tm_hour, when.tm_min);
+        return text;
+    }
     // Calendar arithmetic on the date alone, so that a daylight-saving change cannot skip a day.
-    const Poco::DateTime yesterday =
-        Poco::DateTime(today.year(), today.month(), today.day(), 12) - Poco::Timespan(1, 0, 0, 0, 0);
+    const Poco::DateTime yesterday = todayDate - Poco::Timespan(1, 0, 0, 0, 0);
     if (sameDate(when, yesterday))
-        return "Yesterday " + Poco::DateTimeFormatter::format(when, "%H:%M");
-    return Poco::DateTimeFormatter::format(when, "%b %e, %Y");
+    {
+        std::snprintf(text, sizeof(text), "Yesterday %02d:%02d", when.tm_hour, when.tm_min);
+        return text;
+    }
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::snprintf(text, sizeof(text), "%s %d, %d", months[when.tm_mon], when.tm_mday, when.tm_year + 1900);
+    return text;
 }
 
 } // namespace Util

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include <Poco/DateTime.h>
@@ -54,7 +55,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadableSizeTable, ::testing::ValuesIn(sizeCases
 Poco::Timestamp localNoon(int year, int month, int day)
 {
     // A local wall-clock time turned into its UTC instant.
-    return Poco::LocalDateTime(year, month, day, 12, 5, 0).timestamp();
+    std::tm parts = std::tm();
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = 12;
+    parts.tm_min = 5;
+    parts.tm_isdst = -1;
+    return Poco::Timestamp::fromEpochTime(std::mktime(&parts));
 }
 
 TEST(SizeTimeRulesTest, UtcTextBecomesLocalTime)

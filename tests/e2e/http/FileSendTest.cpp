@@ -1,6 +1,8 @@
 // File sends named by "SEND_FILE": whole, ranges, HEAD, completion reports.
 #include <gtest/gtest.h>
 
+#include <vips/vips.h>
+
 #include <Poco/File.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
@@ -217,6 +219,51 @@ TEST_F(FileSendTest, UserManagerRefusesWithoutPermission)
 {
     EXPECT_EQ(403, client().get("/app/echoplugin/downloadfile?allow=0&filepath=" + path).status);
     EXPECT_EQ(404, client().get("/app/echoplugin/downloadfile?filepath=" + folder + "/none").status);
+}
+
+// Width and height of a picture the server sent, 0x0 when it is none.
+std::pair<int, int> pictureSize(const std::string& bytes)
+{
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", NULL);
+    if (!image)
+    {
+        vips_error_clear();
+        return std::make_pair(0, 0);
+    }
+    const std::pair<int, int> size(vips_image_get_width(image), vips_image_get_height(image));
+    g_object_unref(image);
+    return size;
+}
+
+TEST_F(FileSendTest, UserManagerAnswersPermittedPicturesAsJpegsInTheirBox)
+{
+    ASSERT_EQ(0, VIPS_INIT("e2e_tests"));
+    VipsImage* black = 0;
+    ASSERT_EQ(0, vips_black(&black, 1600, 1000, "bands", 3, NULL));
+    const std::string picture = folder + "/wide.png";
+    ASSERT_EQ(0, vips_image_write_to_file(black, picture.c_str(), NULL));
+    g_object_unref(black);
+    writeFile(folder + "/notes.txt", "not a picture");
+
+    const struct
+    {
+        const char* operation;
+        int width;
+        int height;
+    } cases[] = {{"getfsthumbimage", 128, 80}, {"getfsslideimage", 800, 500}};
+    for (const auto& c : cases)
+    {
+        const std::string uri = std::string("/app/echoplugin/") + c.operation + "?name=" + picture;
+        const HttpReply first = client().get(uri);
+        ASSERT_EQ(200, first.status) << c.operation;
+        EXPECT_EQ("image/jpeg", first.header("Content-Type")) << c.operation;
+        EXPECT_EQ(std::make_pair(c.width, c.height), pictureSize(first.body)) << c.operation;
+
+        EXPECT_EQ(415, client().get(std::string("/app/echoplugin/") + c.operation + "?name=" + folder + "/notes.txt")
+                           .status)
+            << c.operation;
+        EXPECT_EQ(403, client().get(uri + "&allow=0").status) << c.operation;
+    }
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include "HttpFrontFixture.h"
 #include "Mavrin/Net/HTTPFront.h"
 #include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
 namespace Test {
@@ -29,6 +31,17 @@ TEST(PortBindTest, RefusesAPortThatAnotherListenerHolds)
 
     EXPECT_FALSE(started);
     EXPECT_NE(std::string::npos, error.find("Cannot listen"));
+}
+
+// The suite's server is started on port 0: the addresses it hands out name the port it got.
+class PublicAddressTest : public HttpFrontFixture
+{
+};
+
+TEST_F(PublicAddressTest, NamesTheBoundPort)
+{
+    ASSERT_NE(0, port());
+    EXPECT_EQ("http://127.0.0.1:" + std::to_string(port()), Mavrin::Util::getPublicBaseURL());
 }
 
 } // namespace

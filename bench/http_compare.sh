@@ -12,40 +12,10 @@ SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SOURCE/build-bench}
 SECONDS_SMALL=${SECONDS_SMALL:-10}
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk || ! need curl; then
-  echo "installing nginx, wrk and curl with apt-get"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq nginx wrk curl >/dev/null
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
-if [ ! -x "$BUILD/bin/mavrinrun" ] || [ ! -f "$BUILD/plugins/echoplugin/libechoplugin.so" ]; then
-  cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAVRIN_SANITIZE=OFF >/dev/null
-  cmake --build "$BUILD" --target mavrinrun echoplugin -j"$(nproc)" >/dev/null
-fi
-
-WORK=$(mktemp -d /tmp/http-bench.XXXXXX)
-chmod 755 "$WORK"
-MAVRIN_PID=""
-NGINX_PID=""
-cleanup() {
-  [ -n "$MAVRIN_PID" ] && kill "$MAVRIN_PID" 2>/dev/null && wait "$MAVRIN_PID" 2>/dev/null || true
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-    sleep 0.1
-  done
-  echo "nothing answers on port $1" >&2
-  return 1
-}
+. "$SOURCE/bench/common.sh"
+need_tools nginx wrk curl
+need_build plugins/echoplugin/libechoplugin.so "mavrinrun echoplugin"
+make_work http-bench
 
 DATA=$WORK/data
 mkdir -p "$DATA"
@@ -92,8 +62,7 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
+start_nginx
 wait_port "$NGINX_PORT"
 
 OUR_BIG="http://127.0.0.1:$OUR_PORT/app/echoplugin/sendfile?path=$DATA/big.bin"

@@ -15,42 +15,11 @@ SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$SOURCE/build-listbench}
 DURATION=${DURATION:-10}
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk || ! need curl; then
-  echo "installing nginx, wrk and curl with apt-get"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq nginx wrk curl >/dev/null
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
-if [ ! -x "$BUILD/bin/mavrinrun" ] || [ ! -f "$BUILD/plugins/quorvalepro/libquorvalepro.so" ]; then
-  cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAVRIN_SANITIZE=OFF -DMAVRIN_TESTS=OFF \
-    -DMAVRIN_BENCH=OFF >/dev/null
-  cmake --build "$BUILD" --target mavrinrun quorvalepro -j"$(nproc)" >/dev/null
-fi
+. "$SOURCE/bench/common.sh"
+need_tools nginx wrk curl
+need_build plugins/quorvalepro/libquorvalepro.so "mavrinrun quorvalepro" -DMAVRIN_TESTS=OFF -DMAVRIN_BENCH=OFF
 BUILD=$(cd "$BUILD" && pwd)
-
-WORK=$(mktemp -d /tmp/listpage-bench.XXXXXX)
-chmod 755 "$WORK"
-MAVRIN_PID=""
-NGINX_PID=""
-cleanup() {
-  [ -n "$MAVRIN_PID" ] && kill "$MAVRIN_PID" 2>/dev/null && wait "$MAVRIN_PID" 2>/dev/null || true
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_for() {
-  for _ in $(seq 1 200); do
-    [ "$(curl -s -o /dev/null -w '%{http_code}' "$1")" = "200" ] && return 0
-    sleep 0.1
-  done
-  echo "no page at $1" >&2
-  return 1
-}
+make_work listpage-bench
 
 # The same folders for both servers: names of differing case and length, small files.
 APP=$WORK/app
@@ -113,8 +82,7 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
+start_nginx
 
 OURS=http://127.0.0.1:$OUR_PORT/app/quorvalepro/share
 THEIRS=http://127.0.0.1:$NGINX_PORT

@@ -15,40 +15,10 @@ ROUNDS=${ROUNDS:-3}
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need curl; then
-  echo "installing nginx and curl with apt-get"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq nginx curl >/dev/null
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
-if [ ! -x "$BUILD/bin/mavrinrun" ] || [ ! -f "$BUILD/plugins/quorvalepro/libquorvalepro.so" ]; then
-  cmake -S "$SOURCE" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAVRIN_SANITIZE=OFF >/dev/null
-  cmake --build "$BUILD" --target mavrinrun quorvalepro -j"$(nproc)" >/dev/null
-fi
-
-WORK=$(mktemp -d /tmp/upload-bench.XXXXXX)
-chmod 755 "$WORK"
-MAVRIN_PID=""
-NGINX_PID=""
-cleanup() {
-  [ -n "$MAVRIN_PID" ] && kill "$MAVRIN_PID" 2>/dev/null && wait "$MAVRIN_PID" 2>/dev/null || true
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-    sleep 0.1
-  done
-  echo "nothing answers on port $1" >&2
-  return 1
-}
+. "$SOURCE/bench/common.sh"
+need_tools nginx curl
+need_build plugins/quorvalepro/libquorvalepro.so "mavrinrun quorvalepro"
+make_work upload-bench
 
 SRC=$WORK/src
 DATA=$WORK/data
@@ -101,8 +71,7 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
+start_nginx
 wait_port "$NGINX_PORT"
 
 rss() { ps -o rss= -p "$MAVRIN_PID" | tr -d ' '; }

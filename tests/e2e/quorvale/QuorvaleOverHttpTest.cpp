@@ -9,6 +9,7 @@
 #include <Poco/URI.h>
 
 #include "HttpTestClient.h"
+#include "QuorvaleHttpSupport.h"
 #include "RuntimeFixture.h"
 
 namespace {
@@ -16,25 +17,9 @@ namespace {
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
-
-const char* const kForm = "application/x-www-form-urlencoded";
-
-std::string firstElement(const std::string& xml, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">";
-    std::string::size_type at = xml.find(open);
-    if (at == std::string::npos)
-        return std::string();
-    std::string::size_type end = xml.find("</" + tag + ">", at);
-    return end == std::string::npos ? std::string() : xml.substr(at + open.size(), end - at - open.size());
-}
-
-std::string encoded(const std::string& text)
-{
-    std::string result;
-    Poco::URI::encode(text, "&=+%#", result);
-    return result;
-}
+using QuorvaleHttpTest::encoded;
+using QuorvaleHttpTest::firstElement;
+using QuorvaleHttpTest::kForm;
 
 class QuorvaleOverHttp : public ::testing::Test
 {

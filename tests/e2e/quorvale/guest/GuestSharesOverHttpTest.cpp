@@ -20,6 +20,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
 
+#include "../QuorvaleHttpSupport.h"
 #include "HttpTestClient.h"
 #include "RuntimeFixture.h"
 
@@ -28,31 +29,11 @@ namespace {
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
+using QuorvaleHttpTest::encoded;
+using QuorvaleHttpTest::firstElement;
+using QuorvaleHttpTest::writeFile;
 
 const char* const kSecret = "TOP-SECRET-OUTSIDE-THE-SHARE";
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string firstElement(const std::string& xml, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">";
-    const std::string::size_type at = xml.find(open);
-    if (at == std::string::npos)
-        return std::string();
-    const std::string::size_type end = xml.find("</" + tag + ">", at);
-    return end == std::string::npos ? std::string() : xml.substr(at + open.size(), end - at - open.size());
-}
-
-std::string formValue(const std::string& text)
-{
-    std::string encoded;
-    Poco::URI::encode(text, "&=+%#", encoded);
-    return encoded;
-}
 
 std::string unescapeHtml(std::string text)
 {
@@ -130,7 +111,7 @@ protected:
 
         HttpTestClient client(runtime->port());
         const HttpReply added = client.post("/app/quorvalepro/addshare",
-                                            "sharename=Pub&viewmode=LIST&sharelocation=" + formValue(share),
+                                            "sharename=Pub&viewmode=LIST&sharelocation=" + encoded(share),
                                             "application/x-www-form-urlencoded", owner());
         shareId = firstElement(added.body, "shareid");
         ASSERT_FALSE(shareId.empty()) << added.body;

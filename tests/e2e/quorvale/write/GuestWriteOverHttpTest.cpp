@@ -14,6 +14,7 @@
 #include <Poco/File.h>
 #include <Poco/URI.h>
 
+#include "../QuorvaleHttpSupport.h"
 #include "HttpTestClient.h"
 #include "Mavrin/API/ProfileManager.h"
 #include "RuntimeFixture.h"
@@ -23,38 +24,13 @@ namespace {
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
+using QuorvaleHttpTest::encoded;
+using QuorvaleHttpTest::firstElement;
+using QuorvaleHttpTest::kForm;
+using QuorvaleHttpTest::readFile;
+using QuorvaleHttpTest::writeFile;
 
-const char* const kForm = "application/x-www-form-urlencoded";
 const char* const kBoundary = "----guestwrite9Q2b7Zp";
-
-std::string firstElement(const std::string& xml, const std::string& tag)
-{
-    const std::string open = "<" + tag + ">";
-    const std::string::size_type at = xml.find(open);
-    if (at == std::string::npos)
-        return std::string();
-    const std::string::size_type end = xml.find("</" + tag + ">", at);
-    return end == std::string::npos ? std::string() : xml.substr(at + open.size(), end - at - open.size());
-}
-
-std::string encoded(const std::string& text)
-{
-    std::string result;
-    Poco::URI::encode(text, "&=+%#?", result);
-    return result;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // One runtime per suite with shares "Drop" (the writer may write, the reader
 // only read), "Look" (the writer only reads) and the public "Open" (which

@@ -1,0 +1,50 @@
+#ifndef MAVRIN_TESTS_E2E_QUORVALEHTTPSUPPORT_H
+#define MAVRIN_TESTS_E2E_QUORVALEHTTPSUPPORT_H
+
+// Small helpers of the share plug-in's tests over HTTP: form values, the
+// first element of an XML answer, files written and read back.
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <Poco/URI.h>
+
+namespace QuorvaleHttpTest {
+
+const char* const kForm = "application/x-www-form-urlencoded";
+
+// The text of the first <tag> element; "" when there is none.
+inline std::string firstElement(const std::string& xml, const std::string& tag)
+{
+    const std::string open = "<" + tag + ">";
+    const std::string::size_type at = xml.find(open);
+    if (at == std::string::npos)
+        return std::string();
+    const std::string::size_type end = xml.find("</" + tag + ">", at);
+    return end == std::string::npos ? std::string() : xml.substr(at + open.size(), end - at - open.size());
+}
+
+// A form value or query value, with the characters that would end it escaped.
+inline std::string encoded(const std::string& text)
+{
+    std::string result;
+    Poco::URI::encode(text, "&=+%#?", result);
+    return result;
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+} // namespace QuorvaleHttpTest
+
+#endif

@@ -10,6 +10,7 @@
 
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
+#include "service/OwnerAnswer.h"
 #include "service/QuorvalePlugin.h"
 #include "service/RequestForm.h"
 #include "store/Quorvale.h"
@@ -38,10 +39,7 @@ std::string trimmedFormText(const Poco::Net::HTMLForm& form, const std::string& 
     return Mavrin::Util::trim(formText(form, key));
 }
 
-int formNumber(const Poco::Net::HTMLForm& form, const std::string& key, int whenMissing)
-{
-    return form.has(key) ? RequestForm::toNumber(form.get(key)) : whenMissing;
-}
+using OwnerAnswer::formNumber;
 
 // A share's folder must exist as a folder or a file and pass the core's path
 // rule; what is stored is its absolute form (a trailing separator stays).
@@ -81,102 +79,69 @@ void QuorvalePlugin::onGetShares(const void*, MessagePtr& request)
 
 void QuorvalePlugin::onAddShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer = NoShares;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromBody(request, form);
-    try
-    {
-        const std::string location = trimmedFormText(form, "sharelocation");
-        const std::string name = trimmedFormText(form, "sharename");
-        const std::string viewmode = formText(form, "viewmode");
-        std::string stored;
-        if (hasUsableName(name) && passesLocationTest(location, stored))
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Body, NoShares, [this](const Poco::Net::HTMLForm& form) {
+        std::string answer = NoShares;
+        try
         {
-            Quorvale share(name, stored, viewmode, formText(form, "validityperiod"),
-                           formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
-                           formNumber(form, "thumbsize", 1), 0);
-            if (db->addShare(share))
-                answer = sharesDocument(share);
+            const std::string location = trimmedFormText(form, "sharelocation");
+            const std::string name = trimmedFormText(form, "sharename");
+            const std::string viewmode = formText(form, "viewmode");
+            std::string stored;
+            if (hasUsableName(name) && passesLocationTest(location, stored))
+            {
+                Quorvale share(name, stored, viewmode, formText(form, "validityperiod"),
+                               formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
+                               formNumber(form, "thumbsize", 1), 0);
+                if (db->addShare(share))
+                    answer = sharesDocument(share);
+            }
         }
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error("onAddShare" + std::string("Poco Exception caught : ") + e.displayText());
-    }
-    catch (std::exception& e)
-    {
-        logger().error("onAddShare" + std::string("std Exception caught : ") + e.what());
-    }
-    catch (...)
-    {
-        logger().error("onAddShare" + std::string("Unknown Exception caught : "));
-    }
-    sendSyncResponse(request, answer);
+        catch (Poco::Exception& e)
+        {
+            logger().error("onAddShare" + std::string("Poco Exception caught : ") + e.displayText());
+        }
+        catch (std::exception& e)
+        {
+            logger().error("onAddShare" + std::string("std Exception caught : ") + e.what());
+        }
+        catch (...)
+        {
+            logger().error("onAddShare" + std::string("Unknown Exception caught : "));
+        }
+        return answer;
+    });
 }
 
 void QuorvalePlugin::onUpdateShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromBody(request, form);
-    try
-    {
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Body, NoShares, [this](const Poco::Net::HTMLForm& form) {
         const std::string location = trimmedFormText(form, "sharelocation");
         const std::string idText = trimmedFormText(form, "shareid");
         const std::string name = trimmedFormText(form, "sharename");
         const std::string viewmode = formText(form, "viewmode");
         std::string stored;
         if (!hasUsableName(name) || !passesLocationTest(location, stored))
-        {
-            answer = NoShares;
-        }
-        else
-        {
-            Quorvale share(RequestForm::toNumber(idText), name, stored, viewmode, formText(form, "validityperiod"),
-                           formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
-                           formNumber(form, "thumbsize", 1), formNumber(form, "allowpublicaccess", 0));
-            db->updateShare(share);
-            answer = sharesDocument(share);
-        }
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = NoShares;
-    }
-    sendSyncResponse(request, answer);
+            return std::string(NoShares);
+        Quorvale share(RequestForm::toNumber(idText), name, stored, viewmode, formText(form, "validityperiod"),
+                       formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
+                       formNumber(form, "thumbsize", 1), formNumber(form, "allowpublicaccess", 0));
+        db->updateShare(share);
+        return sharesDocument(share);
+    });
 }
 
 void QuorvalePlugin::onDeleteShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        if (!form.has("shareid"))
-        {
-            answer = Mavrin::Util::HTTP::getXMLResult("deleteshare", false, "");
-        }
-        else
-        {
-            const int shareId = RequestForm::toNumber(form.get("shareid"));
-            db->deleteShare(shareId);
-            if (imageDb)
-                imageDb->deleteShareCache(shareId);
-            answer = Mavrin::Util::HTTP::getXMLResult("deleteshare", true, "");
-        }
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = Mavrin::Util::HTTP::getXMLResult("deleteshare", false, "");
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, OwnerAnswer::failed("deleteshare"),
+                      [this](const Poco::Net::HTMLForm& form) {
+                          if (!form.has("shareid"))
+                              return OwnerAnswer::failed("deleteshare");
+                          const int shareId = RequestForm::toNumber(form.get("shareid"));
+                          db->deleteShare(shareId);
+                          if (imageDb)
+                              imageDb->deleteShareCache(shareId);
+                          return Mavrin::Util::HTTP::getXMLResult("deleteshare", true, "");
+                      });
 }
 
 void QuorvalePlugin::onQuickShare(const void*, MessagePtr& request)
@@ -191,70 +156,53 @@ void QuorvalePlugin::onQuickShare(const void*, MessagePtr& request)
         if (!checkOwner(request))
             return;
     }
-    std::string answer = NoShares;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromBody(request, form);
-    try
-    {
+    OwnerAnswer::answer(*this, request, OwnerAnswer::Source::Body, NoShares, [this](const Poco::Net::HTMLForm& form) {
         const std::string location = Mavrin::Util::convertPathToNative(trimmedFormText(form, "sharelocation"));
         const std::string viewmode = formText(form, "viewmode");
-        if (!location.empty())
-        {
-            std::string name;
-            db->uniqueShareName(location, name);
-            std::string stored;
-            if (passesLocationTest(location, stored))
-            {
-                boost::shared_ptr<Quorvale> existing = db->getShareByLocation(stored);
-                if (existing)
-                {
-                    answer = "<shares><meta><duplicate>1</duplicate></meta>" + existing->toXML(false) + "</shares>";
-                }
-                else
-                {
-                    Quorvale share(name, stored, viewmode, "", 0, 0, 1, 1);
-                    if (db->addShare(share))
-                        answer = sharesDocument(share);
-                }
-            }
-        }
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = NoShares;
-    }
-    sendSyncResponse(request, answer);
+        if (location.empty())
+            return std::string(NoShares);
+        std::string name;
+        db->uniqueShareName(location, name);
+        std::string stored;
+        if (!passesLocationTest(location, stored))
+            return std::string(NoShares);
+        boost::shared_ptr<Quorvale> existing = db->getShareByLocation(stored);
+        if (existing)
+            return "<shares><meta><duplicate>1</duplicate></meta>" + existing->toXML(false) + "</shares>";
+        Quorvale share(name, stored, viewmode, "", 0, 0, 1, 1);
+        return db->addShare(share) ? sharesDocument(share) : std::string(NoShares);
+    });
 }
 
 void QuorvalePlugin::onSetAllowPublicAccess(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
-    std::string answer = Mavrin::Util::HTTP::getXMLResult("setallowpublicaccess", false, "");
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        const int shareId = RequestForm::toNumber(Mavrin::Util::trim(form["shareid"]));
-        const int value = RequestForm::toNumber(form["allowpublicaccess"]);
-        boost::shared_ptr<Quorvale> share = db->getShare(shareId);
-        // An id that no store knows changes nothing and must not be reported as done.
-        if (share)
-        {
-            share->allowpublicaccess = value;
-            db->updateShare(*share);
-            if (value == 1)
-                db->deleteUsersForShare(share->shareid);
-            answer = Mavrin::Util::HTTP::getXMLResult("setallowpublicaccess", true, "");
-        }
-    }
-    catch (Poco::Exception& e)
-    {
-        ls.error() << "onSetAllowPublicAccess" << " - Caught unhandled Poco exception [" << e.message() << "]"
-                   << std::endl;
-    }
-    sendSyncResponse(request, answer);
+    const std::string failed = OwnerAnswer::failed("setallowpublicaccess");
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, failed,
+                      [this, &failed](const Poco::Net::HTMLForm& form) {
+                          Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+                          std::string answer = failed;
+                          try
+                          {
+                              const int shareId = RequestForm::toNumber(Mavrin::Util::trim(form["shareid"]));
+                              const int value = RequestForm::toNumber(form["allowpublicaccess"]);
+                              boost::shared_ptr<Quorvale> share = db->getShare(shareId);
+                              // An id that no store knows changes nothing and must not be reported as done.
+                              if (share)
+                              {
+                                  share->allowpublicaccess = value;
+                                  db->updateShare(*share);
+                                  if (value == 1)
+                                      db->deleteUsersForShare(share->shareid);
+                                  answer = Mavrin::Util::HTTP::getXMLResult("setallowpublicaccess", true, "");
+                              }
+                          }
+                          catch (Poco::Exception& e)
+                          {
+                              ls.error() << "onSetAllowPublicAccess" << " - Caught unhandled Poco exception ["
+                                         << e.message() << "]" << std::endl;
+                          }
+                          return answer;
+                      });
 }
 
 void QuorvalePlugin::onGetSharedFolderSize(const void*, MessagePtr& request)

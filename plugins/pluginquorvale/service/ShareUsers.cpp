@@ -1,10 +1,10 @@
 #include <sstream>
 #include <string>
 
-#include <Poco/Exception.h>
 #include <Poco/Net/HTMLForm.h>
 
 #include "Mavrin/Util/HTTP.h"
+#include "service/OwnerAnswer.h"
 #include "service/QuorvalePlugin.h"
 #include "service/RequestForm.h"
 #include "store/QuorvaleDB.h"
@@ -13,169 +13,85 @@
 namespace Mavrin {
 namespace Quorvale {
 
+using OwnerAnswer::formNumber;
+
 namespace {
 
 const char* const NoUsers = "<users></users>";
-
-int formNumber(const Poco::Net::HTMLForm& form, const std::string& key, int whenMissing)
-{
-    return form.has(key) ? RequestForm::toNumber(form.get(key)) : whenMissing;
-}
 
 } // namespace
 
 void QuorvalePlugin::onAddUserToShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        if (form.has("shareid") && form.has("userid"))
-        {
-            db->addUserToShare(RequestForm::toNumber(form.get("shareid")), RequestForm::toNumber(form.get("userid")),
-                               0);
-            answer = Mavrin::Util::HTTP::getXMLResult("addusertoshare", true, "");
-        }
-        else
-        {
-            answer = Mavrin::Util::HTTP::getXMLResult("addusertoshare", false, "");
-        }
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = Mavrin::Util::HTTP::getXMLResult("addusertoshare", false, "");
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, OwnerAnswer::failed("addusertoshare"),
+                      [this](const Poco::Net::HTMLForm& form) {
+                          if (!form.has("shareid") || !form.has("userid"))
+                              return OwnerAnswer::failed("addusertoshare");
+                          db->addUserToShare(RequestForm::toNumber(form.get("shareid")),
+                                             RequestForm::toNumber(form.get("userid")), 0);
+                          return Mavrin::Util::HTTP::getXMLResult("addusertoshare", true, "");
+                      });
 }
 
 void QuorvalePlugin::onDeleteUserFromShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        if (form.has("shareid") && form.has("userid"))
-        {
-            db->deleteUserFromShare(RequestForm::toNumber(form.get("shareid")),
-                                    RequestForm::toNumber(form.get("userid")));
-            answer = Mavrin::Util::HTTP::getXMLResult("deleteuserfromshare", true, "");
-        }
-        else
-        {
-            answer = Mavrin::Util::HTTP::getXMLResult("deleteuserfromshare", false, "");
-        }
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = Mavrin::Util::HTTP::getXMLResult("deleteuserfromshare", false, "");
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, OwnerAnswer::failed("deleteuserfromshare"),
+                      [this](const Poco::Net::HTMLForm& form) {
+                          if (!form.has("shareid") || !form.has("userid"))
+                              return OwnerAnswer::failed("deleteuserfromshare");
+                          db->deleteUserFromShare(RequestForm::toNumber(form.get("shareid")),
+                                                  RequestForm::toNumber(form.get("userid")));
+                          return Mavrin::Util::HTTP::getXMLResult("deleteuserfromshare", true, "");
+                      });
 }
 
 void QuorvalePlugin::onSetUserAccessForShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        const int shareId = formNumber(form, "shareid", 0);
-        const int userId = formNumber(form, "userid", 0);
-        const bool write = form.has("write") && form.get("write") == "1";
-        answer = Mavrin::Util::HTTP::getXMLResult("setuseraccess", db->setUserAccessForShare(userId, shareId, write),
-                                                  "");
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = Mavrin::Util::HTTP::getXMLResult("setuseraccess", false, "");
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, OwnerAnswer::failed("setuseraccess"),
+                      [this](const Poco::Net::HTMLForm& form) {
+                          const int shareId = formNumber(form, "shareid", 0);
+                          const int userId = formNumber(form, "userid", 0);
+                          const bool write = form.has("write") && form.get("write") == "1";
+                          return Mavrin::Util::HTTP::getXMLResult(
+                              "setuseraccess", db->setUserAccessForShare(userId, shareId, write), "");
+                      });
 }
 
 void QuorvalePlugin::onGetUserAccessForShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        answer = db->getUserAccessForShare(formNumber(form, "userid", 0), formNumber(form, "shareid", 0));
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = "<access><writemode>0</writemode></access>";
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, "<access><writemode>0</writemode></access>",
+                      [this](const Poco::Net::HTMLForm& form) {
+                          return db->getUserAccessForShare(formNumber(form, "userid", 0),
+                                                           formNumber(form, "shareid", 0));
+                      });
 }
 
 void QuorvalePlugin::onGetAddUsersForShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        answer = form.has("shareid") ? db->getAddUsersForShareXML(RequestForm::toNumber(form.get("shareid")))
-                                     : std::string(NoUsers);
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = NoUsers;
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, NoUsers, [this](const Poco::Net::HTMLForm& form) {
+        return form.has("shareid") ? db->getAddUsersForShareXML(RequestForm::toNumber(form.get("shareid")))
+                                   : std::string(NoUsers);
+    });
 }
 
 void QuorvalePlugin::onGetUsersForShare(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        answer = form.has("shareid") ? db->getUsersForShareXML(RequestForm::toNumber(form.get("shareid")))
-                                     : std::string(NoUsers);
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = NoUsers;
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, NoUsers, [this](const Poco::Net::HTMLForm& form) {
+        return form.has("shareid") ? db->getUsersForShareXML(RequestForm::toNumber(form.get("shareid")))
+                                   : std::string(NoUsers);
+    });
 }
 
 void QuorvalePlugin::onGetHistory(const void*, MessagePtr& request)
 {
-    if (!checkOwner(request))
-        return;
-    std::string answer;
-    Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
-    try
-    {
-        const int offset = RequestForm::toNumber(form["offset"]);
-        const int max = RequestForm::toNumber(form["max"]);
-        const int shareId = RequestForm::toNumber(form["shareid"]);
-        const std::string filter = form.has("filter") ? form.get("filter") : std::string();
-        answer = db->getHistoryXML(offset, max, shareId, filter);
-    }
-    catch (Poco::NotFoundException&)
-    {
-        answer = "<histories><meta></meta></histories>";
-    }
-    sendSyncResponse(request, answer);
+    OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, "<histories><meta></meta></histories>",
+                      [this](const Poco::Net::HTMLForm& form) {
+                          const int offset = RequestForm::toNumber(form["offset"]);
+                          const int max = RequestForm::toNumber(form["max"]);
+                          const int shareId = RequestForm::toNumber(form["shareid"]);
+                          const std::string filter = form.has("filter") ? form.get("filter") : std::string();
+                          return db->getHistoryXML(offset, max, shareId, filter);
+                      });
 }
 
 void QuorvalePlugin::onClearHistory(const void*, MessagePtr& request)

@@ -39,6 +39,45 @@ std::string storedName(const std::string& name)
     return Mavrin::Util::sanitizeString(name, false);
 }
 
+// Runs one statement that changes rows; a store error is logged and answers false.
+template <typename... Args>
+bool changeRows(wxSQLite3Database& db, const char* text, const Args&... args)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, text, args...);
+        db.ExecuteUpdate(sql);
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
+// Sets `share` to the first row the query finds; a store error is logged and answers false.
+template <typename Key>
+bool findShare(wxSQLite3Database& db, const char* text, const Key& key, boost::shared_ptr<Quorvale>& share)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, text, key);
+        wxSQLite3ResultSet rows = db.ExecuteQuery(sql);
+        if (rows.NextRow())
+            share = shareFromRow(rows);
+        rows.Finalize();
+        return true;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+}
+
 } // namespace
 
 bool QuorvaleDB::addShare(Quorvale& share)
@@ -106,18 +145,7 @@ bool QuorvaleDB::deleteShare(int shareid)
 {
     if (!deleteUsersForShare(shareid))
         return false;
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "DELETE FROM SHARE WHERE SHAREID='%d';", shareid);
-        m_db.ExecuteUpdate(sql);
-        return true;
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
-    }
+    return changeRows(m_db, "DELETE FROM SHARE WHERE SHAREID='%d';", shareid);
 }
 
 bool QuorvaleDB::addUserToShare(int shareid, int userid, int writemode)
@@ -140,112 +168,43 @@ bool QuorvaleDB::addUserToShare(int shareid, int userid, int writemode)
 
 bool QuorvaleDB::setUserAccessForShare(int userid, int shareid, bool write)
 {
-    try
-    {
-        static const std::string update =
-            "UPDATE PERMISSION SET WRITEMODE='%d' WHERE USERID='%d'" + tabs(5) + blanks(2) + "AND SHAREID='%d';";
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, update.c_str(), write ? 1 : 0, userid, shareid);
-        m_db.ExecuteUpdate(sql);
-        return true;
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
-    }
+    static const std::string update =
+        "UPDATE PERMISSION SET WRITEMODE='%d' WHERE USERID='%d'" + tabs(5) + blanks(2) + "AND SHAREID='%d';";
+    return changeRows(m_db, update.c_str(), write ? 1 : 0, userid, shareid);
 }
 
 bool QuorvaleDB::deleteUserFromShare(int shareid, int userid)
 {
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "DELETE FROM PERMISSION WHERE SHAREID='%d' AND USERID='%d';", shareid, userid);
-        m_db.ExecuteUpdate(sql);
-        return true;
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
-    }
+    return changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d' AND USERID='%d';", shareid, userid);
 }
 
 bool QuorvaleDB::deleteUsersForShare(int shareid)
 {
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "DELETE FROM PERMISSION WHERE SHAREID='%d';", shareid);
-        m_db.ExecuteUpdate(sql);
-        return true;
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
-    }
+    return changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d';", shareid);
 }
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
 {
     boost::shared_ptr<Quorvale> share;
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "select * FROM SHARE WHERE SHARENAME='%q';", name);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        if (rows.NextRow())
-            share = shareFromRow(rows);
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
+    if (!findShare(m_db, "select * FROM SHARE WHERE SHARENAME='%q';", name, share) || share)
         return share;
-    }
-    return share ? share : gosl.getShareByName(name);
+    return gosl.getShareByName(name);
 }
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShareByLocation(const std::string& folder)
 {
     boost::shared_ptr<Quorvale> share;
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "select * FROM SHARE WHERE SHARELOCATION='%q';", folder);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        if (rows.NextRow())
-            share = shareFromRow(rows);
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
+    if (!findShare(m_db, "select * FROM SHARE WHERE SHARELOCATION='%q';", folder, share) || share)
         return share;
-    }
-    return share ? share : gosl.getShareByLocation(folder);
+    return gosl.getShareByLocation(folder);
 }
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShare(int shareid)
 {
     boost::shared_ptr<Quorvale> share;
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "select * FROM SHARE WHERE SHAREID='%d';", shareid);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        if (rows.NextRow())
-            share = shareFromRow(rows);
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
+    if (!findShare(m_db, "select * FROM SHARE WHERE SHAREID='%d';", shareid, share) || share)
         return share;
-    }
-    return share ? share : gosl.getShareByID(shareid);
+    return gosl.getShareByID(shareid);
 }
 
 bool QuorvaleDB::getSharesForUser(int userid, std::vector<int>& ids)

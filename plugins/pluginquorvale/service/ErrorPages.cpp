@@ -1,43 +1,10 @@
 #include <string>
 
 #include "service/QuorvalePlugin.h"
+#include "web/WebText.h"
 
 namespace Mavrin {
 namespace Quorvale {
-
-namespace {
-
-std::string escapeHtml(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-} // namespace
 
 std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
 {
@@ -62,7 +29,7 @@ std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
         return page;
     }
 
-    const std::string shown = escapeHtml(message);
+    const std::string shown = WebText::escapeHtml(message);
     page += "<html>";
     page += "<head><title>Mavrin - Quorvale Error</title>";
     page += "<style type=\"text/css\">";

@@ -14,6 +14,7 @@
 #include "Mavrin/Util/Util.h"
 #include "service/QuorvalePlugin.h"
 #include "web/FolderScan.h"
+#include "web/MusicName.h"
 #include "web/PageFrame.h"
 #include "web/WebText.h"
 #include "web/ncompare.h"
@@ -26,15 +27,6 @@ namespace {
 typedef std::map<std::string, std::string, ncompare> SortedNames;
 
 const std::string CLEAR = "<div class=\"clear\">&nbsp;</div>";
-
-bool isMusicFile(const std::string& name)
-{
-    const std::string::size_type dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    const std::string ext = name.substr(dot + 1);
-    return ext == "mp3" || ext == "MP3";
-}
 
 bool isPicture(const std::string& name)
 {

@@ -9,6 +9,7 @@
 
 #include "service/QuorvalePlugin.h"
 #include "web/FolderScan.h"
+#include "web/MusicName.h"
 #include "web/PageFrame.h"
 #include "web/WebText.h"
 
@@ -18,15 +19,6 @@ namespace Quorvale {
 namespace {
 
 const std::string PLAYLIST_PLACEHOLDER = "##JPLAYLIST##";
-
-bool isMusicFile(const std::string& name)
-{
-    const std::string::size_type dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    const std::string ext = name.substr(dot + 1);
-    return ext == "mp3" || ext == "MP3";
-}
 
 // The document-ready handler that drives the player, in three pieces: state
 // and player set-up, the controls, the playlist.

@@ -8,7 +8,6 @@
 
 #include "HandlerSupport.h"
 #include "Mavrin/System/MessageDispatcher.h"
-#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
@@ -19,15 +18,6 @@ namespace Explorer {
 
 using Mavrin::Util::HTTP::getXMLResult;
 using namespace Mavrin::Explorer::HandlerSupport;
-
-namespace {
-
-std::string tr(const std::string& english)
-{
-    return Mavrin::PoManager()->getTranslation(english);
-}
-
-} // namespace
 
 void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
 {

@@ -8,7 +8,6 @@
 
 #include "HandlerSupport.h"
 #include "Mavrin/API/ProfileManager.h"
-#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 
@@ -19,11 +18,6 @@ using Mavrin::Util::HTTP::getXMLResult;
 using namespace Mavrin::Explorer::HandlerSupport;
 
 namespace {
-
-std::string tr(const std::string& english)
-{
-    return Mavrin::PoManager()->getTranslation(english);
-}
 
 std::string folderOf(const std::string& requestPath)
 {

@@ -8,6 +8,7 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
@@ -31,6 +32,11 @@ void loadForm(Poco::Net::HTMLForm& form, const std::string& text)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + text);
     form.load(request);
+}
+
+std::string tr(const std::string& english)
+{
+    return Mavrin::PoManager()->getTranslation(english);
 }
 
 bool hasNulByte(const std::string& text)

@@ -30,6 +30,8 @@ std::string queryText(Mavrin::Data::Message& message);
 // Fills form with the pairs of text, read as the query of "GET /form?<text>".
 // Throws what the form parser throws on a malformed text.
 void loadForm(Poco::Net::HTMLForm& form, const std::string& text);
+// The text in the current language.
+std::string tr(const std::string& english);
 
 // One path component: not empty, no "/" or "\", not "." or "..", no NUL byte.
 bool isPathComponent(const std::string& name);

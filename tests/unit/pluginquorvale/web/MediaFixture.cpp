@@ -1,7 +1,6 @@
 #include "MediaFixture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,13 +9,9 @@
 
 #include <Poco/File.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/UUIDGenerator.h>
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipStream.h>
 
-#include "Mavrin/Data/GuestUser.h"
-#include "Mavrin/Data/GuestUserManager.h"
-#include "Mavrin/HostConstants.h"
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "store/QuorvaleDB.h"
 #include "worker/PictureKeys.h"
@@ -39,18 +34,6 @@ VipsPtr checked(VipsImage* image, int rc)
 }
 
 } // namespace
-
-std::string field(const MessagePtr& message, const std::string& row, const std::string& name)
-{
-    if (!message->hasRow(row) || !(*message)[row].hasField(name))
-        return "<absent>";
-    return (*message)[row][name].getString();
-}
-
-std::string bodyOf(const MessagePtr& message)
-{
-    return message->getRawData() ? std::string(message->getRawData(), message->getRawDataLen()) : std::string();
-}
 
 std::string readFile(const std::string& path)
 {
@@ -138,63 +121,17 @@ std::map<std::string, std::string> zipContents(const std::string& archive)
     return contents;
 }
 
-Mavrin::Test::RuntimeFixture*& MediaPlugin::runtime()
-{
-    static Mavrin::Test::RuntimeFixture* instance = nullptr;
-    return instance;
-}
-
-void MediaPlugin::SetUpTestSuite()
-{
-    runtime() = new Mavrin::Test::RuntimeFixture();
-    runtime()->start();
-}
-
-void MediaPlugin::TearDownTestSuite()
-{
-    delete runtime();
-    runtime() = nullptr;
-}
-
 void MediaPlugin::SetUp()
 {
-    const std::string data = runtime()->appRoot() + "/profile/plugindata/quorvalepro";
-    for (const std::string& base : {data + "/quorvalepro.db", imageCachePath()})
-        for (const char* suffix : {"", "-wal", "-shm"})
-        {
-            Poco::File file(base + suffix);
-            if (file.exists())
-                file.remove();
-        }
+    removeStore(shareDatabasePath());
+    removeStore(imageCachePath());
     Poco::File(runtime()->appRoot() + "/profile/userdata/quorvalepro").createDirectories();
-    folder = runtime()->storage() + "/" + unique("media");
-    Poco::File(folder).createDirectories();
-}
-
-void MediaPlugin::TearDown()
-{
-    if (plugin)
-        plugin->shutdown();
-    plugin.reset();
+    makeFolder("media");
 }
 
 std::string MediaPlugin::imageCachePath() const
 {
     return runtime()->appRoot() + "/profile/userdata/quorvalepro/imagecache.db";
-}
-
-void MediaPlugin::startPlugin()
-{
-    plugin.reset(new Mavrin::Quorvale::QuorvalePlugin);
-    ASSERT_TRUE(plugin->init(Mavrin::Test::RuntimeFixture::builtPluginFolder("quorvalepro") + "/"));
-    ASSERT_TRUE(plugin->startup(&dispatcher));
-    dispatcher.posted.clear();
-}
-
-std::string MediaPlugin::unique(const std::string& prefix)
-{
-    static std::atomic<int> counter(0);
-    return prefix + std::to_string(++counter);
 }
 
 boost::shared_ptr<Mavrin::Quorvale::Quorvale> MediaPlugin::addShare(const std::string& location, int publicAccess,
@@ -210,24 +147,9 @@ boost::shared_ptr<Mavrin::Quorvale::Quorvale> MediaPlugin::addShare(const std::s
     return plugin->db->getShare(share.shareid);
 }
 
-int MediaPlugin::addGuest(std::string& name)
-{
-    name = unique("guest");
-    Mavrin::Data::GuestUser user(name, "guest-pass-1");
-    Mavrin::Data::GuestUserManager manager;
-    return manager.guestUserAdd(user) ? user.getId() : -1;
-}
-
 MessagePtr MediaPlugin::request(const std::string& operation, const std::string& query, int source, int role)
 {
-    MessagePtr message(new Mavrin::Data::Message("quorvalepro", operation));
-    message->source = "SyncProxyService";
-    message->setAuthKey(Mavrin::Data::AuthKey(source, role, 0, ""));
-    (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][Mavrin::Constants::HTTP_REQUEST_QUERY] =
-        Mavrin::Data::VariantField(query);
-    (*message)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
-        Mavrin::Data::VariantField(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
-    return message;
+    return proxyRequest(operation, query, source, role, "");
 }
 
 MessagePtr MediaPlugin::ownerRequest(const std::string& operation, const std::string& query)

@@ -157,6 +157,24 @@ sqlite3* GuestUserStore::database()
     return m_db;
 }
 
+bool GuestUserStore::withDatabase(const std::function<void(sqlite3*)>& work)
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    sqlite3* db = database();
+    if (!db)
+        return false;
+    try
+    {
+        work(db);
+        return true;
+    }
+    catch (Poco::Exception& e)
+    {
+        logger().error(e.message());
+        return false;
+    }
+}
+
 bool GuestUserStore::isValidName(const std::string& name, std::string& reason)
 {
     if (name.empty())
@@ -208,21 +226,14 @@ int GuestUserStore::findId(const std::string& name)
 {
     if (name.empty() || name == Mavrin::Settings().ownerName())
         return -1;
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    sqlite3* db = database();
-    if (!db)
-        return -1;
-    try
-    {
+    int id = -1;
+    withDatabase([&](sqlite3* db) {
         Statement query(db, "SELECT ID FROM GUESTUSERS WHERE NAME = ?1;");
         query.bind(1, name);
-        return query.step() ? query.intColumn(0) : -1;
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.message());
-        return -1;
-    }
+        if (query.step())
+            id = query.intColumn(0);
+    });
+    return id;
 }
 
 int GuestUserStore::findId(const std::string& name, const std::string& password)
@@ -231,28 +242,16 @@ int GuestUserStore::findId(const std::string& name, const std::string& password)
         return -1;
     int id = -1;
     std::string record;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        sqlite3* db = database();
-        if (!db)
-            return -1;
-        try
-        {
-            Statement query(db, "SELECT ID, PASSWORDHASH FROM GUESTUSERS WHERE NAME = ?1;");
-            query.bind(1, name);
-            if (!query.step())
-                return -1;
-            id = query.intColumn(0);
-            record = query.textColumn(1);
-        }
-        catch (Poco::Exception& e)
-        {
-            logger().error(e.message());
-            return -1;
-        }
-    }
+    withDatabase([&](sqlite3* db) {
+        Statement query(db, "SELECT ID, PASSWORDHASH FROM GUESTUSERS WHERE NAME = ?1;");
+        query.bind(1, name);
+        if (!query.step())
+            return;
+        record = query.textColumn(1);
+        id = query.intColumn(0);
+    });
     // The derivation is slow on purpose; other callers must not wait behind it.
-    return API::PasswordHash::verify(password, record) ? id : -1;
+    return (id != -1 && API::PasswordHash::verify(password, record)) ? id : -1;
 }
 
 bool GuestUserStore::add(GuestUser& user)
@@ -273,29 +272,21 @@ bool GuestUserStore::add(GuestUser& user)
         logger().error("Guest user not added: " + e.displayText());
         return false;
     }
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    sqlite3* db = database();
-    if (!db)
-        return false;
-    try
-    {
+    bool added = false;
+    withDatabase([&](sqlite3* db) {
         if (nameTaken(db, user.getName(), -1))
         {
             logger().warning("Guest user not added: the name is taken");
-            return false;
+            return;
         }
         Statement insert(db, "INSERT INTO GUESTUSERS (NAME, PASSWORDHASH) VALUES (?1, ?2);");
         insert.bind(1, user.getName());
         insert.bind(2, record);
         insert.step();
         user.setId(static_cast<int>(sqlite3_last_insert_rowid(db)));
-        return true;
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.message());
-        return false;
-    }
+        added = true;
+    });
+    return added;
 }
 
 bool GuestUserStore::update(const GuestUser& user)
@@ -320,16 +311,12 @@ bool GuestUserStore::update(const GuestUser& user)
             return false;
         }
     }
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    sqlite3* db = database();
-    if (!db)
-        return false;
-    try
-    {
+    bool changed = false;
+    withDatabase([&](sqlite3* db) {
         if (nameTaken(db, user.getName(), user.getId()))
         {
             logger().warning("Guest user not updated: the name is taken");
-            return false;
+            return;
         }
         if (record.empty())
         {
@@ -346,13 +333,9 @@ bool GuestUserStore::update(const GuestUser& user)
             change.bind(3, user.getId());
             change.step();
         }
-        return sqlite3_changes(db) > 0;
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.message());
-        return false;
-    }
+        changed = sqlite3_changes(db) > 0;
+    });
+    return changed;
 }
 
 boost::shared_ptr<GuestUser> GuestUserStore::get(int id)
@@ -360,21 +343,12 @@ boost::shared_ptr<GuestUser> GuestUserStore::get(int id)
     boost::shared_ptr<GuestUser> user;
     if (id < 1)
         return user;
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    sqlite3* db = database();
-    if (!db)
-        return user;
-    try
-    {
+    withDatabase([&](sqlite3* db) {
         Statement query(db, "SELECT NAME FROM GUESTUSERS WHERE ID = ?1;");
         query.bind(1, id);
         if (query.step())
             user.reset(new GuestUser(id, query.textColumn(0), std::string()));
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.message());
-    }
+    });
     return user;
 }
 
@@ -382,42 +356,26 @@ bool GuestUserStore::remove(int id)
 {
     if (id < 1)
         return false;
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    sqlite3* db = database();
-    if (!db)
-        return false;
-    try
-    {
+    bool removed = false;
+    withDatabase([&](sqlite3* db) {
         Statement erase(db, "DELETE FROM GUESTUSERS WHERE ID = ?1;");
         erase.bind(1, id);
         erase.step();
-        return sqlite3_changes(db) > 0;
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.message());
-        return false;
-    }
+        removed = sqlite3_changes(db) > 0;
+    });
+    return removed;
 }
 
 std::vector<boost::shared_ptr<GuestUser>> GuestUserStore::all()
 {
     std::vector<boost::shared_ptr<GuestUser>> users;
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    sqlite3* db = database();
-    if (!db)
-        return users;
-    try
-    {
+    const bool read = withDatabase([&](sqlite3* db) {
         Statement query(db, "SELECT ID, NAME FROM GUESTUSERS ORDER BY ID;");
         while (query.step())
             users.push_back(boost::shared_ptr<GuestUser>(new GuestUser(query.intColumn(0), query.textColumn(1), "")));
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.message());
+    });
+    if (!read)
         users.clear();
-    }
     return users;
 }
 

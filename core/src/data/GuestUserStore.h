@@ -1,6 +1,7 @@
 #ifndef MAVRIN_DATA_GUESTUSERSTORE_H
 #define MAVRIN_DATA_GUESTUSERSTORE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ private:
     // Under m_mutex: the handle for the current app root, or null (logged).
     sqlite3* database();
     void close();
+    // Runs the work under m_mutex on the open store; false when there is none
+    // or the work throws (logged).
+    bool withDatabase(const std::function<void(sqlite3*)>& work);
     bool nameTaken(sqlite3* db, const std::string& name, int exceptId);
 
     Poco::FastMutex m_mutex;

@@ -10,7 +10,7 @@
 
 #include "Mavrin/System/Settings.h"
 #include "../util/SettingsScope.h"
-#include "../util/TempFolder.h"
+#include "TempFolder.h"
 
 namespace Mavrin {
 namespace Test {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Mavrin/Misc/SqliteDB.h"
-#include "../util/TempFolder.h"
+#include "TempFolder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Mavrin/Misc/wxSQLite3.h"
-#include "../util/TempFolder.h"
+#include "TempFolder.h"
 
 namespace {
 

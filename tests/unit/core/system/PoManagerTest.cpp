@@ -7,7 +7,7 @@
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/System/Settings.h"
 #include "../util/SettingsScope.h"
-#include "../util/TempFolder.h"
+#include "TempFolder.h"
 #include "../util/ZipWriter.h"
 
 namespace {

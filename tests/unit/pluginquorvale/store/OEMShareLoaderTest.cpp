@@ -29,7 +29,7 @@ protected:
     // A group script that names carol and dave for "staff" and logs each call.
     void groupScript(const std::string& staffOutput = "carol, dave")
     {
-        StoreTest::writeFile(temp.file("getGroupUsers.sh"),
+        StoreTest::writeFile(temp / "getGroupUsers.sh",
                              "#!/bin/sh\n"
                              "printf '%s|%s\\n' \"$1\" \"$2\" >> group-calls.txt\n"
                              "if [ \"$2\" = staff ]; then printf '" +
@@ -37,7 +37,7 @@ protected:
                              true);
     }
 
-    std::string groupCalls() { return StoreTest::readFile(temp.file("group-calls.txt")); }
+    std::string groupCalls() { return StoreTest::readFile(temp / "group-calls.txt"); }
 
     StoreTest::TempFolder temp;
     StoreTest::WorkingDirectory cwd;
@@ -133,7 +133,7 @@ TEST_F(DeviceLoader, GroupScriptGetsNameAsOneArgument)
     ASSERT_TRUE(loader.load());
     // Lists are read invalid, write, read: the writer group runs first.
     EXPECT_EQ("-groupName|a b;touch pwned\n-groupName|staff\n", groupCalls());
-    EXPECT_FALSE(Poco::File(temp.file("pwned")).exists());
+    EXPECT_FALSE(Poco::File(temp / "pwned").exists());
     EXPECT_TRUE(log.has("getGroupUsers: ./getGroupUsers.sh staff"));
     EXPECT_TRUE(log.has("Finished: carol, dave"));
 }
@@ -225,15 +225,15 @@ TEST_F(DeviceLoader, ChangedFileReplacesListButKeepsHandedOutRecords)
 
 TEST_F(DeviceLoader, MissingFileThatScriptDoesNotCreateKeepsPreviousList)
 {
-    StoreTest::writeFile(temp.file("recreateShares.sh"), "#!/bin/sh\nprintf '[%s]' \"$1\" > recreate-arg.txt\n", true);
+    StoreTest::writeFile(temp / "recreateShares.sh", "#!/bin/sh\nprintf '[%s]' \"$1\" > recreate-arg.txt\n", true);
     config(deviceItem("A", "/a"));
     ASSERT_TRUE(loader.load());
-    Poco::File(temp.file("Nuvelle.xml")).remove();
+    Poco::File(temp / "Nuvelle.xml").remove();
     log.clear();
     EXPECT_FALSE(loader.load());
     ASSERT_EQ(1u, loader.shares.size());
     EXPECT_EQ("A", loader.shares[0].share->sharename);
-    EXPECT_EQ("[ ]", StoreTest::readFile(temp.file("recreate-arg.txt")));
+    EXPECT_EQ("[ ]", StoreTest::readFile(temp / "recreate-arg.txt"));
     EXPECT_TRUE(log.has("loadNuvelle.xml doesn't exist, recreating..."));
     EXPECT_TRUE(log.has("RecreateShares Command Finished command successfully->0"));
     EXPECT_TRUE(log.has("loadNuvelle.xml doesn't exist. Load Failed"));
@@ -241,7 +241,7 @@ TEST_F(DeviceLoader, MissingFileThatScriptDoesNotCreateKeepsPreviousList)
 
 TEST_F(DeviceLoader, MissingFileCreatedByScriptIsLoaded)
 {
-    StoreTest::writeFile(temp.file("recreateShares.sh"),
+    StoreTest::writeFile(temp / "recreateShares.sh",
                          "#!/bin/sh\necho '" + deviceConfig(deviceItem("Made", "/made")) + "' > Nuvelle.xml\n", true);
     EXPECT_TRUE(loader.load());
     ASSERT_EQ(1u, loader.shares.size());
@@ -250,7 +250,7 @@ TEST_F(DeviceLoader, MissingFileCreatedByScriptIsLoaded)
 
 TEST_F(DeviceLoader, RecreateLogsExitCodeWhateverItIs)
 {
-    StoreTest::writeFile(temp.file("recreateShares.sh"), "#!/bin/sh\necho noise\nexit 3\n", true);
+    StoreTest::writeFile(temp / "recreateShares.sh", "#!/bin/sh\necho noise\nexit 3\n", true);
     loader.recreateShares();
     EXPECT_TRUE(log.has("RecreateShares Command Finished command successfully->3"));
 }

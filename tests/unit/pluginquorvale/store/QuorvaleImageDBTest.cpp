@@ -30,7 +30,7 @@ class ImageCacheDB : public ::testing::Test
 protected:
     void SetUp() override
     {
-        path = temp.file("imagecache.db");
+        path = temp / "imagecache.db";
         cache.reset(new QuorvaleImageDB);
         ASSERT_TRUE(cache->openDB(path, ""));
     }

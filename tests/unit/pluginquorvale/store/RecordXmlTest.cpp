@@ -64,7 +64,7 @@ TEST(ShareRecordXml, WritesEveryFieldInOrderForAStoredFolder)
 TEST(ShareRecordXml, RemovedFolderReportsInvalidWithoutIsDir)
 {
     StoreTest::TempFolder temp;
-    Quorvale share = shareAt("Gone", temp.file("removed"));
+    Quorvale share = shareAt("Gone", temp / "removed");
     const std::string xml = share.toXML(true);
     EXPECT_NE(std::string::npos, xml.find("</sharename><isvalid>0</isvalid><sharelocation>"));
     EXPECT_EQ(std::string::npos, xml.find("<isdir>"));
@@ -73,8 +73,8 @@ TEST(ShareRecordXml, RemovedFolderReportsInvalidWithoutIsDir)
 TEST(ShareRecordXml, PlainFileLocationIsValidButNoDirectory)
 {
     StoreTest::TempFolder temp;
-    StoreTest::writeFile(temp.file("plain.txt"), "x");
-    Quorvale share = shareAt("File", temp.file("plain.txt"));
+    StoreTest::writeFile(temp / "plain.txt", "x");
+    Quorvale share = shareAt("File", temp / "plain.txt");
     EXPECT_NE(std::string::npos, share.toXML(false).find("<isvalid>1</isvalid><isdir>0</isdir>"));
 }
 

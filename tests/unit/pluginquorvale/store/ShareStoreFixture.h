@@ -27,7 +27,7 @@ inline void resetDeviceLoader()
 class ShareStore : public ::testing::Test
 {
 protected:
-    ShareStore() : cwd(temp.path()), guests(temp.path()), dbPath(temp.file("quorvalepro.db")) {}
+    ShareStore() : cwd(temp.path()), guests(temp.path()), dbPath(temp / "quorvalepro.db") {}
 
     void SetUp() override
     {

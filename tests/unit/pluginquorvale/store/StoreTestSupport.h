@@ -17,43 +17,16 @@
 #include <Poco/Message.h>
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/Timestamp.h>
 
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/System/Settings.h"
+#include "TempFolder.h"
 
 namespace StoreTest {
 
-// A folder that lives as long as the object.
-class TempFolder
-{
-public:
-    TempFolder() : m_path(Poco::TemporaryFile::tempName() + "-store")
-    {
-        Poco::File(m_path).createDirectories();
-        m_path = Poco::Path(m_path).absolute().toString();
-    }
-    ~TempFolder()
-    {
-        try
-        {
-            Poco::File(m_path).remove(true);
-        }
-        catch (...)
-        {
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using Mavrin::Test::TempFolder;
 
 inline void writeFile(const std::string& path, const std::string& content, bool executable = false)
 {

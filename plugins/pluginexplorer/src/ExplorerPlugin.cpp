@@ -16,6 +16,7 @@
 #include "Mavrin/Util/FolderCopyActivity.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
+#include "HandlerSupport.h"
 
 namespace Mavrin {
 namespace Explorer {
@@ -26,10 +27,7 @@ const int MinimumSource = 70;
 const int OwnerRole = 100;
 const int GuestRole = 30;
 
-std::string tr(const std::string& english)
-{
-    return Mavrin::PoManager()->getTranslation(english);
-}
+using HandlerSupport::tr;
 
 } // namespace
 

@@ -1,14 +1,19 @@
 #ifndef MAVRIN_TESTS_E2E_QUORVALEHTTPSUPPORT_H
 #define MAVRIN_TESTS_E2E_QUORVALEHTTPSUPPORT_H
 
-// Small helpers of the share plug-in's tests over HTTP: form values, the
-// first element of an XML answer, files written and read back.
+// Helpers of the share plug-in's tests over HTTP: a runtime with the plug-in
+// per suite, form values, the first element of an XML answer, files written
+// and read back.
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include <Poco/URI.h>
+
+#include "RuntimeFixture.h"
 
 namespace QuorvaleHttpTest {
 
@@ -44,6 +49,24 @@ inline void writeFile(const std::string& path, const std::string& content)
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     out << content;
 }
+
+// The real runtime with the share plug-in library, started once for the suite.
+class ShareRuntimeSuite : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        runtime = new Mavrin::Test::RuntimeFixture({"quorvalepro"});
+        runtime->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete runtime;
+        runtime = nullptr;
+    }
+
+    static inline Mavrin::Test::RuntimeFixture* runtime = nullptr;
+};
 
 } // namespace QuorvaleHttpTest
 

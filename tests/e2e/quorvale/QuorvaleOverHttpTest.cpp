@@ -21,20 +21,9 @@ using QuorvaleHttpTest::encoded;
 using QuorvaleHttpTest::firstElement;
 using QuorvaleHttpTest::kForm;
 
-class QuorvaleOverHttp : public ::testing::Test
+class QuorvaleOverHttp : public QuorvaleHttpTest::ShareRuntimeSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        runtime = new RuntimeFixture({"quorvalepro"});
-        runtime->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
-
     QuorvaleOverHttp() : client(runtime->port()), owner(HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD)) {}
 
     HttpReply get(const std::string& operation) { return client.get("/app/quorvalepro/" + operation, owner); }
@@ -43,12 +32,9 @@ protected:
         return client.post("/app/quorvalepro/" + operation, form, kForm, owner);
     }
 
-    static RuntimeFixture* runtime;
     HttpTestClient client;
     HttpTestClient::Headers owner;
 };
-
-RuntimeFixture* QuorvaleOverHttp::runtime = nullptr;
 
 TEST_F(QuorvaleOverHttp, OwnerSharesAFolderWithAGuestAndRemovesItAgain)
 {

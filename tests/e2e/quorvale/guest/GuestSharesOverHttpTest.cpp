@@ -79,13 +79,12 @@ std::vector<std::string> linkedAddresses(const std::string& page)
     return found;
 }
 
-class GuestSharesOverHttp : public ::testing::Test
+class GuestSharesOverHttp : public QuorvaleHttpTest::ShareRuntimeSuite
 {
 protected:
     static void SetUpTestSuite()
     {
-        runtime = new RuntimeFixture({"quorvalepro"});
-        runtime->start();
+        ShareRuntimeSuite::SetUpTestSuite();
         share = runtime->storage() + "/Pub";
         Poco::File(share + "/Sub").createDirectories();
         Poco::File(runtime->storage() + "/Other").createDirectories();
@@ -117,11 +116,6 @@ protected:
         ASSERT_FALSE(shareId.empty()) << added.body;
         client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + shareId + "&allowpublicaccess=1", owner());
     }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
 
     static HttpTestClient::Headers owner() { return HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD); }
 
@@ -131,12 +125,10 @@ protected:
         return client.get(address, headers);
     }
 
-    static RuntimeFixture* runtime;
     static std::string share;
     static std::string shareId;
 };
 
-RuntimeFixture* GuestSharesOverHttp::runtime = nullptr;
 std::string GuestSharesOverHttp::share;
 std::string GuestSharesOverHttp::shareId;
 

@@ -55,13 +55,12 @@ bool pictureSize(const std::string& bytes, int& width, int& height)
     return true;
 }
 
-class MediaOverHttp : public ::testing::Test
+class MediaOverHttp : public QuorvaleHttpTest::ShareRuntimeSuite
 {
 protected:
     static void SetUpTestSuite()
     {
-        runtime = new RuntimeFixture({"quorvalepro"});
-        runtime->start();
+        ShareRuntimeSuite::SetUpTestSuite();
         album = runtime->storage() + "/Album";
         Poco::File(album + "/sub").createDirectories();
         writePicture(album + "/photo.jpg", 1600, 1200);
@@ -77,25 +76,18 @@ protected:
         shareId = firstElement(added.body, "shareid");
         client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + shareId + "&allowpublicaccess=1", owner);
     }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
 
     MediaOverHttp() : client(runtime->port()), owner(HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD)) {}
 
     HttpReply guest(const std::string& path) { return client.get("/app/quorvalepro/share/Album/" + path); }
     HttpReply asOwner(const std::string& operation) { return client.get("/app/quorvalepro/" + operation, owner); }
 
-    static RuntimeFixture* runtime;
     static std::string album;
     static std::string shareId;
     HttpTestClient client;
     HttpTestClient::Headers owner;
 };
 
-RuntimeFixture* MediaOverHttp::runtime = nullptr;
 std::string MediaOverHttp::album;
 std::string MediaOverHttp::shareId;
 

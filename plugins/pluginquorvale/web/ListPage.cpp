@@ -33,8 +33,8 @@ std::string shownName(const std::string& name)
 }
 
 // The core's date text of a modification time, asked once per minute of a
-// page: the text has minute resolution, and each question costs the core two
-// looks at the local time zone, which dominated the page of a large folder.
+// page: the text has minute resolution, and the files of a large folder share
+// few minutes, each of which costs the core two local-time conversions.
 // (Zone offsets are whole minutes since the early twentieth century.)
 class TimeTexts
 {

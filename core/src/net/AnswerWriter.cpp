@@ -1,16 +1,19 @@
 #include "net/AnswerWriter.h"
 
-#include <Poco/Logger.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-
 #include "Mavrin/System/MessageDispatcher.h"
+#include "net/Conditional.h"
 #include "net/FileSender.h"
-#include "net/FrontContext.h"
 #include "net/LoginGuard.h"
 
 namespace Mavrin {
 namespace Net {
+
+SendCompletion::~SendCompletion()
+{
+    if (m_message && Mavrin::Dispatcher())
+        Mavrin::Dispatcher()->postMessage(m_message);
+}
+
 namespace AnswerWriter {
 
 using Mavrin::Data::Message;
@@ -43,16 +46,16 @@ std::string quotedSafe(const std::string& text)
     return safe;
 }
 
-void postSendComplete(const boost::shared_ptr<Message>& answer)
+std::shared_ptr<SendCompletion> sendCompletion(const boost::shared_ptr<Message>& answer)
 {
     const std::string service = responseField(answer, "SEND_FILE_COMPLETE_SERVICE");
     if (service.empty())
-        return;
+        return std::shared_ptr<SendCompletion>();
     boost::shared_ptr<Message> complete(new Message(service, "SEND_FILE_COMPLETE"));
     complete->source = "SyncProxyService";
     complete->setAuthKey(LoginGuard::coreKey());
     (*complete)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(ExchangeTable::tokenOf(*answer));
-    Mavrin::Dispatcher()->postMessage(complete);
+    return std::make_shared<SendCompletion>(complete);
 }
 
 } // namespace
@@ -91,111 +94,99 @@ int answerStatus(const boost::shared_ptr<Message>& answer)
     return status >= 100 && status <= 599 ? status : 200;
 }
 
-void sendBytes(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const char* body,
-               std::size_t size, ResponseRecord& record, const std::string& contentType)
+Reply text(int status, const std::string& body, const std::string& contentType)
 {
-    context.prepare(response);
-    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
-    response.setContentType(contentType);
-    if (status == 204 || status == 304)
-    {
-        response.setContentLength(0);
-        response.send();
-    }
-    else
-    {
-        response.sendBuffer(size ? body : "", size);
-        record.bytes += size;
-    }
-    record.status = status;
+    Reply reply;
+    reply.status = status;
+    reply.contentType = contentType;
+    reply.text = body;
+    return reply;
 }
 
-namespace {
-
-void sendChallengeBytes(FrontContext& context, Poco::Net::HTTPServerResponse& response, const std::string& realm,
-                        const char* body, std::size_t size, const std::string& contentType, ResponseRecord& record)
+Reply challenge(const std::string& realm, const std::string& body, const std::string& contentType)
 {
-    response.set("WWW-Authenticate", "Basic realm=\"" + quotedSafe(realm) + "\", charset=\"UTF-8\"");
-    sendBytes(context, response, 401, body, size, record, contentType);
+    Reply reply = text(401, body, contentType);
+    reply.set("WWW-Authenticate", "Basic realm=\"" + quotedSafe(realm) + "\", charset=\"UTF-8\"");
+    return reply;
 }
 
-} // namespace
-
-void sendText(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const std::string& body,
-              ResponseRecord& record, const std::string& contentType)
-{
-    sendBytes(context, response, status, body.data(), body.size(), record, contentType);
-}
-
-void sendChallenge(FrontContext& context, Poco::Net::HTTPServerResponse& response, const std::string& realm,
-                   const std::string& body, const std::string& contentType, ResponseRecord& record)
-{
-    sendChallengeBytes(context, response, realm, body.data(), body.size(), contentType, record);
-}
-
-void writeOutcome(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                  Exchange::Outcome outcome, const boost::shared_ptr<Message>& answer, ResponseRecord& record)
+Reply outcome(const RequestContext& request, Exchange::Outcome outcome, const boost::shared_ptr<Message>& answered)
 {
     switch (outcome)
     {
     case Exchange::ANSWERED:
-        writeAnswer(context, request, response, answer, record);
-        break;
+        return answer(request, answered);
     case Exchange::SILENT:
-        sendText(context, response, 204, "", record);
-        break;
+        return text(204, "");
     case Exchange::TIMED_OUT:
-        sendText(context, response, 504, "The request was not answered in time.", record);
-        break;
+        return text(504, "The request was not answered in time.");
     default:
-        response.setKeepAlive(false);
-        sendText(context, response, 503, "The server is stopping.", record);
-        break;
+    {
+        Reply reply = text(503, "The server is stopping.");
+        reply.close = true;
+        return reply;
+    }
     }
 }
 
-void writeAnswer(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                 const boost::shared_ptr<Message>& answer, ResponseRecord& record)
+Reply answer(const RequestContext& request, const boost::shared_ptr<Message>& answer)
 {
     if (hasResponseField(answer, "SEND_FILE"))
     {
+        // The plug-in is told the send ended whatever happens to it.
+        std::shared_ptr<SendCompletion> completion = sendCompletion(answer);
         FileSender::Headers headers;
         headers.contentType = responseField(answer, "Content-Type");
         headers.contentDisposition = responseField(answer, "Content-Disposition");
         headers.cacheControl = responseField(answer, "Cache-Control");
-        try
-        {
-            FileSender::send(context, request, response, responseField(answer, "SEND_FILE"), headers, record);
-        }
-        catch (...)
-        {
-            // The plug-in is told the send ended whatever happened to it.
-            postSendComplete(answer);
-            throw;
-        }
-        postSendComplete(answer);
-        return;
+        Reply reply = FileSender::prepare(request, responseField(answer, "SEND_FILE"), headers);
+        reply.completion = completion;
+        return reply;
     }
 
+    Reply reply;
     std::string contentType = responseField(answer, "Content-Type");
     if (contentType.empty())
         contentType = "text/html; charset=utf-8";
+    reply.contentType = headerSafe(contentType);
     const std::string cacheControl = responseField(answer, "Cache-Control");
     if (!cacheControl.empty())
-        response.set("Cache-Control", headerSafe(cacheControl));
+        reply.set("Cache-Control", headerSafe(cacheControl));
     const std::string disposition = responseField(answer, "Content-Disposition");
     if (!disposition.empty())
-        response.set("Content-Disposition", headerSafe(disposition));
+        reply.set("Content-Disposition", headerSafe(disposition));
     // The body goes out from the message itself: a large page is not copied again.
-    const char* body = answer->getRawData();
-    const std::size_t size = body ? static_cast<std::size_t>(answer->getRawDataLen()) : 0;
+    reply.owner = answer;
+    reply.data = answer->getRawData() ? answer->getRawData() : "";
+    reply.size = answer->getRawData() ? static_cast<std::size_t>(answer->getRawDataLen()) : 0;
     if (hasResponseField(answer, "AUTHENTICATION_REALM"))
     {
-        sendChallengeBytes(context, response, responseField(answer, "AUTHENTICATION_REALM"), body, size,
-                           headerSafe(contentType), record);
-        return;
+        reply.status = 401;
+        reply.set("WWW-Authenticate",
+                  "Basic realm=\"" + quotedSafe(responseField(answer, "AUTHENTICATION_REALM")) + "\", charset=\"UTF-8\"");
+        return reply;
     }
-    sendBytes(context, response, answerStatus(answer), body, size, record, headerSafe(contentType));
+    reply.status = answerStatus(answer);
+    const std::string etag = headerSafe(responseField(answer, "ETag"));
+    const std::string modifiedText = responseField(answer, "Last-Modified");
+    if (reply.status == 200 && (!etag.empty() || !modifiedText.empty()))
+    {
+        long long modified = 0;
+        const bool dated = Conditional::parseHttpDate(modifiedText, modified);
+        if (!etag.empty())
+            reply.set("ETag", etag);
+        if (dated)
+            reply.set("Last-Modified", Conditional::httpDate(modified));
+        if ((!etag.empty() || dated) &&
+            Conditional::notModified(request, etag, dated ? modified : (1LL << 62)))
+        {
+            reply.status = 304;
+            reply.data = nullptr;
+            reply.size = 0;
+            reply.owner.reset();
+        }
+    }
+    return reply;
 }
 
 } // namespace AnswerWriter

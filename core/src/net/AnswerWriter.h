@@ -8,38 +8,25 @@
 
 #include "Mavrin/Data/Message.h"
 #include "net/ExchangeTable.h"
-
-namespace Poco {
-namespace Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-} // namespace Net
-} // namespace Poco
+#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
 
-class FrontContext;
-struct ResponseRecord;
-
-// Turns answers (and the front's own refusals) into responses.
+// Turns answers (and the front's own refusals) into replies.
 namespace AnswerWriter {
 
-void sendText(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const std::string& body,
-              ResponseRecord& record, const std::string& contentType = "text/plain; charset=utf-8");
-void sendBytes(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status, const char* body,
-               std::size_t size, ResponseRecord& record, const std::string& contentType);
+Reply text(int status, const std::string& body, const std::string& contentType = "text/plain; charset=utf-8");
 // 401 with WWW-Authenticate: Basic realm="<realm>", charset="UTF-8".
-void sendChallenge(FrontContext& context, Poco::Net::HTTPServerResponse& response, const std::string& realm,
-                   const std::string& body, const std::string& contentType, ResponseRecord& record);
+Reply challenge(const std::string& realm, const std::string& body, const std::string& contentType);
 // An exchange's outcome: the answer, 204 for silence, 504 for a timeout, 503 when stopping.
-void writeOutcome(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                  Exchange::Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer,
-                  ResponseRecord& record);
+Reply outcome(const RequestContext& request, Exchange::Outcome outcome,
+              const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // An answer: status, headers, body, challenge or file send. A file send ends
-// with "SEND_FILE_COMPLETE" to the service the answer names.
-void writeAnswer(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                 const boost::shared_ptr<Mavrin::Data::Message>& answer, ResponseRecord& record);
+// with "SEND_FILE_COMPLETE" to the service the answer names. An answer that
+// carries "ETag" / "Last-Modified" is answered 304 when the request's
+// conditions say the client has it.
+Reply answer(const RequestContext& request, const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // The answer's status ("HTTPResponse"/"Status", 200 when absent or out of range).
 int answerStatus(const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // Text of one field of "HTTPResponse", "" when absent.

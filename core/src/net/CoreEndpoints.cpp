@@ -3,8 +3,6 @@
 #include <Poco/Logger.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/NumberParser.h>
 
 #include "Mavrin/API/ProfileManager.h"
@@ -13,7 +11,6 @@
 #include "Mavrin/Util/HTTP.h"
 #include "net/AnswerWriter.h"
 #include "net/FrontContext.h"
-#include "net/FrontRequestHandler.h"
 #include "net/LoginGuard.h"
 #include "net/RequestMapper.h"
 
@@ -24,11 +21,9 @@ namespace {
 
 const char* const XML_TYPE = "text/xml; charset=utf-8";
 
-void sendResult(FrontContext& context, Poco::Net::HTTPServerResponse& response, int status,
-                const std::string& operation, bool success, const std::string& message, ResponseRecord& record)
+Reply result(int status, const std::string& operation, bool success, const std::string& message)
 {
-    AnswerWriter::sendText(context, response, status, Mavrin::Util::HTTP::getXMLResult(operation, success, message),
-                           record, XML_TYPE);
+    return AnswerWriter::text(status, Mavrin::Util::HTTP::getXMLResult(operation, success, message), XML_TYPE);
 }
 
 bool readId(const Poco::Net::HTMLForm& form, int& id)
@@ -38,48 +33,36 @@ bool readId(const Poco::Net::HTMLForm& form, int& id)
 
 } // namespace
 
-void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                          Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
-                          ResponseRecord& record)
+bool CoreEndpoints::known(const std::string& endpoint)
 {
-    const std::string& endpoint = target.operation;
-    const bool known = endpoint == "guestusers" || endpoint == "guestusers/add" ||
-                       endpoint == "guestusers/password" || endpoint == "guestusers/delete" ||
-                       endpoint == "shutdown" || endpoint == "restart";
-    // Refusals read the unused body first, so that the connection carries the next request.
-    if (!known)
-    {
-        FrontRequestHandler::discardBody(request, response);
-        AnswerWriter::sendText(context, response, 404, "Not Found", record);
-        return;
-    }
+    return endpoint == "guestusers" || endpoint == "guestusers/add" || endpoint == "guestusers/password" ||
+           endpoint == "guestusers/delete" || endpoint == "shutdown" || endpoint == "restart";
+}
 
-    const std::string peer = request.clientAddress().host().toString();
-    const LoginGuard::Verdict verdict = context.logins.checkOwner(peer, readCredentials(request));
+Reply CoreEndpoints::serve(FrontContext& context, const RequestContext& request)
+{
+    const std::string& endpoint = request.target.operation;
+    if (!known(endpoint))
+        return AnswerWriter::text(404, "Not Found");
+
+    const std::string& peer = request.clientIP;
+    const LoginGuard::Verdict verdict = context.logins.checkOwner(peer, request.credentials);
     if (verdict == LoginGuard::LOCKED)
     {
-        response.set("Retry-After", std::to_string(context.config.loginLockSeconds));
-        FrontRequestHandler::discardBody(request, response);
-        AnswerWriter::sendText(context, response, 429, "Too many failed logins; try again later.", record);
-        return;
+        Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
+        reply.set("Retry-After", std::to_string(context.config.loginLockSeconds));
+        return reply;
     }
     if (verdict != LoginGuard::OWNER)
-    {
-        FrontRequestHandler::discardBody(request, response);
-        AnswerWriter::sendChallenge(context, response, CORE_REALM, "Authorization required.",
-                                    "text/plain; charset=utf-8", record);
-        return;
-    }
+        return AnswerWriter::challenge(CORE_REALM, "Authorization required.", "text/plain; charset=utf-8");
 
-    const bool isGet = request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET ||
-                       request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
-    const bool isPost = request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST;
+    const bool isGet = request.method == "GET" || request.method == "HEAD";
+    const bool isPost = request.method == "POST";
     if ((endpoint == "guestusers" && !isGet) || (endpoint != "guestusers" && !isPost))
     {
-        response.set("Allow", endpoint == "guestusers" ? "GET, HEAD" : "POST");
-        FrontRequestHandler::discardBody(request, response);
-        AnswerWriter::sendText(context, response, 405, "Method Not Allowed", record);
-        return;
+        Reply reply = AnswerWriter::text(405, "Method Not Allowed");
+        reply.set("Allow", endpoint == "guestusers" ? "GET, HEAD" : "POST");
+        return reply;
     }
 
     Mavrin::Data::GuestUserManager guests;
@@ -89,29 +72,21 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
         for (const boost::shared_ptr<Mavrin::Data::GuestUser>& user : guests.guestUserCollectionGet())
             xml += user->toXML();
         xml += "</users>";
-        AnswerWriter::sendText(context, response, 200, xml, record, XML_TYPE);
-        return;
+        return AnswerWriter::text(200, xml, XML_TYPE);
     }
 
-    std::string body;
-    if (!FrontRequestHandler::readBody(request, context.config.maxFormBytes, body))
-    {
-        response.setKeepAlive(false);
-        AnswerWriter::sendText(context, response, 413, "Request Entity Too Large", record);
-        return;
-    }
-    Poco::Net::HTTPRequest formRequest(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + body);
+    Poco::Net::HTTPRequest formRequest(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + request.body);
     Poco::Net::HTMLForm form(formRequest);
 
     if (endpoint == "shutdown" || endpoint == "restart")
     {
-        sendResult(context, response, 200, endpoint, true, "", record);
+        Reply reply = result(200, endpoint, true, "");
         Poco::Logger::get("HTTPFront").information("The owner asked for " + endpoint + " from " + peer);
         if (endpoint == "shutdown")
             Mavrin::requestShutdown();
         else
             Mavrin::requestRestart();
-        return;
+        return reply;
     }
     if (endpoint == "guestusers/add")
     {
@@ -119,46 +94,38 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
         const std::string password = form.get("password", "");
         if (name.empty() || password.empty() || name == Mavrin::API::ProfileManager::getOwnerName())
         {
-            sendResult(context, response, 400, "add", false, "A guest needs a name (not the owner's) and a password.",
-                       record);
-            return;
+            return result(400, "add", false, "A guest needs a name (not the owner's) and a password.");
         }
         Mavrin::Data::GuestUser user(name, password);
         if (!guests.guestUserAdd(user))
         {
-            sendResult(context, response, 409, "add", false, "The guest could not be added.", record);
-            return;
+            return result(409, "add", false, "The guest could not be added.");
         }
-        sendResult(context, response, 200, "add", true, std::to_string(user.getId()), record);
-        return;
+        return result(200, "add", true, std::to_string(user.getId()));
     }
     int id = 0;
     if (!readId(form, id))
     {
-        sendResult(context, response, 400, endpoint.substr(11), false, "A guest id is needed.", record);
-        return;
+        return result(400, endpoint.substr(11), false, "A guest id is needed.");
     }
     boost::shared_ptr<Mavrin::Data::GuestUser> user = guests.guestUserGet(id);
     if (!user)
     {
-        sendResult(context, response, 404, endpoint.substr(11), false, "No such guest.", record);
-        return;
+        return result(404, endpoint.substr(11), false, "No such guest.");
     }
     if (endpoint == "guestusers/password")
     {
         const std::string password = form.get("password", "");
         if (password.empty())
         {
-            sendResult(context, response, 400, "password", false, "A password is needed.", record);
-            return;
+            return result(400, "password", false, "A password is needed.");
         }
         Mavrin::Data::GuestUser changed(id, user->getName(), password);
         const bool done = guests.guestUserUpdate(changed);
-        sendResult(context, response, done ? 200 : 500, "password", done, "", record);
-        return;
+        return result(done ? 200 : 500, "password", done, "");
     }
     const bool deleted = guests.guestUserDelete(id);
-    sendResult(context, response, deleted ? 200 : 500, "delete", deleted, "", record);
+    return result(deleted ? 200 : 500, "delete", deleted, "");
 }
 
 } // namespace Net

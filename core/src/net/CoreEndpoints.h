@@ -1,19 +1,14 @@
 #ifndef MAVRIN_NET_COREENDPOINTS_H
 #define MAVRIN_NET_COREENDPOINTS_H
 
-namespace Poco {
-namespace Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-} // namespace Net
-} // namespace Poco
+#include <string>
+
+#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
 
 class FrontContext;
-struct RequestTarget;
-struct ResponseRecord;
 
 // The core's owner-only endpoints below /core/: guest users (list, add, new
 // password, delete) with XML answers, shutdown and restart. Without the
@@ -21,8 +16,10 @@ struct ResponseRecord;
 class CoreEndpoints
 {
 public:
-    static void serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                      Poco::Net::HTTPServerResponse& response, const RequestTarget& target, ResponseRecord& record);
+    static bool known(const std::string& endpoint);
+    // Runs on a worker thread (passwords are hashed, the guest store is on
+    // disk); a POST's form is in request.body.
+    static Reply serve(FrontContext& context, const RequestContext& request);
 };
 
 } // namespace Net

@@ -7,8 +7,16 @@ namespace Net {
 
 using Mavrin::Data::Message;
 
-Exchange::Exchange(const std::string& token) : m_token(token), m_outcome(PENDING), m_inFlight(0), m_everPosted(false)
+Exchange::Exchange(const std::string& token, Notify notify)
+    : m_token(token), m_outcome(PENDING), m_inFlight(0), m_everPosted(false), m_notify(std::move(notify))
 {
+}
+
+Exchange::Outcome Exchange::outcome(boost::shared_ptr<Message>& answer)
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    answer = m_answer;
+    return m_outcome;
 }
 
 Exchange::Outcome Exchange::wait(long timeoutMs, boost::shared_ptr<Message>& answer)
@@ -29,21 +37,27 @@ Exchange::Outcome Exchange::wait(long timeoutMs, boost::shared_ptr<Message>& ans
 
 void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
 {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (m_outcome != PENDING)
-        return;
-    m_outcome = outcome;
-    m_answer = answer;
-    m_condition.broadcast();
+    Notify notify;
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        if (m_outcome != PENDING)
+            return;
+        m_outcome = outcome;
+        m_answer = answer;
+        m_condition.broadcast();
+        notify.swap(m_notify);
+    }
+    if (notify)
+        notify();
 }
 
 ExchangeTable::ExchangeTable() {}
 
-std::shared_ptr<Exchange> ExchangeTable::open()
+std::shared_ptr<Exchange> ExchangeTable::open(Exchange::Notify notify)
 {
     // Random (version 4) tokens: a token must not be guessable by another client.
-    std::shared_ptr<Exchange> exchange =
-        std::make_shared<Exchange>(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+    std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>(
+        Poco::UUIDGenerator::defaultGenerator().createRandom().toString(), std::move(notify));
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_pending[exchange->token()] = exchange;
     return exchange;
@@ -55,6 +69,12 @@ void ExchangeTable::close(const std::shared_ptr<Exchange>& exchange)
     std::map<std::string, std::shared_ptr<Exchange>>::iterator it = m_pending.find(exchange->token());
     if (it != m_pending.end() && it->second == exchange)
         m_pending.erase(it);
+}
+
+void ExchangeTable::expire(const std::shared_ptr<Exchange>& exchange)
+{
+    close(exchange);
+    exchange->finish(Exchange::TIMED_OUT, boost::shared_ptr<Message>());
 }
 
 void ExchangeTable::cancelAll()

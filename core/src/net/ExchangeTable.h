@@ -1,6 +1,7 @@
 #ifndef MAVRIN_NET_EXCHANGETABLE_H
 #define MAVRIN_NET_EXCHANGETABLE_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,11 +29,16 @@ public:
         TIMED_OUT
     };
 
-    explicit Exchange(const std::string& token);
+    // Called once, on the thread that finishes the exchange, when an outcome is set.
+    typedef std::function<void()> Notify;
+
+    explicit Exchange(const std::string& token, Notify notify = Notify());
 
     const std::string& token() const { return m_token; }
     // Blocks until an outcome or until timeoutMs passed (TIMED_OUT).
     Outcome wait(long timeoutMs, boost::shared_ptr<Mavrin::Data::Message>& answer);
+    // The outcome so far (PENDING while none) and its answer.
+    Outcome outcome(boost::shared_ptr<Mavrin::Data::Message>& answer);
 
 private:
     friend class ExchangeTable;
@@ -45,6 +51,7 @@ private:
     boost::shared_ptr<Mavrin::Data::Message> m_answer;
     int m_inFlight; // messages carrying the token, posted and not yet delivered; guarded by the table
     bool m_everPosted;
+    Notify m_notify;
 };
 
 // The pending exchanges of the HTTP front. Answers are matched by token; the
@@ -56,8 +63,11 @@ class ExchangeTable
 public:
     ExchangeTable();
 
-    // A new exchange under a fresh random token.
-    std::shared_ptr<Exchange> open();
+    // A new exchange under a fresh random token; notify runs when it is
+    // finished (answer, silence, cancel or expire), never under a lock.
+    std::shared_ptr<Exchange> open(Exchange::Notify notify = Exchange::Notify());
+    // Finishes a pending exchange with TIMED_OUT.
+    void expire(const std::shared_ptr<Exchange>& exchange);
     void close(const std::shared_ptr<Exchange>& exchange);
     // Finishes every pending exchange with CANCELLED.
     void cancelAll();

@@ -5,22 +5,17 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeFormatter.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/StreamSocket.h>
+#include <memory>
+
 #include <Poco/String.h>
-#include <Poco/Timestamp.h>
 
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
-#include "net/FrontContext.h"
+#include "net/Conditional.h"
+#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
@@ -49,23 +44,6 @@ bool readNumber(const std::string& text, unsigned long long& value)
     }
     return true;
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -108,119 +86,68 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, unsigned
     return PARTIAL;
 }
 
-bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                      Poco::Net::HTTPServerResponse& response, const std::string& path, const Headers& headers,
-                      ResponseRecord& record)
+Reply FileSender::prepare(const RequestContext& request, const std::string& path, const Headers& headers)
 {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
-    {
-        AnswerWriter::sendText(context, response, 404, "Not Found", record);
-        return true;
-    }
+        return AnswerWriter::text(404, "Not Found");
     if (!Mavrin::Util::isAllowedFile(path) || !Mavrin::Util::isAllowedPath(path, false, true))
-    {
-        AnswerWriter::sendText(context, response, 403, "Forbidden", record);
-        return true;
-    }
+        return AnswerWriter::text(403, "Forbidden");
     // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open;
     // fstat below refuses anything that is not a regular file.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        AnswerWriter::sendText(context, response, 404, "Not Found", record);
-        return true;
-    }
+    std::shared_ptr<FileBody> file =
+        std::make_shared<FileBody>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return AnswerWriter::text(404, "Not Found");
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    const long long mtimeNs = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    const std::string etag = Conditional::strongETag(size, mtimeNs, static_cast<unsigned long long>(info.st_ino));
+    const long long modified = static_cast<long long>(info.st_mtim.tv_sec);
 
-    context.prepare(response);
-    if (!headers.contentType.empty())
-        response.setContentType(AnswerWriter::headerSafe(headers.contentType));
-    else
-        response.setContentType("application/octet-stream");
+    Reply reply;
+    reply.contentType = headers.contentType.empty() ? std::string("application/octet-stream")
+                                                    : AnswerWriter::headerSafe(headers.contentType);
     if (!headers.contentDisposition.empty())
-        response.set("Content-Disposition", AnswerWriter::headerSafe(headers.contentDisposition));
+        reply.set("Content-Disposition", AnswerWriter::headerSafe(headers.contentDisposition));
     if (!headers.cacheControl.empty())
-        response.set("Cache-Control", AnswerWriter::headerSafe(headers.cacheControl));
+        reply.set("Cache-Control", AnswerWriter::headerSafe(headers.cacheControl));
     // A stored page (a guest's upload, say) opened from a share must not run
     // script on the server's own origin, where the owner's credentials are.
     if (isActiveType(headers.contentType))
-        response.set("Content-Security-Policy", "sandbox");
-    response.set("Accept-Ranges", "bytes");
-    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(info.st_mtime);
-    response.set("Last-Modified", Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT));
+        reply.set("Content-Security-Policy", "sandbox");
+    reply.set("Accept-Ranges", "bytes");
+    reply.set("Last-Modified", Conditional::httpDate(modified));
+    reply.set("ETag", etag);
+
+    if (Conditional::notModified(request, etag, modified))
+    {
+        reply.status = 304;
+        reply.contentType.clear();
+        return reply;
+    }
 
     unsigned long long first = 0, last = size == 0 ? 0 : size - 1;
     RangeKind kind = WHOLE;
-    if (request.has("Range"))
-        kind = parseRange(request.get("Range"), size, first, last);
+    if (request.has("range") && Conditional::rangeApplies(request, etag, modified))
+        kind = parseRange(request.header("range"), size, first, last);
     if (kind == UNSATISFIABLE)
     {
-        response.set("Content-Range", "bytes */" + std::to_string(size));
-        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
-        response.setContentLength(0);
-        response.send();
-        record.status = 416;
-        return true;
+        reply.set("Content-Range", "bytes */" + std::to_string(size));
+        reply.status = 416;
+        return reply;
     }
     unsigned long long length = size;
     if (kind == PARTIAL)
     {
         length = last - first + 1;
-        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
-        response.set("Content-Range",
-                     "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
-        record.status = 206;
+        reply.status = 206;
+        reply.set("Content-Range",
+                  "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
     }
-    else
-    {
-        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
-        record.status = 200;
-    }
-    response.setContentLength64(static_cast<Poco::Int64>(length));
-    std::ostream& out = response.send();
-    if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD)
-        return true;
-    // The headers must be on the wire before the body bypasses the stream.
-    out.flush();
-    if (!out.good())
-    {
-        response.setKeepAlive(false);
-        return false;
-    }
-
-    Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
-    if (!impl)
-        throw Poco::IllegalStateException("request without a socket");
-    Poco::Net::StreamSocket& socket = impl->socket();
-    const int socketFd = socket.impl()->sockfd();
-    off_t offset = static_cast<off_t>(first);
-    unsigned long long remaining = length;
-    while (remaining > 0)
-    {
-        const std::size_t chunk = remaining > (1ULL << 30) ? (1U << 30) : static_cast<std::size_t>(remaining);
-        const ssize_t sent = ::sendfile(socketFd, file.get(), &offset, chunk);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            break; // peer gone, send timeout (EAGAIN) or the file shrank
-        remaining -= static_cast<unsigned long long>(sent);
-        record.bytes += static_cast<unsigned long long>(sent);
-    }
-    if (remaining > 0)
-    {
-        // The promised length cannot be met: the connection must not be reused.
-        response.setKeepAlive(false);
-        try
-        {
-            socket.shutdown();
-        }
-        catch (const Poco::Exception&)
-        {
-        }
-        return false;
-    }
-    return true;
+    file->offset = first;
+    file->length = length;
+    reply.file = file;
+    return reply;
 }
 
 } // namespace Net

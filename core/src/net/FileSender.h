@@ -3,21 +3,15 @@
 
 #include <string>
 
-namespace Poco {
-namespace Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-} // namespace Net
-} // namespace Poco
-
 namespace Mavrin {
 namespace Net {
 
-class FrontContext;
-struct ResponseRecord;
+struct Reply;
+struct RequestContext;
 
-// Streams one file from the HTTP thread with sendfile(2): Content-Length,
-// Last-Modified, one byte range (206, 416), HEAD. Never loads the file.
+// Prepares the response that sends one file: Content-Length, Last-Modified,
+// a strong ETag, conditional requests (304), one byte range (206, 416, If-Range),
+// HEAD. The file is opened, never read: the connection sends it with sendfile(2).
 class FileSender
 {
 public:
@@ -40,10 +34,7 @@ public:
     static RangeKind parseRange(const std::string& header, unsigned long long size, unsigned long long& first,
                                 unsigned long long& last);
 
-    // True when every byte promised was sent (or HEAD/416/404 answered).
-    static bool send(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                     Poco::Net::HTTPServerResponse& response, const std::string& path, const Headers& headers,
-                     ResponseRecord& record);
+    static Reply prepare(const RequestContext& request, const std::string& path, const Headers& headers);
 };
 
 } // namespace Net

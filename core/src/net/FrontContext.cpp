@@ -1,7 +1,7 @@
 #include "net/FrontContext.h"
 
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerResponse.h>
+#include <algorithm>
+#include <thread>
 
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/Settings.h"
@@ -17,7 +17,14 @@ FrontConfig FrontConfig::fromSettings()
     Mavrin::System::Settings& settings = Mavrin::Settings();
     config.bindAddress = settings.httpBindAddress();
     config.port = settings.httpPort();
-    config.threads = std::max(2, settings.getInt("HTTPThreads", config.threads));
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    config.threads = std::max(1, settings.getInt("HTTPThreads", cores));
+    config.headerTimeoutSeconds = std::max(1, settings.getInt("HeaderTimeoutSeconds", config.headerTimeoutSeconds));
+    config.bodyTimeoutSeconds = std::max(1, settings.getInt("BodyTimeoutSeconds", config.bodyTimeoutSeconds));
+    config.sendTimeoutSeconds = std::max(1, settings.getInt("SendTimeoutSeconds", config.sendTimeoutSeconds));
+    config.maxConnections = std::max(1, settings.getInt("MaxConnections", config.maxConnections));
+    config.maxConnectionsPerAddress =
+        std::max(1, settings.getInt("MaxConnectionsPerAddress", config.maxConnectionsPerAddress));
     config.requestTimeoutSeconds = std::max(1, settings.getInt("RequestTimeoutSeconds", config.requestTimeoutSeconds));
     config.maxFormBytes = std::max(0, settings.getInt("MaxFormBytes", static_cast<int>(config.maxFormBytes)));
     const std::string maxUpload = settings.getString("MaxUploadBytes", "0");
@@ -49,13 +56,6 @@ Exchange::Outcome FrontContext::run(boost::shared_ptr<Mavrin::Data::Message> mes
     const Exchange::Outcome outcome = exchange->wait(config.requestTimeoutSeconds * 1000L, answer);
     exchanges.close(exchange);
     return outcome;
-}
-
-void FrontContext::prepare(Poco::Net::HTTPServerResponse& response) const
-{
-    response.set("X-Content-Type-Options", "nosniff");
-    if (server && server->queuedConnections() > 0)
-        response.setKeepAlive(false);
 }
 
 } // namespace Net

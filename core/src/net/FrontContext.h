@@ -9,13 +9,6 @@
 #include "net/ExchangeTable.h"
 #include "net/LoginGuard.h"
 
-namespace Poco {
-namespace Net {
-class HTTPServer;
-class HTTPServerResponse;
-} // namespace Net
-} // namespace Poco
-
 namespace Mavrin {
 namespace Net {
 
@@ -24,8 +17,14 @@ struct FrontConfig
 {
     std::string bindAddress = "127.0.0.1";
     int port = 8080;
-    int threads = 32;
+    int threads = 0; // I/O threads; 0: the number of cores
     int requestTimeoutSeconds = 30;
+    int headerTimeoutSeconds = 10;    // the whole request head
+    int bodyTimeoutSeconds = 60;      // idle while a body arrives
+    int sendTimeoutSeconds = 60;      // idle while a response leaves
+    int keepAliveTimeoutSeconds = 5;  // idle between requests
+    int maxConnections = 10000;
+    int maxConnectionsPerAddress = 256;
     long long maxFormBytes = 1024 * 1024;
     long long maxUploadBytes = 0; // 0: no limit
     int loginAttempts = 5;
@@ -51,14 +50,11 @@ public:
     const FrontConfig config;
     ExchangeTable exchanges;
     LoginGuard logins;
-    Poco::Net::HTTPServer* server = nullptr; // set once listening
 
     // Posts message under a fresh pending token and waits for its outcome.
+    // Blocks: only for worker threads, never an I/O thread.
     Exchange::Outcome run(boost::shared_ptr<Mavrin::Data::Message> message,
                           boost::shared_ptr<Mavrin::Data::Message>& answer);
-    // Headers every response carries; ends keep-alive while connections queue,
-    // so that an idle keep-alive client never holds a thread others wait for.
-    void prepare(Poco::Net::HTTPServerResponse& response) const;
 };
 
 // The realm of the core's own challenges.

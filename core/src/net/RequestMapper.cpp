@@ -4,10 +4,10 @@
 
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/NameValueCollection.h>
 
 #include "net/LoginGuard.h"
+#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
@@ -132,28 +132,26 @@ std::string queryValue(const std::string& query, const std::string& key)
     }
 }
 
-void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const Poco::Net::HTTPServerRequest& request,
+void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const RequestContext& request,
                     const RequestTarget& target, const Credentials& credentials)
 {
     Mavrin::Data::VariantRow& row = (*message)["HTTPRequest"];
     row["HTTPRequest"] = Mavrin::Data::VariantField(target.query);
-    row["HTTPMethod"] = Mavrin::Data::VariantField(request.getMethod());
+    row["HTTPMethod"] = Mavrin::Data::VariantField(request.method);
     row["HTTPFullURL"] = Mavrin::Data::VariantField(target.rawPath);
     if (credentials.present)
     {
         row["CRED_SCHEME"] = Mavrin::Data::VariantField(credentials.scheme);
         row["CRED_INFO"] = Mavrin::Data::VariantField(credentials.info);
     }
-    const Poco::Net::SocketAddress client = request.clientAddress();
-    const Poco::Net::SocketAddress server = request.serverAddress();
-    row["HTTPHostIP"] = Mavrin::Data::VariantField(client.host().toString());
-    row["HTTPClientIP"] = Mavrin::Data::VariantField(client.host().toString());
-    row["HTTPClientPort"] = Mavrin::Data::VariantField(static_cast<int>(client.port()));
-    row["HTTPServerIP"] = Mavrin::Data::VariantField(server.host().toString());
-    row["HTTPServerPort"] = Mavrin::Data::VariantField(static_cast<int>(server.port()));
-    if (request.has("User-Agent"))
-        row["HTTPUserAgent"] = Mavrin::Data::VariantField(request.get("User-Agent"));
-    std::string host = request.getHost();
+    row["HTTPHostIP"] = Mavrin::Data::VariantField(request.clientIP);
+    row["HTTPClientIP"] = Mavrin::Data::VariantField(request.clientIP);
+    row["HTTPClientPort"] = Mavrin::Data::VariantField(request.clientPort);
+    row["HTTPServerIP"] = Mavrin::Data::VariantField(request.serverIP);
+    row["HTTPServerPort"] = Mavrin::Data::VariantField(request.serverPort);
+    if (request.has("user-agent"))
+        row["HTTPUserAgent"] = Mavrin::Data::VariantField(request.header("user-agent"));
+    std::string host = request.header("host");
     // "name:port" and "[v6]:port" lose the port; a bare v6 literal has no brackets.
     if (!host.empty() && host[0] == '[')
     {

@@ -7,16 +7,11 @@
 
 #include "Mavrin/Data/Message.h"
 
-namespace Poco {
-namespace Net {
-class HTTPServerRequest;
-}
-} // namespace Poco
-
 namespace Mavrin {
 namespace Net {
 
 struct Credentials;
+struct RequestContext;
 
 // The parts of a request target that decide where a request goes.
 struct RequestTarget
@@ -42,7 +37,7 @@ bool isInternalOperation(const std::string& operation);
 bool isShareAddress(const std::string& operation);
 // Fills row "HTTPRequest" from the request (query, method, URL, credentials,
 // addresses, user agent).
-void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const Poco::Net::HTTPServerRequest& request,
+void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const RequestContext& request,
                     const RequestTarget& target, const Credentials& credentials);
 // The value of one query key (decoded), "" when absent or undecodable.
 std::string queryValue(const std::string& query, const std::string& key);

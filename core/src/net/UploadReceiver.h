@@ -3,22 +3,13 @@
 
 #include <string>
 
-#include "Mavrin/Data/AuthKey.h"
-
-namespace Poco {
-namespace Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-} // namespace Net
-} // namespace Poco
+#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
 
+class BodyPipe;
 class FrontContext;
-struct Credentials;
-struct RequestTarget;
-struct ResponseRecord;
 
 // POST /app/<plugin>/upload (multipart/form-data): asks the plug-in with
 // "START_UPLOAD", streams each file part into the folder its answer allows
@@ -27,9 +18,9 @@ struct ResponseRecord;
 class UploadReceiver
 {
 public:
-    static void serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                      Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
-                      const Credentials& credentials, const Mavrin::Data::AuthKey& key, ResponseRecord& record);
+    // Runs on a worker thread (it waits for the plug-in and writes to disk),
+    // reading the body from the connection through body.
+    static Reply serve(FrontContext& context, const RequestContext& request, BodyPipe& body);
 
     // The name a part may be stored under: its base name (after the last "/"
     // or "\") without control characters; "" when none is acceptable

@@ -14,6 +14,7 @@
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
+#include "net/Conditional.h"
 #include "net/ExchangeTable.h"
 #include "net/RequestMapper.h"
 
@@ -124,6 +125,15 @@ boost::shared_ptr<Message> pictureAnswer(const Message& request, const std::stri
     answer->body = picture;
     (*answer)["HTTPResponse"]["Content-Type"] = Mavrin::Data::VariantField("image/jpeg");
     (*answer)["HTTPResponse"]["Cache-Control"] = Mavrin::Data::VariantField("max-age=1800");
+    // The picture follows its file: the file's validators, marked by the picture's kind.
+    const std::string fileTag = Conditional::strongETag(
+        static_cast<unsigned long long>(info.st_size),
+        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
+        static_cast<unsigned long long>(info.st_ino));
+    (*answer)["HTTPResponse"]["ETag"] =
+        Mavrin::Data::VariantField("\"" + std::string(thumbnail ? "t" : "s") + fileTag.substr(1));
+    (*answer)["HTTPResponse"]["Last-Modified"] =
+        Mavrin::Data::VariantField(Conditional::httpDate(static_cast<long long>(info.st_mtim.tv_sec)));
     return answer;
 }
 

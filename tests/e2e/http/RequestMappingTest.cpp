@@ -120,11 +120,11 @@ TEST_F(RequestMappingTest, RefusesAHugeHeaderAndGoesOn)
     HttpTestClient http = client();
     const std::string answer =
         http.raw("GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n");
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 400"));
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 431"));
     std::string many = "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\n";
     for (int i = 0; i < 200; ++i)
         many += "X-H" + std::to_string(i) + ": v\r\n";
-    EXPECT_EQ(0u, http.raw(many + "\r\n").find("HTTP/1.1 400"));
+    EXPECT_EQ(0u, http.raw(many + "\r\n").find("HTTP/1.1 431"));
     EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
 }
 

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The HTTP front next to nginx (all its workers, the same files, one run,
+# 16 connections with wrk), through the share plug-in's public device shares:
+#   1. 1 MB downloads (goal >= 0.6x nginx);
+#   2. 1,000-byte ranges of a 1 MB file (goal >= 0.1x);
+#   3. a cached 128-pixel thumbnail next to nginx serving the same JPEG (goal >= 0.1x);
+#   4. the 1,000-file list page next to nginx's autoindex (goal >= 0.4x);
+#   5. one 1 GiB download, MB/s (goal >= 1.0x).
+# Usage: bench/front_compare.sh [BUILD_DIR]   (default: build-bench, configured
+# and built here without sanitizers). Prints figures; never fails on a time.
+set -euo pipefail
+
+SOURCE=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$SOURCE/build-bench}
+DURATION=${DURATION:-10}
+
+. "$SOURCE/bench/common.sh"
+need_tools nginx wrk curl
+need_build plugins/quorvalepro/libquorvalepro.so "mavrinrun quorvalepro" -DMAVRIN_TESTS=OFF -DMAVRIN_BENCH=OFF
+BUILD=$(cd "$BUILD" && pwd)
+make_work front-bench
+
+APP=$WORK/app
+DATA=$APP/storage
+mkdir -p "$DATA/files" "$DATA/list"
+head -c 1048576 /dev/urandom >"$DATA/files/one.bin"
+head -c 1073741824 /dev/zero >"$DATA/files/big.bin"
+vips black "$WORK/black.v" 1600 1200 --bands 3
+vips gaussnoise "$WORK/noise.v" 1600 1200 --sigma 40 --mean 128
+vips cast "$WORK/noise.v" "$DATA/files/photo.jpg" uchar
+python3 - "$DATA/list" <<'PY'
+import os, sys
+folder = sys.argv[1]
+for i in range(1000):
+    name = ("Report %05d.pdf", "photo_%05d.jpg", "notes-%05d.TXT", "track %05d.mp3")[i % 4] % i
+    with open(os.path.join(folder, name), "w") as f:
+        f.write("x" * (i % 4096))
+for i in range(10):
+    os.mkdir(os.path.join(folder, "Folder %03d" % i))
+PY
+chmod -R a+rX "$WORK"
+
+mkdir -p "$APP/plugins/quorvalepro"
+cp "$BUILD"/plugins/quorvalepro/{libquorvalepro.so,resource.zip,translations.zip} "$APP/plugins/quorvalepro/"
+printf 'LogLevel=warning\n' >"$APP/mavrin.properties"
+cat >"$APP/Nuvelle.xml" <<XML
+<config><nuvelle>
+<item><name>files</name><path>$DATA/files</path></item>
+<item><name>list</name><path>$DATA/list</path></item>
+</nuvelle></config>
+XML
+printf '#!/bin/sh\nexit 0\n' >"$APP/recreateShares.sh"
+chmod +x "$APP/recreateShares.sh"
+OUR_PORT=$(free_port)
+(cd "$APP" && exec "$BUILD/bin/mavrinrun" "$APP" "$OUR_PORT" 0 >"$WORK/mavrin.out" 2>&1) &
+MAVRIN_PID=$!
+
+NGINX_PORT=$(free_port)
+mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp" "$WORK/nginx/root"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  access_log off;
+  client_body_temp_path $WORK/nginx/tmp/body;
+  proxy_temp_path $WORK/nginx/tmp/proxy;
+  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
+  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
+  scgi_temp_path $WORK/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location /files/ { root $DATA; }
+    location /list/ { root $DATA; autoindex on; }
+    location /thumb/ { root $WORK/nginx/root; }
+  }
+}
+CONF
+
+OURS=http://127.0.0.1:$OUR_PORT/app/quorvalepro/share
+THEIRS=http://127.0.0.1:$NGINX_PORT
+wait_for "$OURS/list/"
+# The thumbnail once, so that the runs read it from the picture cache; nginx serves the same bytes.
+mkdir -p "$WORK/nginx/root/thumb"
+curl -s -o "$WORK/nginx/root/thumb/photo.jpg" "$OURS/files/photo.jpg?thumbsize=0"
+chmod -R a+rX "$WORK/nginx/root"
+start_nginx
+wait_for "$THEIRS/list/"
+
+per_s() { wrk -t4 -c16 -d"${DURATION}s" --timeout 30s "$@" | awk '/Requests\/sec/ {print $2}'; }
+compare() {
+  local label=$1 goal=$2 ours_url=$3 theirs_url=$4
+  shift 4
+  local ours theirs
+  ours=$(per_s "$@" "$ours_url")
+  theirs=$(per_s "$@" "$theirs_url")
+  python3 -c "o=$ours; n=$theirs; print('%-34s ours %9.0f/s   nginx %9.0f/s   ratio %5.2f (goal >= $goal)' % ('$label', o, n, o/n if n else 0))"
+}
+
+echo "== 16 connections, ${DURATION}s each (wrk -t4 -c16), nginx with worker_processes auto"
+compare "1 MB downloads" 0.6 "$OURS/files/one.bin" "$THEIRS/files/one.bin"
+compare "1,000-byte ranges" 0.1 "$OURS/files/one.bin" "$THEIRS/files/one.bin" -H "Range: bytes=1000-1999"
+compare "cached 128-px thumbnail" 0.1 "$OURS/files/photo.jpg?thumbsize=0" "$THEIRS/thumb/photo.jpg"
+compare "1,000-file list page" 0.4 "$OURS/list/" "$THEIRS/list/"
+
+best_speed() {
+  local best=0 speed
+  for _ in 1 2 3; do
+    speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
+    best=$(python3 -c "print(max($best, $speed))")
+  done
+  echo "$best"
+}
+echo "== one 1 GiB download (best of 3)"
+ours=$(best_speed "$OURS/files/big.bin")
+theirs=$(best_speed "$THEIRS/files/big.bin")
+python3 -c "o=$ours; n=$theirs; print('ours %8.1f MB/s   nginx %8.1f MB/s   ratio %.2f (goal >= 1.0)' % (o/1e6, n/1e6, o/n))"

@@ -1,0 +1,1392 @@
+#include "net/HttpServer.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/String.h>
+#include <Poco/Timestamp.h>
+
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PluginManager.h"
+#include "net/AnswerWriter.h"
+#include "net/CoreEndpoints.h"
+#include "net/FrontContext.h"
+#include "net/RequestBody.h"
+#include "net/RequestContext.h"
+#include "net/RequestMapper.h"
+#include "net/UploadReceiver.h"
+
+namespace Mavrin {
+namespace Net {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Mavrin::Data::Message;
+
+namespace {
+
+// The whole head, request line included; a longer request line alone is 414.
+const std::size_t HEADER_LIMIT = 16 * 1024;
+const std::size_t LINE_LIMIT = 8 * 1024;
+const std::size_t MAX_FIELDS = 100;
+// Bodies up to this size leave with their head in one write.
+const std::size_t SMALL_FILE = 64 * 1024;
+// What one turn of a connection sends before the others of its thread get theirs.
+const std::size_t SEND_SLICE = 4 * 1024 * 1024;
+const std::size_t WRITE_SLICE = 1024 * 1024;
+
+std::string lower(const std::string& text)
+{
+    return Poco::toLower(text);
+}
+
+// The Date header, formatted once a second per thread.
+const std::string& dateHeader()
+{
+    thread_local std::time_t formatted = 0;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != formatted)
+    {
+        formatted = now;
+        text = "Date: " +
+               Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(now), Poco::DateTimeFormat::HTTP_FORMAT) +
+               "\r\n";
+    }
+    return text;
+}
+
+bool isMultipart(const RequestContext& request)
+{
+    if (!request.has("content-type"))
+        return false;
+    try
+    {
+        return Poco::Net::MediaType(request.header("content-type")).matches("multipart", "form-data");
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+// "HTTP/" digits "." digits: a version we can name but do not speak.
+bool looksLikeVersion(const std::string& text)
+{
+    if (text.compare(0, 5, "HTTP/") != 0)
+        return false;
+    const std::string rest = text.substr(5);
+    const std::string::size_type dot = rest.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= rest.size() || dot > 3 || rest.size() - dot - 1 > 3)
+        return false;
+    for (std::string::size_type i = 0; i < rest.size(); ++i)
+        if (i != dot && (rest[i] < '0' || rest[i] > '9'))
+            return false;
+    return true;
+}
+
+void raiseFileLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+std::string RequestContext::peerText() const
+{
+    try
+    {
+        return Poco::Net::SocketAddress(clientIP, static_cast<Poco::UInt16>(clientPort)).toString();
+    }
+    catch (const Poco::Exception&)
+    {
+        return clientIP + ":" + std::to_string(clientPort);
+    }
+}
+
+FileBody::~FileBody()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+class Connection;
+
+class ServerCore
+{
+public:
+    explicit ServerCore(FrontContext& frontContext)
+        : context(frontContext), access(Poco::Logger::get("Access")), log(Poco::Logger::get("HTTPFront")),
+          io(std::max(1, frontContext.config.threads)), acceptor(io), retryTimer(io), trimTimer(io)
+    {
+    }
+
+    // Declared before the I/O context: connections that end with it still use them.
+    FrontContext& context;
+    Poco::Logger& access;
+    Poco::Logger& log;
+    std::mutex mutex;
+    int connections = 0;
+    std::unordered_map<std::string, int> perAddress;
+    std::set<std::shared_ptr<BodyPipe>> pipes;
+    std::atomic<bool> stopping{false};
+    std::atomic<unsigned long> finished{0};
+    unsigned long trimSeen = 0;
+    bool trimDue = false;
+    int boundPort = 0;
+
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    asio::steady_timer trimTimer;
+    std::unique_ptr<asio::thread_pool> workers;
+    std::vector<std::thread> threads;
+
+    bool admit(const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (connections >= context.config.maxConnections)
+            return false;
+        int& count = perAddress[address];
+        if (count >= context.config.maxConnectionsPerAddress)
+            return false;
+        ++count;
+        ++connections;
+        return true;
+    }
+    void leave(const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --connections;
+        std::unordered_map<std::string, int>::iterator it = perAddress.find(address);
+        if (it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+    void addPipe(const std::shared_ptr<BodyPipe>& pipe)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pipes.insert(pipe);
+    }
+    void removePipe(const std::shared_ptr<BodyPipe>& pipe)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pipes.erase(pipe);
+    }
+
+    void accept();
+    void reject(tcp::socket socket);
+    void scheduleTrim();
+};
+
+// One client connection. Every handler of a connection runs on its strand.
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(ServerCore& server, tcp::socket socket, const std::string& address)
+        : m_server(server), m_context(server.context), m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
+          m_exchangeTimer(m_socket.get_executor()), m_address(address)
+    {
+    }
+
+    ~Connection()
+    {
+        if (m_pipe)
+            m_pipe->fail();
+        m_server.leave(m_address);
+    }
+
+    void start()
+    {
+        boost::system::error_code ec;
+        m_socket.non_blocking(true, ec);
+        // Heads and bodies leave in separate writes; Nagle would hold the second back.
+        m_socket.set_option(tcp::no_delay(true), ec);
+        const tcp::endpoint remote = m_socket.remote_endpoint(ec);
+        m_clientPort = remote.port();
+        const tcp::endpoint local = m_socket.local_endpoint(ec);
+        m_serverIP = local.address().to_string();
+        m_serverPort = local.port();
+        startRequest(false);
+    }
+
+private:
+    typedef http::request_parser<http::buffer_body> Parser;
+    enum BodyMode
+    {
+        NO_BODY,
+        DISCARD,
+        COLLECT,
+        PIPE
+    };
+
+    // --- timers -----------------------------------------------------------
+
+    void arm(int seconds)
+    {
+        const unsigned generation = ++m_timerGeneration;
+        m_timer.expires_after(std::chrono::seconds(seconds));
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_timer.async_wait([self, generation](const boost::system::error_code& ec) {
+            if (!ec && generation == self->m_timerGeneration)
+                self->closeNow();
+        });
+    }
+
+    void disarm()
+    {
+        ++m_timerGeneration;
+        m_timer.cancel();
+    }
+
+    // --- input ------------------------------------------------------------
+
+    // Runs then once more bytes are in m_in. One wait at a time: a phase that
+    // ends leaves its bytes in m_in for the next one.
+    void awaitInput(std::function<void()> then)
+    {
+        m_onInput = std::move(then);
+        if (m_waiting || m_closed)
+            return;
+        m_waiting = true;
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_socket.async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& ec) {
+            self->m_waiting = false;
+            if (self->m_closed)
+                return;
+            if (ec)
+            {
+                self->closeNow();
+                return;
+            }
+            if (!self->readAvailable())
+                return;
+            std::function<void()> next = std::move(self->m_onInput);
+            self->m_onInput = nullptr;
+            if (next)
+                next();
+        });
+    }
+
+    // Reads what the socket holds into m_in through a buffer of the thread,
+    // so that an idle connection keeps no buffer of its own.
+    bool readAvailable()
+    {
+        thread_local char buffer[64 * 1024];
+        boost::system::error_code ec;
+        const std::size_t got = m_socket.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            return true;
+        if (ec || got == 0)
+        {
+            closeNow();
+            return false;
+        }
+        m_in.append(buffer, got);
+        return true;
+    }
+
+    // --- request head -----------------------------------------------------
+
+    void startRequest(bool keptAlive)
+    {
+        m_parser.reset();
+        m_request.reset();
+        m_mode = NO_BODY;
+        m_headStarted = !keptAlive;
+        arm(keptAlive ? m_context.config.keepAliveTimeoutSeconds : m_context.config.headerTimeoutSeconds);
+        parseHead();
+    }
+
+    void parseHead()
+    {
+        if (m_closed)
+            return;
+        if (!m_in.empty())
+        {
+            if (!m_headStarted)
+            {
+                // The head of a kept-alive request has its own time from its first byte.
+                m_headStarted = true;
+                arm(m_context.config.headerTimeoutSeconds);
+            }
+            if (!m_parser)
+            {
+                m_parser.reset(new Parser);
+                m_parser->header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
+                m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+            }
+            boost::system::error_code ec;
+            const std::size_t used = m_parser->put(asio::buffer(m_in), ec);
+            m_in.erase(0, used);
+            if (ec == http::error::need_more)
+                ec = {};
+            if (ec)
+            {
+                headFailed(ec);
+                return;
+            }
+            if (m_parser->is_header_done())
+            {
+                headDone();
+                return;
+            }
+            const std::string::size_type lineEnd = m_in.find('\n');
+            if ((lineEnd == std::string::npos && m_in.size() > LINE_LIMIT) ||
+                (lineEnd != std::string::npos && lineEnd > LINE_LIMIT))
+            {
+                refuseHead(414, "URI Too Long");
+                return;
+            }
+        }
+        awaitInput([this] { parseHead(); });
+    }
+
+    void headFailed(const boost::system::error_code& ec)
+    {
+        const std::string::size_type lineEnd = m_in.find('\n');
+        if (ec == http::error::header_limit)
+        {
+            if (lineEnd == std::string::npos || lineEnd > LINE_LIMIT)
+                refuseHead(414, "URI Too Long");
+            else
+                refuseHead(431, "Request Header Fields Too Large");
+            return;
+        }
+        if (ec == http::error::bad_version)
+        {
+            std::string line = m_in.substr(0, lineEnd == std::string::npos ? std::string::npos : lineEnd);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const std::string::size_type blank = line.rfind(' ');
+            if (blank != std::string::npos && looksLikeVersion(line.substr(blank + 1)))
+            {
+                refuseHead(505, "HTTP Version Not Supported");
+                return;
+            }
+        }
+        refuseHead(400, "Bad Request");
+    }
+
+    // A head that cannot be served: answered and the connection closed,
+    // without a word of what the client sent.
+    void refuseHead(int status, const std::string& text)
+    {
+        m_in.clear();
+        m_keepAlive = false;
+        Reply reply = AnswerWriter::text(status, text);
+        reply.close = true;
+        send(std::move(reply));
+    }
+
+    void headDone()
+    {
+        disarm();
+        const http::request<http::buffer_body>& message = m_parser->get();
+        const unsigned version = message.version();
+        if (version != 10 && version != 11)
+        {
+            refuseHead(505, "HTTP Version Not Supported");
+            return;
+        }
+        std::unique_ptr<RequestContext> request(new RequestContext);
+        std::size_t fields = 0;
+        for (const auto& field : message)
+        {
+            if (++fields > MAX_FIELDS)
+            {
+                refuseHead(431, "Request Header Fields Too Large");
+                return;
+            }
+            const std::string name = lower(std::string(field.name_string()));
+            std::string& value = request->headers[name];
+            if (!value.empty())
+                value += ", ";
+            value.append(field.value().data(), field.value().size());
+        }
+        request->method = std::string(message.method_string());
+        request->uri = std::string(message.target());
+        request->version = static_cast<int>(version);
+        request->target = RequestMapper::parseTarget(request->uri);
+        request->clientIP = m_address;
+        request->clientPort = m_clientPort;
+        request->serverIP = m_serverIP;
+        request->serverPort = m_serverPort;
+        request->chunked = message.chunked();
+        if (!request->chunked && m_parser->content_length())
+            request->contentLength = static_cast<long long>(*m_parser->content_length());
+        m_keepAlive = message.keep_alive();
+        m_request = std::move(request);
+        m_record = ResponseRecord();
+        m_started = Poco::Timestamp();
+        m_logged = false;
+        try
+        {
+            route();
+        }
+        catch (const std::exception& e)
+        {
+            failed(e.what());
+        }
+    }
+
+    void failed(const std::string& what)
+    {
+        m_server.log.error("Request " + (m_request ? m_request->target.rawPath : std::string()) + " failed: " + what);
+        Reply reply = AnswerWriter::text(500, "Internal Server Error");
+        reply.close = true;
+        send(std::move(reply));
+    }
+
+    // --- routing ----------------------------------------------------------
+
+    void route()
+    {
+        RequestContext& request = *m_request;
+        const RequestTarget& target = request.target;
+        if (target.isApp)
+        {
+            serveApp();
+            return;
+        }
+        if (target.isCore)
+        {
+            if (target.badEscape)
+            {
+                refuse(AnswerWriter::text(400, "Bad Request"));
+                return;
+            }
+            if (!CoreEndpoints::known(target.operation))
+            {
+                refuse(AnswerWriter::text(404, "Not Found"));
+                return;
+            }
+            request.credentials = credentialsOf(request);
+            collectForm([this] {
+                FrontContext& context = m_context;
+                RequestContext* r = m_request.get();
+                onWorker([&context, r] { return CoreEndpoints::serve(context, *r); });
+            });
+            return;
+        }
+        refuse(AnswerWriter::text(404, "Not Found"));
+    }
+
+    static Credentials credentialsOf(const RequestContext& request)
+    {
+        if (!request.has("authorization"))
+            return Credentials();
+        Poco::Net::HTTPRequest carrier;
+        carrier.set("Authorization", request.header("authorization"));
+        return readCredentials(carrier);
+    }
+
+    static bool plainMethod(const std::string& method)
+    {
+        return method == "GET" || method == "HEAD" || method == "POST";
+    }
+
+    void serveApp()
+    {
+        RequestContext& request = *m_request;
+        const RequestTarget& target = request.target;
+        // A refusal before the body is used reads it first: left unread, its
+        // bytes would be taken for the next request on the connection.
+        if (target.badEscape)
+        {
+            refuse(AnswerWriter::text(400, "Bad Request"));
+            return;
+        }
+        if (target.plugin.empty() || !Mavrin::PluginManager() ||
+            !Mavrin::PluginManager()->isPluginNameLoaded(target.plugin))
+        {
+            refuse(AnswerWriter::text(404, "Not Found"));
+            return;
+        }
+        if (RequestMapper::isInternalOperation(target.operation))
+        {
+            // Outside callers never speak for the core or a plug-in's own workers.
+            refuse(AnswerWriter::text(403, "Forbidden"));
+            return;
+        }
+        if (!plainMethod(request.method) && !RequestMapper::isShareAddress(target.operation))
+        {
+            Reply reply = AnswerWriter::text(405, "Method Not Allowed");
+            reply.set("Allow", "GET, HEAD, POST");
+            refuse(std::move(reply));
+            return;
+        }
+        request.credentials = credentialsOf(request);
+        if (!request.credentials.present)
+        {
+            appAuthenticated();
+            return;
+        }
+        // Password hashes and the guest store take time: never on an I/O thread.
+        std::shared_ptr<Connection> self = shared_from_this();
+        RequestContext* r = m_request.get();
+        m_workerBusy = true;
+        asio::post(*m_server.workers, [self, r] {
+            r->verdict = self->m_context.logins.check(r->clientIP, r->credentials, r->key);
+            asio::post(self->m_socket.get_executor(), [self] {
+                self->m_workerBusy = false;
+                if (self->m_closed)
+                {
+                    self->logRequest();
+                    return;
+                }
+                try
+                {
+                    self->appAuthenticated();
+                }
+                catch (const std::exception& e)
+                {
+                    self->failed(e.what());
+                }
+            });
+        });
+    }
+
+    void appAuthenticated()
+    {
+        RequestContext& request = *m_request;
+        const RequestTarget& target = request.target;
+        if (request.verdict == LoginGuard::LOCKED)
+        {
+            Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
+            reply.set("Retry-After", std::to_string(m_context.config.loginLockSeconds));
+            refuse(std::move(reply));
+            return;
+        }
+        if (request.verdict == LoginGuard::OWNER_REFUSED)
+        {
+            refuse(AnswerWriter::challenge(CORE_REALM, "Authorization required.", "text/plain; charset=utf-8"));
+            return;
+        }
+        if (request.method == "POST" && target.operation == "upload" && isMultipart(request))
+        {
+            FrontContext& context = m_context;
+            RequestContext* r = m_request.get();
+            streamBody([&context, r](BodyPipe& body) { return UploadReceiver::serve(context, *r, body); });
+            return;
+        }
+        if (!plainMethod(request.method))
+        {
+            serveDav();
+            return;
+        }
+        if (request.method == "POST")
+        {
+            collectForm([this] { exchange(); });
+            return;
+        }
+        exchange();
+    }
+
+    void serveDav()
+    {
+        refuse(AnswerWriter::text(501, "Not Implemented"));
+    }
+
+    void exchange()
+    {
+        RequestContext& request = *m_request;
+        boost::shared_ptr<Message> message(new Message(request.target.plugin, request.target.operation));
+        message->source = "SyncProxyService";
+        message->setAuthKey(request.key);
+        RequestMapper::fillRequestRow(message, request, request.target, request.credentials);
+        if (!request.body.empty())
+        {
+            message->setRawData(request.body.data(), request.body.size());
+            std::string().swap(request.body);
+        }
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_exchange = m_context.exchanges.open([self] {
+            asio::post(self->m_socket.get_executor(), [self] { self->exchangeDone(); });
+        });
+        (*message)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(m_exchange->token());
+        std::shared_ptr<Exchange> pending = m_exchange;
+        m_exchangeTimer.expires_after(std::chrono::seconds(m_context.config.requestTimeoutSeconds));
+        m_exchangeTimer.async_wait([self, pending](const boost::system::error_code& ec) {
+            if (!ec)
+                self->m_context.exchanges.expire(pending);
+        });
+        Mavrin::Dispatcher()->postMessage(message);
+    }
+
+    void exchangeDone()
+    {
+        if (!m_exchange)
+            return;
+        m_exchangeTimer.cancel();
+        boost::shared_ptr<Message> answer;
+        const Exchange::Outcome outcome = m_exchange->outcome(answer);
+        m_context.exchanges.close(m_exchange);
+        m_exchange.reset();
+        if (m_closed)
+        {
+            logRequest();
+            return;
+        }
+        Reply reply;
+        try
+        {
+            reply = AnswerWriter::outcome(*m_request, outcome, answer);
+        }
+        catch (const std::exception& e)
+        {
+            failed(e.what());
+            return;
+        }
+        send(std::move(reply));
+    }
+
+    // --- worker jobs ------------------------------------------------------
+
+    void onWorker(std::function<Reply()> job)
+    {
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_workerBusy = true;
+        asio::post(*m_server.workers, [self, job] {
+            Reply reply;
+            try
+            {
+                reply = job();
+            }
+            catch (const std::exception& e)
+            {
+                self->m_server.log.error("Request " + self->m_request->target.rawPath + " failed: " + e.what());
+                reply = AnswerWriter::text(500, "Internal Server Error");
+                reply.close = true;
+            }
+            std::shared_ptr<Reply> done = std::make_shared<Reply>(std::move(reply));
+            asio::post(self->m_socket.get_executor(), [self, done] { self->workerDone(std::move(*done)); });
+        });
+    }
+
+    void workerDone(Reply reply)
+    {
+        m_workerBusy = false;
+        if (m_pipe)
+        {
+            m_pipe->onResume(nullptr);
+            m_server.removePipe(m_pipe);
+            m_pipe.reset();
+            m_paused = false;
+            m_onInput = nullptr;
+            m_mode = NO_BODY;
+        }
+        if (m_closed)
+        {
+            m_record.status = reply.status;
+            logRequest();
+            return;
+        }
+        send(std::move(reply));
+    }
+
+    // The body goes to a worker as it arrives; the job reads it through the pipe.
+    void streamBody(std::function<Reply(BodyPipe&)> job)
+    {
+        RequestContext& request = *m_request;
+        m_pipe = std::make_shared<BodyPipe>(request.hasBody(), request.chunked ? -1 : request.contentLength);
+        m_server.addPipe(m_pipe);
+        std::shared_ptr<BodyPipe> pipe = m_pipe;
+        std::weak_ptr<Connection> weak = shared_from_this();
+        pipe->onResume([weak] {
+            std::shared_ptr<Connection> self = weak.lock();
+            if (!self)
+                return;
+            asio::post(self->m_socket.get_executor(), [self] {
+                if (self->m_paused && !self->m_closed && self->m_mode == PIPE)
+                {
+                    self->m_paused = false;
+                    self->pumpBody();
+                }
+            });
+        });
+        onWorker([job, pipe] { return job(*pipe); });
+        if (request.hasBody())
+        {
+            continueIfExpected();
+            m_mode = PIPE;
+            pumpBody();
+        }
+        else
+        {
+            pipe->end();
+        }
+    }
+
+    // --- bodies -----------------------------------------------------------
+
+    void continueIfExpected()
+    {
+        if (m_request->version == 11 && Poco::icompare(m_request->header("expect"), "100-continue") == 0)
+        {
+            static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            boost::system::error_code ec;
+            m_socket.write_some(asio::buffer(CONTINUE, sizeof(CONTINUE) - 1), ec);
+        }
+    }
+
+    // Reads a form's body (up to MaxFormBytes, else 413) into the request, then goes on.
+    void collectForm(std::function<void()> then)
+    {
+        RequestContext& request = *m_request;
+        if (!request.hasBody())
+        {
+            then();
+            return;
+        }
+        if (!request.chunked && request.contentLength > m_context.config.maxFormBytes)
+        {
+            refuse(AnswerWriter::text(413, "Request Entity Too Large"));
+            return;
+        }
+        continueIfExpected();
+        m_mode = COLLECT;
+        m_afterBody = std::move(then);
+        pumpBody();
+    }
+
+    // Refusals read and drop a body of up to a few MiB first, so that the
+    // client, still sending, gets to read the answer; a larger one ends the connection.
+    void refuse(Reply reply)
+    {
+        if (!m_request || !m_request->hasBody() || (m_parser && m_parser->is_done()))
+        {
+            send(std::move(reply));
+            return;
+        }
+        if (m_request->chunked || m_request->contentLength > BodyPipe::DISCARD_LIMIT)
+        {
+            reply.close = true;
+            send(std::move(reply));
+            return;
+        }
+        std::shared_ptr<Reply> pending = std::make_shared<Reply>(std::move(reply));
+        m_mode = DISCARD;
+        m_afterBody = [this, pending] { send(std::move(*pending)); };
+        pumpBody();
+    }
+
+    void pumpBody()
+    {
+        thread_local char out[64 * 1024];
+        if (m_closed || m_mode == NO_BODY)
+            return;
+        while (!m_parser->is_done())
+        {
+            if (m_in.empty())
+            {
+                waitBody();
+                return;
+            }
+            http::buffer_body::value_type& body = m_parser->get().body();
+            body.data = out;
+            body.size = sizeof(out);
+            boost::system::error_code ec;
+            const std::size_t used = m_parser->put(asio::buffer(m_in), ec);
+            m_in.erase(0, used);
+            const std::size_t produced = sizeof(out) - body.size;
+            body.data = nullptr;
+            if (ec == http::error::need_buffer || ec == http::error::need_more)
+                ec = {};
+            if (ec)
+            {
+                bodyFailed();
+                return;
+            }
+            if (produced > 0 && !takeBody(out, produced))
+                return;
+            if (used == 0 && produced == 0 && !m_parser->is_done())
+            {
+                waitBody();
+                return;
+            }
+            if (m_mode == PIPE && m_pipe->full())
+            {
+                m_paused = true;
+                disarm();
+                return;
+            }
+        }
+        bodyComplete();
+    }
+
+    void waitBody()
+    {
+        arm(m_context.config.bodyTimeoutSeconds);
+        awaitInput([this] { pumpBody(); });
+    }
+
+    bool takeBody(const char* data, std::size_t size)
+    {
+        switch (m_mode)
+        {
+        case COLLECT:
+            if (static_cast<long long>(m_request->body.size() + size) > m_context.config.maxFormBytes)
+            {
+                m_mode = NO_BODY;
+                Reply reply = AnswerWriter::text(413, "Request Entity Too Large");
+                reply.close = true;
+                send(std::move(reply));
+                return false;
+            }
+            m_request->body.append(data, size);
+            return true;
+        case DISCARD:
+            return true;
+        case PIPE:
+            m_pipe->push(data, size);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void bodyComplete()
+    {
+        disarm();
+        const BodyMode mode = m_mode;
+        m_mode = NO_BODY;
+        if (mode == PIPE)
+        {
+            m_pipe->end();
+            return;
+        }
+        std::function<void()> next = std::move(m_afterBody);
+        m_afterBody = nullptr;
+        if (next)
+            next();
+    }
+
+    void bodyFailed()
+    {
+        const BodyMode mode = m_mode;
+        m_mode = NO_BODY;
+        if (mode == PIPE)
+        {
+            // The worker sees the broken body and answers; the answer closes.
+            m_pipe->fail();
+            return;
+        }
+        Reply reply = AnswerWriter::text(400, "Bad Request");
+        reply.close = true;
+        send(std::move(reply));
+    }
+
+    // --- responses --------------------------------------------------------
+
+    void send(Reply reply)
+    {
+        if (m_closed)
+            return;
+        m_reply = std::move(reply);
+        const int status = m_reply.status;
+        const bool headOnly = m_request && m_request->isHead();
+        bool keep = m_keepAlive && !m_reply.close && !m_server.stopping;
+        if (m_parser && !m_parser->is_done())
+            keep = false; // what is left of the body would be read as the next request
+        m_keepAlive = keep;
+        const bool noBody = status == 204 || status == 304 || status < 200;
+
+        std::string& head = m_head;
+        head.clear();
+        head += "HTTP/1.1 ";
+        head += std::to_string(status);
+        head += ' ';
+        head += Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+        head += "\r\n";
+        for (const auto& header : m_reply.headers)
+        {
+            head += header.first;
+            head += ": ";
+            head += header.second;
+            head += "\r\n";
+        }
+        if (!m_reply.contentType.empty() && status != 304)
+        {
+            head += "Content-Type: ";
+            head += m_reply.contentType;
+            head += "\r\n";
+        }
+        head += "X-Content-Type-Options: nosniff\r\n";
+        head += dateHeader();
+        unsigned long long length = m_reply.file ? m_reply.file->length : m_reply.bodySize();
+        if (!noBody)
+        {
+            head += "Content-Length: ";
+            head += std::to_string(length);
+            head += "\r\n";
+        }
+        if (!keep)
+            head += "Connection: close\r\n";
+        else if (m_request && m_request->version == 10)
+            head += "Connection: Keep-Alive\r\n";
+        head += "\r\n";
+        m_record.status = status;
+
+        m_bodyData = nullptr;
+        m_bodyLeft = 0;
+        if (noBody || headOnly)
+        {
+            m_reply.file.reset();
+        }
+        else if (m_reply.file && length <= SMALL_FILE)
+        {
+            // A small file or range goes out with its head in one write.
+            m_small.resize(static_cast<std::size_t>(length));
+            std::size_t have = 0;
+            while (have < length)
+            {
+                const ssize_t got = ::pread(m_reply.file->fd, &m_small[have], length - have,
+                                            static_cast<off_t>(m_reply.file->offset + have));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                have += static_cast<std::size_t>(got);
+            }
+            m_reply.file.reset();
+            if (have < length)
+            {
+                // The file shrank: the promised length cannot be met.
+                m_keepAlive = false;
+                m_small.resize(have);
+            }
+            m_bodyData = m_small.data();
+            m_bodyLeft = m_small.size();
+        }
+        else if (!m_reply.file)
+        {
+            m_bodyData = m_reply.bodyData();
+            m_bodyLeft = m_reply.bodySize();
+        }
+        m_headLeft = head.size();
+        writeSome();
+    }
+
+    void writeSome()
+    {
+        if (m_closed)
+            return;
+        if (m_headLeft == 0 && m_bodyLeft == 0)
+        {
+            if (m_reply.file && m_reply.file->length > 0)
+            {
+                sendFile();
+                return;
+            }
+            finishResponse(true);
+            return;
+        }
+        std::array<asio::const_buffer, 2> buffers;
+        std::size_t count = 0;
+        if (m_headLeft > 0)
+            buffers[count++] = asio::buffer(m_head.data() + (m_head.size() - m_headLeft), m_headLeft);
+        const std::size_t slice = std::min(m_bodyLeft, WRITE_SLICE);
+        if (slice > 0)
+            buffers[count++] = asio::buffer(m_bodyData, slice);
+        // Try at once: most answers fit the socket's buffer and need no wait.
+        boost::system::error_code ec;
+        std::size_t sent = count == 1 ? m_socket.write_some(buffers[0], ec) : m_socket.write_some(buffers, ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+        {
+            finishResponse(false);
+            return;
+        }
+        if (ec)
+            sent = 0;
+        advance(sent);
+        if (sent > 0)
+        {
+            writeSome();
+            return;
+        }
+        arm(m_context.config.sendTimeoutSeconds);
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_socket.async_wait(tcp::socket::wait_write, [self](const boost::system::error_code& waitError) {
+            if (self->m_closed)
+                return;
+            if (waitError)
+            {
+                self->finishResponse(false);
+                return;
+            }
+            self->writeSome();
+        });
+    }
+
+    void advance(std::size_t sent)
+    {
+        const std::size_t fromHead = std::min(sent, m_headLeft);
+        m_headLeft -= fromHead;
+        sent -= fromHead;
+        m_bodyData += sent;
+        m_bodyLeft -= sent;
+        m_record.bytes += sent;
+    }
+
+    void sendFile()
+    {
+        if (m_closed)
+            return;
+        FileBody& file = *m_reply.file;
+        const int socket = m_socket.native_handle();
+        std::size_t budget = SEND_SLICE;
+        while (file.length > 0 && budget > 0)
+        {
+            off_t offset = static_cast<off_t>(file.offset);
+            const std::size_t chunk = static_cast<std::size_t>(std::min<unsigned long long>(file.length, budget));
+            const ssize_t sent = ::sendfile(socket, file.fd, &offset, chunk);
+            if (sent > 0)
+            {
+                file.offset += static_cast<unsigned long long>(sent);
+                file.length -= static_cast<unsigned long long>(sent);
+                budget -= static_cast<std::size_t>(sent);
+                m_record.bytes += static_cast<unsigned long long>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                arm(m_context.config.sendTimeoutSeconds);
+                std::shared_ptr<Connection> self = shared_from_this();
+                m_socket.async_wait(tcp::socket::wait_write, [self](const boost::system::error_code& ec) {
+                    if (self->m_closed)
+                        return;
+                    if (ec)
+                    {
+                        self->finishResponse(false);
+                        return;
+                    }
+                    self->sendFile();
+                });
+                return;
+            }
+            // Peer gone, or the file shrank: the promised length cannot be met.
+            finishResponse(false);
+            return;
+        }
+        if (file.length == 0)
+        {
+            finishResponse(true);
+            return;
+        }
+        // Others on this thread get their turn before the next slice.
+        std::shared_ptr<Connection> self = shared_from_this();
+        asio::post(m_socket.get_executor(), [self] { self->sendFile(); });
+    }
+
+    void finishResponse(bool complete)
+    {
+        disarm();
+        // Releasing the reply closes its file and reports the end of a file send.
+        m_reply = Reply();
+        logRequest();
+        ++m_server.finished;
+        if (!complete || !m_keepAlive || m_closed)
+        {
+            closeNow();
+            return;
+        }
+        // An idle connection keeps no buffers.
+        if (m_in.empty())
+            std::string().swap(m_in);
+        std::string().swap(m_head);
+        std::string().swap(m_small);
+        startRequest(true);
+    }
+
+    void logRequest()
+    {
+        if (m_logged || !m_request)
+            return;
+        m_logged = true;
+        // One line per request; the query stays out (it may carry a signed login text).
+        if (!m_server.access.information())
+            return;
+        const Poco::Timestamp::TimeDiff micros = m_started.elapsed();
+        std::string line = Poco::DateTimeFormatter::format(m_started, Poco::DateTimeFormat::ISO8601_FRAC_FORMAT);
+        line += ' ';
+        line += m_request->peerText();
+        line += ' ';
+        line += AnswerWriter::headerSafe(m_request->method);
+        line += ' ';
+        line += AnswerWriter::headerSafe(m_request->target.rawPath);
+        line += ' ';
+        line += std::to_string(m_record.status ? m_record.status : 200);
+        line += ' ';
+        line += std::to_string(m_record.bytes);
+        line += ' ';
+        line += std::to_string(micros / 1000) + "ms";
+        m_server.access.information(line);
+    }
+
+public:
+    void closeNow()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        boost::system::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_both, ec);
+        m_socket.close(ec);
+        ++m_timerGeneration;
+        m_timer.cancel();
+        m_onInput = nullptr;
+        m_afterBody = nullptr;
+        if (m_pipe)
+            m_pipe->fail();
+        if (!m_workerBusy && !m_exchange)
+        {
+            logRequest();
+            m_reply = Reply();
+        }
+    }
+
+private:
+    ServerCore& m_server;
+    FrontContext& m_context;
+    tcp::socket m_socket;
+    asio::steady_timer m_timer;
+    asio::steady_timer m_exchangeTimer;
+    const std::string m_address;
+    int m_clientPort = 0;
+    std::string m_serverIP;
+    int m_serverPort = 0;
+
+    unsigned m_timerGeneration = 0;
+    bool m_closed = false;
+    bool m_waiting = false;
+    bool m_headStarted = false;
+    bool m_keepAlive = false;
+    bool m_workerBusy = false;
+    bool m_paused = false;
+    bool m_logged = true;
+    std::function<void()> m_onInput;
+
+    std::string m_in;
+    std::unique_ptr<Parser> m_parser;
+    std::unique_ptr<RequestContext> m_request;
+    ResponseRecord m_record;
+    Poco::Timestamp m_started;
+
+    BodyMode m_mode = NO_BODY;
+    std::function<void()> m_afterBody;
+    std::shared_ptr<BodyPipe> m_pipe;
+    std::shared_ptr<Exchange> m_exchange;
+
+    Reply m_reply;
+    std::string m_head;
+    std::string m_small;
+    std::size_t m_headLeft = 0;
+    const char* m_bodyData = nullptr;
+    std::size_t m_bodyLeft = 0;
+};
+
+void ServerCore::accept()
+{
+    acceptor.async_accept(asio::make_strand(io), [this](const boost::system::error_code& ec, tcp::socket socket) {
+        if (stopping || !acceptor.is_open())
+            return;
+        if (ec)
+        {
+            // Out of descriptors, say: try again shortly instead of spinning.
+            retryTimer.expires_after(std::chrono::milliseconds(50));
+            retryTimer.async_wait([this](const boost::system::error_code& waitError) {
+                if (!waitError)
+                    accept();
+            });
+            return;
+        }
+        boost::system::error_code addressError;
+        const tcp::endpoint remote = socket.remote_endpoint(addressError);
+        if (!addressError)
+        {
+            const std::string address = remote.address().to_string();
+            if (admit(address))
+                std::make_shared<Connection>(*this, std::move(socket), address)->start();
+            else
+                reject(std::move(socket));
+        }
+        accept();
+    });
+}
+
+void ServerCore::reject(tcp::socket socket)
+{
+    static const std::string ANSWER = "HTTP/1.1 503 Service Unavailable\r\n"
+                                      "Content-Type: text/plain; charset=utf-8\r\n"
+                                      "Content-Length: 21\r\n"
+                                      "Retry-After: 5\r\n"
+                                      "Connection: close\r\n\r\n"
+                                      "Too many connections.";
+    std::shared_ptr<tcp::socket> held = std::make_shared<tcp::socket>(std::move(socket));
+    asio::async_write(*held, asio::buffer(ANSWER), [held](const boost::system::error_code&, std::size_t) {
+        boost::system::error_code ec;
+        held->shutdown(tcp::socket::shutdown_both, ec);
+        held->close(ec);
+    });
+}
+
+// Gives memory back to the system once a burst of requests is over.
+void ServerCore::scheduleTrim()
+{
+    trimTimer.expires_after(std::chrono::seconds(2));
+    trimTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || stopping)
+            return;
+        const unsigned long now = finished.load();
+        if (now != trimSeen)
+        {
+            trimSeen = now;
+            trimDue = true;
+        }
+        else if (trimDue)
+        {
+            trimDue = false;
+            ::malloc_trim(0);
+        }
+        scheduleTrim();
+    });
+}
+
+HttpServer::HttpServer(FrontContext& context) : m_core(new ServerCore(context)) {}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+bool HttpServer::listen(const std::string& address, int port, std::string& error)
+{
+    ServerCore& core = *m_core;
+    try
+    {
+        const tcp::endpoint endpoint(asio::ip::make_address(address), static_cast<unsigned short>(port));
+        core.acceptor.open(endpoint.protocol());
+        // SO_REUSEADDR only: with SO_REUSEPORT a second server would share the port silently.
+        core.acceptor.set_option(asio::socket_base::reuse_address(true));
+        core.acceptor.bind(endpoint);
+        core.acceptor.listen(1024);
+        core.boundPort = core.acceptor.local_endpoint().port();
+    }
+    catch (const boost::system::system_error& e)
+    {
+        error = "Cannot listen on " + address + ":" + std::to_string(port) + ": " + e.code().message();
+        boost::system::error_code ec;
+        core.acceptor.close(ec);
+        return false;
+    }
+    return true;
+}
+
+int HttpServer::port() const
+{
+    return m_core ? m_core->boundPort : 0;
+}
+
+void HttpServer::start()
+{
+    ServerCore& core = *m_core;
+    raiseFileLimit();
+    const int threads = std::max(1, core.context.config.threads);
+    core.workers.reset(new asio::thread_pool(static_cast<std::size_t>(std::max(8, 2 * threads))));
+    core.accept();
+    core.scheduleTrim();
+    for (int i = 0; i < threads; ++i)
+    {
+        core.threads.emplace_back([&core] {
+            for (;;)
+            {
+                try
+                {
+                    core.io.run();
+                    return;
+                }
+                catch (const std::exception& e)
+                {
+                    core.log.error(std::string("HTTP thread: ") + e.what());
+                }
+            }
+        });
+    }
+}
+
+void HttpServer::stop()
+{
+    if (!m_core)
+        return;
+    ServerCore& core = *m_core;
+    core.stopping = true;
+    // The listener goes first, so no new request starts while the rest ends.
+    if (!core.threads.empty())
+    {
+        std::promise<void> closed;
+        std::future<void> done = closed.get_future();
+        asio::post(core.acceptor.get_executor(), [&core, &closed] {
+            boost::system::error_code ec;
+            core.acceptor.close(ec);
+            core.retryTimer.cancel();
+            core.trimTimer.cancel();
+            closed.set_value();
+        });
+        done.wait();
+    }
+    core.context.exchanges.cancelAll();
+    {
+        std::lock_guard<std::mutex> lock(core.mutex);
+        for (const std::shared_ptr<BodyPipe>& pipe : core.pipes)
+            pipe->fail();
+    }
+    if (core.workers)
+        core.workers->join();
+    core.io.stop();
+    for (std::thread& thread : core.threads)
+        thread.join();
+    core.threads.clear();
+    // Connections still held by pending handlers end with the context.
+    m_core.reset();
+}
+
+} // namespace Net
+} // namespace Mavrin

@@ -12,6 +12,7 @@
 #include "Mavrin/Misc/AppRunner.h"
 #include "Mavrin/Util/HTTP.h"
 #include "net/AnswerWriter.h"
+#include "net/CrossSite.h"
 #include "net/FrontContext.h"
 #include "net/FrontRequestHandler.h"
 #include "net/LoginGuard.h"
@@ -51,6 +52,14 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
     {
         FrontRequestHandler::discardBody(request, response);
         AnswerWriter::sendText(context, response, 404, "Not Found", record);
+        return;
+    }
+
+    // The owner's endpoints never act for another site's page.
+    if (isCrossSiteRequest(request))
+    {
+        FrontRequestHandler::discardBody(request, response);
+        AnswerWriter::sendText(context, response, 403, "Forbidden", record);
         return;
     }
 

@@ -14,6 +14,7 @@
 #include "Mavrin/System/PluginManager.h"
 #include "net/AnswerWriter.h"
 #include "net/CoreEndpoints.h"
+#include "net/CrossSite.h"
 #include "net/FrontContext.h"
 #include "net/RequestMapper.h"
 #include "net/UploadReceiver.h"
@@ -224,7 +225,9 @@ void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::
         return;
     }
 
-    const Credentials credentials = readCredentials(request);
+    // Credentials a browser sends along from another site's page act for nobody.
+    const bool crossSite = isCrossSiteRequest(request) && !crossSiteKeepsCredentials(method, target);
+    const Credentials credentials = crossSite ? Credentials() : readCredentials(request);
     const std::string peer = request.clientAddress().host().toString();
     Mavrin::Data::AuthKey key;
     const LoginGuard::Verdict verdict = m_context.logins.check(peer, credentials, key);
@@ -245,7 +248,7 @@ void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::
 
     if (method == Poco::Net::HTTPRequest::HTTP_POST && target.operation == "upload" && isMultipart(request))
     {
-        if (verdict == LoginGuard::ANONYMOUS)
+        if (verdict == LoginGuard::ANONYMOUS && !crossSite)
         {
             const std::string guest = Mavrin::API::ProfileManager::verifyURLAuth(target.query);
             if (!guest.empty())

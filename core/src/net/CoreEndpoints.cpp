@@ -10,6 +10,7 @@
 #include "Mavrin/Misc/AppRunner.h"
 #include "Mavrin/Util/HTTP.h"
 #include "net/AnswerWriter.h"
+#include "net/CrossSite.h"
 #include "net/FrontContext.h"
 #include "net/LoginGuard.h"
 #include "net/RequestMapper.h"
@@ -44,6 +45,9 @@ Reply CoreEndpoints::serve(FrontContext& context, const RequestContext& request)
     const std::string& endpoint = request.target.operation;
     if (!known(endpoint))
         return AnswerWriter::text(404, "Not Found");
+    // The owner's endpoints never act for another site's page.
+    if (request.fromOtherSite())
+        return AnswerWriter::text(403, "Forbidden");
 
     const std::string& peer = request.clientIP;
     const LoginGuard::Verdict verdict = context.logins.checkOwner(peer, request.credentials);

@@ -10,6 +10,7 @@
 #include "net/FrontContext.h"
 #include "net/HttpServer.h"
 #include "net/SyncProxyService.h"
+#include "net/TempFileRecord.h"
 #include "net/UserManagerService.h"
 
 namespace Mavrin {
@@ -70,6 +71,9 @@ bool HTTPFront::start(std::string& error)
         return true;
     // A client that hangs up mid-send must end a write with EPIPE, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Before any upload can start: what a killed run was writing goes.
+    TempFileRecord::cleanAtStart();
 
     const FrontConfig config = FrontConfig::fromSettings();
     std::unique_ptr<FrontContext> context(new FrontContext(config));

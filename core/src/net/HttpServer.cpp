@@ -40,6 +40,7 @@
 #include "Mavrin/System/PluginManager.h"
 #include "net/AnswerWriter.h"
 #include "net/CoreEndpoints.h"
+#include "net/CrossSite.h"
 #include "net/FrontContext.h"
 #include "net/RequestBody.h"
 #include "net/RequestContext.h"
@@ -127,6 +128,11 @@ void raiseFileLimit()
 }
 
 } // namespace
+
+bool RequestContext::fromOtherSite() const
+{
+    return isCrossSiteRequest(header("host"), header("sec-fetch-site"), header("origin"), header("referer"));
+}
 
 std::string RequestContext::peerText() const
 {
@@ -325,6 +331,7 @@ private:
 
     void startRequest(bool keptAlive)
     {
+        m_headUsed = 0;
         m_parser.reset();
         m_request.reset();
         m_mode = NO_BODY;
@@ -354,6 +361,7 @@ private:
             boost::system::error_code ec;
             const std::size_t used = m_parser->put(asio::buffer(m_in), ec);
             m_in.erase(0, used);
+            m_headUsed += used;
             if (ec == http::error::need_more)
                 ec = {};
             if (ec)
@@ -367,10 +375,17 @@ private:
                 return;
             }
             const std::string::size_type lineEnd = m_in.find('\n');
-            if ((lineEnd == std::string::npos && m_in.size() > LINE_LIMIT) ||
-                (lineEnd != std::string::npos && lineEnd > LINE_LIMIT))
+            const bool longLine = (lineEnd == std::string::npos && m_in.size() > LINE_LIMIT) ||
+                                  (lineEnd != std::string::npos && lineEnd > LINE_LIMIT);
+            // Once the parser took bytes, the request line is behind it: a long line is a field.
+            if (longLine && m_headUsed == 0)
             {
                 refuseHead(414, "URI Too Long");
+                return;
+            }
+            if (longLine || m_headUsed + m_in.size() > HEADER_LIMIT)
+            {
+                refuseHead(431, "Request Header Fields Too Large");
                 return;
             }
         }
@@ -382,7 +397,7 @@ private:
         const std::string::size_type lineEnd = m_in.find('\n');
         if (ec == http::error::header_limit)
         {
-            if (lineEnd == std::string::npos || lineEnd > LINE_LIMIT)
+            if (m_headUsed == 0 && (lineEnd == std::string::npos || lineEnd > LINE_LIMIT))
                 refuseHead(414, "URI Too Long");
             else
                 refuseHead(431, "Request Header Fields Too Large");
@@ -551,7 +566,10 @@ private:
             refuse(std::move(reply));
             return;
         }
-        request.credentials = credentialsOf(request);
+        // Credentials a browser sends along from another site's page act for nobody.
+        request.crossSite = request.fromOtherSite() && !crossSiteKeepsCredentials(request.method, target);
+        if (!request.crossSite)
+            request.credentials = credentialsOf(request);
         if (!request.credentials.present)
         {
             appAuthenticated();
@@ -1123,9 +1141,14 @@ private:
         m_reply = Reply();
         logRequest();
         ++m_server.finished;
-        if (!complete || !m_keepAlive || m_closed)
+        if (!complete || m_closed)
         {
             closeNow();
+            return;
+        }
+        if (!m_keepAlive)
+        {
+            lingerClose();
             return;
         }
         // An idle connection keeps no buffers.
@@ -1134,6 +1157,34 @@ private:
         std::string().swap(m_head);
         std::string().swap(m_small);
         startRequest(true);
+    }
+
+    // Closing with unread bytes would reset the connection and could take the
+    // answer with it: the sending side closes first, what still arrives is
+    // read and dropped for a moment, then the socket closes.
+    void lingerClose()
+    {
+        boost::system::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_send, ec);
+        m_in.clear();
+        std::string().swap(m_in);
+        m_lingerLeft = 1024 * 1024;
+        arm(2);
+        linger();
+    }
+
+    void linger()
+    {
+        awaitInput([this] {
+            if (m_in.size() >= m_lingerLeft)
+            {
+                closeNow();
+                return;
+            }
+            m_lingerLeft -= m_in.size();
+            m_in.clear();
+            linger();
+        });
     }
 
     void logRequest()
@@ -1221,6 +1272,8 @@ private:
     std::size_t m_headLeft = 0;
     const char* m_bodyData = nullptr;
     std::size_t m_bodyLeft = 0;
+    std::size_t m_lingerLeft = 0;
+    std::size_t m_headUsed = 0;
 };
 
 void ServerCore::accept()

@@ -36,6 +36,7 @@ struct RequestContext
     std::string body;             // a form's body, once read
 
     Credentials credentials;
+    bool crossSite = false; // from another site's page: its credentials were set aside
     LoginGuard::Verdict verdict = LoginGuard::ANONYMOUS;
     Mavrin::Data::AuthKey key = LoginGuard::anonymousKey();
 
@@ -47,6 +48,8 @@ struct RequestContext
         std::map<std::string, std::string>::const_iterator it = headers.find(lowerName);
         return it == headers.end() ? std::string() : it->second;
     }
+    // A browser sent it from another site's page (Sec-Fetch-Site, Origin or Referer).
+    bool fromOtherSite() const;
     // "ip:port" as the access log writes the peer ("[v6]:port").
     std::string peerText() const;
 };

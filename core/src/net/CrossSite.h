@@ -1,0 +1,31 @@
+#ifndef MAVRIN_NET_CROSSSITE_H
+#define MAVRIN_NET_CROSSSITE_H
+
+#include <string>
+
+#include "net/RequestMapper.h"
+
+namespace Poco {
+namespace Net {
+class HTTPRequest;
+}
+} // namespace Poco
+
+namespace Mavrin {
+namespace Net {
+
+// True when a browser sent the request from another site: Sec-Fetch-Site
+// "cross-site" or "same-site", or an Origin or Referer whose host and port
+// differ from the Host header (default ports filled in).
+bool isCrossSiteRequest(const std::string& host, const std::string& secFetchSite, const std::string& origin,
+                        const std::string& referer);
+// The same, read from the request's headers.
+bool isCrossSiteRequest(const Poco::Net::HTTPRequest& request);
+// A GET or HEAD of a share page (operation "share/...") keeps its credentials
+// even when cross-site, so a link in a mail still opens a private share.
+bool crossSiteKeepsCredentials(const std::string& method, const RequestTarget& target);
+
+} // namespace Net
+} // namespace Mavrin
+
+#endif

@@ -1,5 +1,7 @@
 #include "net/FrontRequestHandler.h"
 
+#include <cctype>
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Logger.h>
@@ -43,6 +45,68 @@ bool isMultipart(const Poco::Net::HTTPServerRequest& request)
     {
         return false;
     }
+}
+
+// A WebDAV body read from the Poco request stream.
+class PocoDavBody : public DavBody
+{
+public:
+    explicit PocoDavBody(Poco::Net::HTTPServerRequest& request) : m_request(request) {}
+    bool present() const override { return FrontRequestHandler::hasBody(m_request); }
+    long long length() const override
+    {
+        return m_request.getChunkedTransferEncoding() || !m_request.hasContentLength()
+                   ? -1
+                   : static_cast<long long>(m_request.getContentLength64());
+    }
+    long read(char* buffer, std::size_t size) override
+    {
+        if (!present())
+            return 0;
+        try
+        {
+            std::istream& in = m_request.stream();
+            in.read(buffer, static_cast<std::streamsize>(size));
+            const std::streamsize got = in.gcount();
+            if (got > 0)
+                return static_cast<long>(got);
+            return in.bad() ? -1 : 0;
+        }
+        catch (const Poco::Exception&)
+        {
+            return -1;
+        }
+    }
+
+private:
+    Poco::Net::HTTPServerRequest& m_request;
+};
+
+void serveWebDAV(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                 const RequestTarget& target, const Credentials& credentials, const Mavrin::Data::AuthKey& key,
+                 ResponseRecord& record)
+{
+    DavRequest dav;
+    dav.method = request.getMethod();
+    dav.target = target;
+    for (const auto& field : request)
+    {
+        std::string name = field.first;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        dav.headers[name] = field.second;
+    }
+    dav.check.reset(new Message(target.plugin, target.operation));
+    dav.check->source = "SyncProxyService";
+    dav.check->setAuthKey(key);
+    RequestMapper::fillRequestRow(dav.check, request, target, credentials);
+    PocoDavBody body(request);
+    const DavResponse answer = WebDAVHandler::serve(context, dav, body);
+    for (const auto& field : answer.headers)
+        response.set(field.first, AnswerWriter::headerSafe(field.second));
+    if (answer.closeConnection)
+        response.setKeepAlive(false);
+    AnswerWriter::sendText(context, response, answer.status, answer.body, record, answer.contentType);
 }
 
 } // namespace
@@ -256,7 +320,7 @@ void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::
     }
     if (!plainMethod)
     {
-        WebDAVHandler::serve(m_context, request, response, target, credentials, key, record);
+        serveWebDAV(m_context, request, response, target, credentials, key, record);
         return;
     }
 

@@ -21,6 +21,7 @@
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
 #include "net/FrontContext.h"
+#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Net {
@@ -149,6 +150,7 @@ bool FileSender::send(FrontContext& context, Poco::Net::HTTPServerRequest& reque
     response.set("Accept-Ranges", "bytes");
     const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(info.st_mtime);
     response.set("Last-Modified", Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT));
+    response.set("ETag", Mavrin::Util::strongETag(info));
 
     unsigned long long first = 0, last = size == 0 ? 0 : size - 1;
     RangeKind kind = WHOLE;

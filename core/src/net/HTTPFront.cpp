@@ -15,6 +15,7 @@
 #include "net/FrontContext.h"
 #include "net/FrontRequestHandler.h"
 #include "net/SyncProxyService.h"
+#include "net/TempFileRecord.h"
 #include "net/UserManagerService.h"
 
 namespace Mavrin {
@@ -76,6 +77,9 @@ bool HTTPFront::start(std::string& error)
         return true;
     // A client that hangs up mid-send must end a write with EPIPE, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Before any upload can start: what a killed run was writing goes.
+    TempFileRecord::cleanAtStart();
 
     const FrontConfig config = FrontConfig::fromSettings();
     std::unique_ptr<FrontContext> context(new FrontContext(config));

@@ -16,9 +16,19 @@ using Mavrin::Data::AuthKey;
 
 namespace {
 
-// Peers kept before unlocked entries are pruned; bounds the map under a
-// flood of distinct addresses.
+// Counters kept before unlocked ones are pruned; bounds the map under a
+// flood of distinct addresses or names.
 const std::size_t MAX_TRACKED_PEERS = 4096;
+
+// Names whose full count of failures one address may spend before the
+// address is locked for every name: a household's typos stay far below it,
+// a guesser trying name after name reaches it soon.
+const int NAMES_PER_ADDRESS = 4;
+
+std::string nameKey(const std::string& peer, const std::string& name)
+{
+    return peer + std::string(1, '\0') + name;
+}
 
 } // namespace
 
@@ -79,8 +89,8 @@ LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials
     key = anonymousKey();
     if (!credentials.present)
         return ANONYMOUS;
-    // A locked peer learns nothing about the password, right or wrong.
-    if (isLocked(peer))
+    // A locked name learns nothing about the password, right or wrong.
+    if (isLocked(peer, credentials.name))
         return LOCKED;
     if (credentials.name == Mavrin::API::ProfileManager::getOwnerName())
     {
@@ -89,7 +99,7 @@ LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials
             key = AuthKey(100, 100, 0, credentials.name);
             return OWNER;
         }
-        addFailure(peer);
+        addFailure(peer, credentials.name);
         return OWNER_REFUSED;
     }
     if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name, credentials.password) != -1)
@@ -100,25 +110,25 @@ LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials
     // Only a known guest's wrong password is the core's failure: other names
     // may be a plug-in's own share users, which the plug-in counts itself.
     if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name) != -1)
-        addFailure(peer);
+        addFailure(peer, credentials.name);
     return UNKNOWN;
 }
 
 LoginGuard::Verdict LoginGuard::checkOwner(const std::string& peer, const Credentials& credentials)
 {
-    if (credentials.present && isLocked(peer))
+    if (credentials.present && isLocked(peer, credentials.name))
         return LOCKED;
     if (credentials.present && credentials.name == Mavrin::API::ProfileManager::getOwnerName())
     {
         if (Mavrin::API::ProfileManager::checkOwnerCredentials(credentials.name, credentials.password))
             return OWNER;
-        addFailure(peer);
+        addFailure(peer, credentials.name);
     }
     else if (credentials.present &&
              Mavrin::API::GuestUserManager::getGuestUserID(credentials.name) != -1 &&
              Mavrin::API::GuestUserManager::getGuestUserID(credentials.name, credentials.password) == -1)
     {
-        addFailure(peer);
+        addFailure(peer, credentials.name);
     }
     return OWNER_REFUSED;
 }
@@ -134,21 +144,25 @@ LoginGuard::Verdict LoginGuard::checkURLAuth(const std::string&, const std::stri
     return GUEST;
 }
 
-bool LoginGuard::isLocked(const std::string& peer)
+bool LoginGuard::isLocked(const std::string& peer, const std::string& name)
 {
-    std::shared_ptr<Mavrin::Util::AttemptsTracker> found = tracker(peer, false);
-    return found && found->isLocked();
+    std::shared_ptr<Mavrin::Util::AttemptsTracker> address = tracker(peer, 0, false);
+    if (address && address->isLocked())
+        return true;
+    std::shared_ptr<Mavrin::Util::AttemptsTracker> named = tracker(nameKey(peer, name), 0, false);
+    return named && named->isLocked();
 }
 
-void LoginGuard::addFailure(const std::string& peer)
+void LoginGuard::addFailure(const std::string& peer, const std::string& name)
 {
-    tracker(peer, true)->addAttempt();
+    tracker(nameKey(peer, name), m_attempts, true)->addAttempt();
+    tracker(peer, m_attempts * NAMES_PER_ADDRESS, true)->addAttempt();
 }
 
-std::shared_ptr<Mavrin::Util::AttemptsTracker> LoginGuard::tracker(const std::string& peer, bool create)
+std::shared_ptr<Mavrin::Util::AttemptsTracker> LoginGuard::tracker(const std::string& key, int attempts, bool create)
 {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    std::map<std::string, std::shared_ptr<Mavrin::Util::AttemptsTracker>>::iterator it = m_trackers.find(peer);
+    std::map<std::string, std::shared_ptr<Mavrin::Util::AttemptsTracker>>::iterator it = m_trackers.find(key);
     if (it != m_trackers.end())
         return it->second;
     if (!create)
@@ -164,8 +178,8 @@ std::shared_ptr<Mavrin::Util::AttemptsTracker> LoginGuard::tracker(const std::st
         }
     }
     std::shared_ptr<Mavrin::Util::AttemptsTracker> created =
-        std::make_shared<Mavrin::Util::AttemptsTracker>(m_attempts, m_window, m_lock);
-    m_trackers[peer] = created;
+        std::make_shared<Mavrin::Util::AttemptsTracker>(attempts, m_window, m_lock);
+    m_trackers[key] = created;
     return created;
 }
 

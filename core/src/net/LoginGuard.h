@@ -34,7 +34,10 @@ struct Credentials
 Credentials readCredentials(const Poco::Net::HTTPRequest& request);
 
 // Turns credentials into the authentication values of a request and keeps the
-// core's own count of failed logins per peer address.
+// core's own count of failed logins per peer address and name: one name's
+// failures lock that name from that address only, so a guest's typos never
+// lock the owner out. Failures over many names from one address lock the
+// address as a whole, which bounds guessing across names.
 class LoginGuard
 {
 public:
@@ -45,7 +48,7 @@ public:
         GUEST,          // 70/30/0 guest name
         UNKNOWN,        // not the core's: 70/0/0, the plug-in decides on CRED_INFO
         OWNER_REFUSED,  // wrong owner password: 401 from the core
-        LOCKED          // the peer is locked out: 429
+        LOCKED          // the name (or the whole peer) is locked out from this peer: 429
     };
 
     LoginGuard(int attempts, int windowSeconds, int lockSeconds);
@@ -56,19 +59,21 @@ public:
     // A guest named by a signed URL text (no password): GUEST or ANONYMOUS.
     Verdict checkURLAuth(const std::string& peer, const std::string& guestName, Mavrin::Data::AuthKey& key);
 
-    bool isLocked(const std::string& peer);
-    void addFailure(const std::string& peer);
+    // The name from the peer is locked (or the peer itself, for every name).
+    bool isLocked(const std::string& peer, const std::string& name = std::string());
+    void addFailure(const std::string& peer, const std::string& name = std::string());
 
     static Mavrin::Data::AuthKey anonymousKey();
     static Mavrin::Data::AuthKey coreKey();
 
 private:
-    std::shared_ptr<Mavrin::Util::AttemptsTracker> tracker(const std::string& peer, bool create);
+    std::shared_ptr<Mavrin::Util::AttemptsTracker> tracker(const std::string& key, int attempts, bool create);
 
     const int m_attempts;
     const int m_window;
     const int m_lock;
     Poco::FastMutex m_mutex;
+    // Keyed by peer (the address as a whole) and by peer + "\0" + name.
     std::map<std::string, std::shared_ptr<Mavrin::Util::AttemptsTracker>> m_trackers;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <istream>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,8 @@
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
+#include "net/DurableFileWriter.h"
+#include "net/ErrnoStatus.h"
 #include "net/FrontContext.h"
 #include "net/FrontRequestHandler.h"
 #include "net/RequestMapper.h"
@@ -50,115 +53,6 @@ public:
 private:
     int m_status;
 };
-
-int statusForErrno(int error)
-{
-    return error == ENOSPC || error == EDQUOT ? 507 : 500;
-}
-
-// Removes the temporary file unless the upload was stored under its final name.
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(const std::string& path) : m_path(path), m_fd(-1), m_written(0), m_flushed(0) {}
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool open()
-    {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        return m_fd >= 0;
-    }
-    void write(const char* bytes, std::size_t length)
-    {
-        while (length > 0)
-        {
-            const ssize_t written = ::write(m_fd, bytes, length);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                fail("write");
-            bytes += written;
-            length -= static_cast<std::size_t>(written);
-            m_written += written;
-        }
-        // Start writing back while the body still arrives, so that the final
-        // fsync finds little left to do.
-        if (m_written - m_flushed >= WRITEBACK_BYTES)
-        {
-            ::sync_file_range(m_fd, m_flushed, m_written - m_flushed, SYNC_FILE_RANGE_WRITE);
-            m_flushed = m_written;
-        }
-    }
-    // Durable before it gets its name: a stored upload survives a crash whole.
-    void finish()
-    {
-        if (::fsync(m_fd) != 0)
-            fail("sync");
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            fail("close");
-    }
-    const std::string& path() const { return m_path; }
-    void release() { m_path.clear(); }
-
-private:
-    [[noreturn]] void fail(const char* step)
-    {
-        const int error = errno;
-        throw UploadFailure(statusForErrno(error), std::string("upload ") + step + " failed: " + std::strerror(error));
-    }
-
-    static const off_t WRITEBACK_BYTES = 8 * 1024 * 1024;
-
-    std::string m_path;
-    int m_fd;
-    off_t m_written;
-    off_t m_flushed;
-};
-
-// Moves the finished temporary file to the first free name; an existing file
-// is never replaced.
-std::string storeUnderFreeName(TemporaryFile& temporary, const std::string& folder, const std::string& name)
-{
-    for (int n = 0; n < 10000; ++n)
-    {
-        const std::string candidate = UploadReceiver::candidateName(name, n);
-        if (candidate.size() > MAX_NAME_BYTES)
-            break;
-        const std::string target = folder + "/" + candidate;
-        if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        {
-            temporary.release();
-            return target;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno == EINVAL || errno == ENOSYS)
-        {
-            // File systems without RENAME_NOREPLACE: link() fails on an existing name as well.
-            if (::link(temporary.path().c_str(), target.c_str()) == 0)
-            {
-                ::unlink(temporary.path().c_str());
-                temporary.release();
-                return target;
-            }
-            if (errno == EEXIST)
-                continue;
-        }
-        const int error = errno;
-        throw UploadFailure(statusForErrno(error), std::string("upload rename failed: ") + std::strerror(error));
-    }
-    throw UploadFailure(500, "no free name for the upload " + name);
-}
 
 // The filename parameter as browsers send it. Old browsers send whole
 // Windows paths with bare backslashes, so only \" is an escape here.
@@ -386,12 +280,14 @@ public:
             return;
         }
 
-        TemporaryFile temporary(m_folder + "/.upload-" +
-                                Poco::UUIDGenerator::defaultGenerator().createRandom().toString() + ".part");
-        if (!temporary.open())
+        std::unique_ptr<DurableFileWriter> file;
+        try
         {
-            const int error = errno;
-            throw UploadFailure(statusForErrno(error), std::string("upload open failed: ") + std::strerror(error));
+            file.reset(new DurableFileWriter(m_folder));
+        }
+        catch (const DurableFileException& failure)
+        {
+            throw UploadFailure(statusForErrno(failure.error()), std::string("upload open failed: ") + failure.message());
         }
         char buffer[65536];
         long long size = 0;
@@ -405,13 +301,15 @@ public:
             m_total += got;
             if (m_maxBytes > 0 && m_total > m_maxBytes)
                 throw UploadFailure(413, "upload larger than MaxUploadBytes");
-            temporary.write(buffer, static_cast<std::size_t>(got));
+            if (const int error = file->write(buffer, static_cast<std::size_t>(got)))
+                throw UploadFailure(statusForErrno(error), std::string("upload write failed: ") + std::strerror(error));
         }
         // A part also ends when the body does (client gone, short body).
         if (stream.bad() || m_reader.truncated())
             throw Poco::IOException("upload body ended inside a file");
-        temporary.finish();
-        const std::string stored = storeUnderFreeName(temporary, m_folder, name);
+        if (const int error = file->commit(name, false))
+            throw UploadFailure(statusForErrno(error), std::string("upload store failed: ") + std::strerror(error));
+        const std::string stored = file->finalPath();
         try
         {
             Mavrin::Util::setCustomPermissions(stored, false);
@@ -455,13 +353,7 @@ std::string UploadReceiver::storedName(const std::string& sentName)
 
 std::string UploadReceiver::candidateName(const std::string& name, int n)
 {
-    if (n == 0)
-        return name;
-    const std::string::size_type dot = name.rfind('.');
-    const std::string suffix = " (" + std::to_string(n) + ")";
-    if (dot == std::string::npos || dot == 0)
-        return name + suffix;
-    return name.substr(0, dot) + suffix + name.substr(dot);
+    return DurableFileWriter::freeName(name, n, MAX_NAME_BYTES);
 }
 
 void UploadReceiver::serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,

@@ -35,7 +35,7 @@ public:
     // or "\") without control characters; "" when none is acceptable
     // ("", ".", "..", or too long).
     static std::string storedName(const std::string& sentName);
-    // name, or "stem (n).ext" for the first n >= 1 that does not exist in folder.
+    // name for n == 0, else "stem (n).ext" shortened to fit 255 bytes.
     static std::string candidateName(const std::string& name, int n);
 };
 

@@ -58,6 +58,17 @@ TEST_F(LoginLockTest, WrongGuestPasswordGoesOnAnonymouslyAndIsCounted)
     EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", GUEST_PASSWORD)).status);
 }
 
+TEST_F(LoginLockTest, GuestTyposLockThatGuestButNeverTheOwner)
+{
+    HttpTestClient http = client();
+    for (int i = 0; i < 5; ++i)
+        http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", "wrong"));
+    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", GUEST_PASSWORD)).status);
+    const HttpReply owner = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
+    EXPECT_EQ(200, owner.status);
+    EXPECT_EQ("100", owner.line("auth.role"));
+}
+
 TEST_F(LoginLockTest, NamesThatAreNotTheCoresAreLeftToThePlugin)
 {
     HttpTestClient http = client();

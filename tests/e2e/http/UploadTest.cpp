@@ -96,6 +96,18 @@ TEST_F(UploadTest, KeepsAnExistingFileAndTakesAFreeName)
     EXPECT_EQ("new", readFile(folder + "/report (2).pdf"));
 }
 
+// A name of the file system's full length: the free name is shortened to fit.
+TEST_F(UploadTest, SecondFileOfA255ByteNameGetsAShortenedFreeName)
+{
+    const std::string name = std::string(251, 'l') + ".txt";
+    ASSERT_EQ(200, upload({{"file", name, "first"}}).status);
+    ASSERT_EQ(200, upload({{"file", name, "second"}}).status);
+    const std::string freeName = std::string(247, 'l') + " (1).txt";
+    EXPECT_EQ((std::vector<std::string>{freeName, name}), namesIn(folder));
+    EXPECT_EQ("first", readFile(folder + "/" + name));
+    EXPECT_EQ("second", readFile(folder + "/" + freeName));
+}
+
 TEST_F(UploadTest, RefusalWritesNothingAndShowsThePage)
 {
     const HttpReply reply = upload({{"file", "no.txt", "data"}}, "&deny=1");

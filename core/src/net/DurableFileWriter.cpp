@@ -1,0 +1,228 @@
+#include "net/DurableFileWriter.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <Poco/UUIDGenerator.h>
+
+#include "net/TempFileRecord.h"
+
+namespace Mavrin {
+namespace Net {
+
+namespace {
+
+// Writing back starts while data still arrives, so that the final fsync
+// finds little left to do.
+const long long WRITEBACK_BYTES = 8 * 1024 * 1024;
+
+// Names "stem (N).ext" tried before giving up.
+const int MAX_FREE_NAMES = 10000;
+
+// The length of text cut to at most maxBytes without splitting a UTF-8 sequence.
+std::size_t utf8Cut(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
+bool validName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+int renameNoReplace(int folderFd, const std::string& from, const std::string& to)
+{
+    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without RENAME_NOREPLACE: link() fails on an existing name as well.
+    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) != 0)
+        return errno;
+    ::unlinkat(folderFd, from.c_str(), 0);
+    return 0;
+}
+
+} // namespace
+
+std::string DurableFileWriter::freeName(const std::string& name, int n, std::size_t maxBytes)
+{
+    if (n == 0)
+        return name.size() <= maxBytes ? name : std::string();
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    const std::string::size_type dot = name.rfind('.');
+    std::string stem = name;
+    std::string extension;
+    if (dot != std::string::npos && dot != 0)
+    {
+        stem = name.substr(0, dot);
+        extension = name.substr(dot);
+    }
+    // An extension that leaves no room for a stem is cut as part of the name.
+    if (extension.size() + suffix.size() >= maxBytes)
+    {
+        stem = name;
+        extension.clear();
+    }
+    if (suffix.size() + extension.size() >= maxBytes)
+        return std::string();
+    const std::size_t room = maxBytes - suffix.size() - extension.size();
+    const std::size_t keep = utf8Cut(stem, room);
+    if (keep == 0)
+        return std::string();
+    return stem.substr(0, keep) + suffix + extension;
+}
+
+DurableFileWriter::DurableFileWriter(const std::string& folder)
+    : m_folder(folder), m_folderFd(-1), m_fd(-1), m_written(0), m_flushed(0), m_committed(false)
+{
+    while (m_folder.size() > 1 && m_folder[m_folder.size() - 1] == '/')
+        m_folder.erase(m_folder.size() - 1);
+    // The folder itself must not be a link: the file lands where it was judged.
+    m_folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_folderFd < 0)
+    {
+        const int error = errno;
+        throw DurableFileException("cannot open the folder " + m_folder + ": " + std::strerror(error), error);
+    }
+    m_temporaryName = ".part-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    m_temporaryPath = m_folder + "/" + m_temporaryName;
+    if (!TempFileRecord::instance().add(m_temporaryPath))
+    {
+        ::close(m_folderFd);
+        m_folderFd = -1;
+        throw DurableFileException("cannot record the temporary file " + m_temporaryPath, EIO);
+    }
+    m_fd = ::openat(m_folderFd, m_temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+    {
+        const int error = errno;
+        TempFileRecord::instance().remove(m_temporaryPath);
+        ::close(m_folderFd);
+        m_folderFd = -1;
+        throw DurableFileException("cannot create " + m_temporaryPath + ": " + std::strerror(error), error);
+    }
+}
+
+DurableFileWriter::~DurableFileWriter()
+{
+    if (!m_committed)
+        discard();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+void DurableFileWriter::discard()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_folderFd >= 0 && !m_temporaryName.empty())
+        ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
+    if (!m_temporaryPath.empty())
+        TempFileRecord::instance().remove(m_temporaryPath);
+    m_temporaryName.clear();
+}
+
+int DurableFileWriter::write(const char* data, std::size_t size)
+{
+    if (m_fd < 0)
+        return EBADF;
+    while (size > 0)
+    {
+        const ssize_t written = ::write(m_fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        m_written += written;
+    }
+    if (m_written - m_flushed >= WRITEBACK_BYTES)
+    {
+        ::sync_file_range(m_fd, m_flushed, m_written - m_flushed, SYNC_FILE_RANGE_WRITE);
+        m_flushed = m_written;
+    }
+    return 0;
+}
+
+int DurableFileWriter::commit(const std::string& finalName, bool replace)
+{
+    if (m_fd < 0 || m_committed)
+        return EBADF;
+    if (!validName(finalName))
+        return EINVAL;
+    // Durable before it gets its name: a stored file survives a crash whole.
+    if (::fsync(m_fd) != 0)
+        return errno;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return errno;
+
+    std::string name;
+    if (replace)
+    {
+        if (finalName.size() > NAME_MAX)
+            return ENAMETOOLONG;
+        if (::renameat(m_folderFd, m_temporaryName.c_str(), m_folderFd, finalName.c_str()) != 0)
+            return errno;
+        name = finalName;
+    }
+    else
+    {
+        int error = EEXIST;
+        for (int n = 0; n < MAX_FREE_NAMES && error == EEXIST; ++n)
+        {
+            name = freeName(finalName, n, NAME_MAX);
+            if (name.empty())
+                return ENAMETOOLONG;
+            error = renameNoReplace(m_folderFd, m_temporaryName, name);
+        }
+        if (error != 0)
+            return error;
+    }
+    m_committed = true;
+    m_finalPath = m_folder + "/" + name;
+    // The rename itself is made durable with the folder.
+    ::fsync(m_folderFd);
+    TempFileRecord::instance().remove(m_temporaryPath);
+    m_temporaryName.clear();
+    return 0;
+}
+
+const std::string& DurableFileWriter::finalPath() const
+{
+    return m_finalPath;
+}
+
+const std::string& DurableFileWriter::temporaryPath() const
+{
+    return m_temporaryPath;
+}
+
+long long DurableFileWriter::written() const
+{
+    return m_written;
+}
+
+} // namespace Net
+} // namespace Mavrin

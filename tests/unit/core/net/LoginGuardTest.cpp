@@ -1,0 +1,134 @@
+// The core's lockout: counted per address and name, bounded per address.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../api/AppRootFixture.h"
+#include "Mavrin/API/ProfileManager.h"
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "net/LoginGuard.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+using Mavrin::Net::Credentials;
+using Mavrin::Net::LoginGuard;
+
+const char* const OWNER_PASSWORD = "owner-secret";
+const char* const GUEST_PASSWORD = "guest-secret";
+const char* const A = "192.0.2.1";
+const char* const B = "192.0.2.2";
+
+struct Attempt
+{
+    const char* peer;
+    const char* name; // "" for a request without credentials
+    bool rightPassword;
+    bool ownerEndpoint; // checkOwner (the /core/ endpoints) instead of check
+};
+
+struct LockCase
+{
+    const char* label;
+    std::vector<Attempt> before;
+    Attempt probe;
+    LoginGuard::Verdict expected;
+};
+
+std::vector<Attempt> times(int count, const Attempt& attempt)
+{
+    return std::vector<Attempt>(static_cast<std::size_t>(count), attempt);
+}
+
+std::vector<Attempt> joined(std::initializer_list<std::vector<Attempt>> parts)
+{
+    std::vector<Attempt> all;
+    for (const std::vector<Attempt>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class LoginGuardTest : public AppRootFixture, public ::testing::WithParamInterface<LockCase>
+{
+protected:
+    void SetUp() override
+    {
+        AppRootFixture::SetUp();
+        ASSERT_TRUE(Mavrin::API::ProfileManager::setOwnerPassword(OWNER_PASSWORD));
+        Mavrin::Data::GuestUserManager guests;
+        for (const char* name : {"alice", "bob", "carol", "dave", "erin"})
+        {
+            Mavrin::Data::GuestUser user(name, GUEST_PASSWORD);
+            ASSERT_TRUE(guests.guestUserAdd(user)) << name;
+        }
+    }
+
+    LoginGuard::Verdict run(LoginGuard& guard, const Attempt& attempt)
+    {
+        Credentials credentials;
+        const std::string name = attempt.name;
+        if (!name.empty())
+        {
+            credentials.present = true;
+            credentials.scheme = "Basic";
+            credentials.name = name;
+            credentials.password = attempt.rightPassword ? (name == "owner" ? OWNER_PASSWORD : GUEST_PASSWORD) : "wrong";
+            credentials.info = credentials.name + ":" + credentials.password;
+        }
+        if (attempt.ownerEndpoint)
+            return guard.checkOwner(attempt.peer, credentials);
+        Mavrin::Data::AuthKey key;
+        return guard.check(attempt.peer, credentials, key);
+    }
+};
+
+TEST_P(LoginGuardTest, ProbeAfterTheFailures)
+{
+    // A lock far longer than the test: nothing here waits for one to end.
+    LoginGuard guard(5, 600, 600);
+    for (const Attempt& attempt : GetParam().before)
+        run(guard, attempt);
+    EXPECT_EQ(GetParam().expected, run(guard, GetParam().probe));
+}
+
+const Attempt OWNER_WRONG_A{A, "owner", false, false};
+const Attempt OWNER_RIGHT_A{A, "owner", true, false};
+const Attempt ALICE_WRONG_A{A, "alice", false, false};
+
+const LockCase LOCK_CASES[] = {
+    {"FiveWrongOwnerPasswordsLockTheOwnerName", times(5, OWNER_WRONG_A), OWNER_RIGHT_A, LoginGuard::LOCKED},
+    {"FourWrongOwnerPasswordsDoNot", times(4, OWNER_WRONG_A), OWNER_RIGHT_A, LoginGuard::OWNER},
+    {"GuestTyposNeverLockTheOwner", times(5, ALICE_WRONG_A), OWNER_RIGHT_A, LoginGuard::OWNER},
+    {"GuestTyposNeverLockTheOwnerEndpoints", times(5, ALICE_WRONG_A), {A, "owner", true, true}, LoginGuard::OWNER},
+    {"GuestTyposLockThatGuest", times(5, ALICE_WRONG_A), {A, "alice", true, false}, LoginGuard::LOCKED},
+    {"GuestTyposLockNoOtherGuest", times(5, ALICE_WRONG_A), {A, "bob", true, false}, LoginGuard::GUEST},
+    {"LockedNameIsFreeFromAnotherAddress", times(5, OWNER_WRONG_A), {B, "owner", true, false}, LoginGuard::OWNER},
+    {"LockedOwnerNameLocksTheOwnerEndpoints", times(5, OWNER_WRONG_A), {A, "owner", true, true}, LoginGuard::LOCKED},
+    {"OwnerEndpointFailuresCountForTheName", times(5, {A, "owner", false, true}), OWNER_RIGHT_A, LoginGuard::LOCKED},
+    {"GuestAtOwnerEndpointCountsForTheGuest", times(5, {A, "alice", false, true}), {A, "alice", true, false},
+     LoginGuard::LOCKED},
+    {"RequestsWithoutCredentialsPassALock", times(5, OWNER_WRONG_A), {A, "", false, false}, LoginGuard::ANONYMOUS},
+    {"NamesNotTheCoresAreNotCounted", times(8, {A, "shareuser", false, false}), {A, "shareuser", false, false},
+     LoginGuard::UNKNOWN},
+    {"NamesNotTheCoresLockNobody", times(30, {A, "shareuser", false, false}), OWNER_RIGHT_A, LoginGuard::OWNER},
+    // Four names' worth of failures from one address: it is guessing, not typing.
+    {"GuessingAcrossNamesLocksTheAddress",
+     joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false}),
+             times(5, {A, "carol", false, false})}),
+     {A, "dave", true, false}, LoginGuard::LOCKED},
+    {"GuessingAcrossNamesLeavesOtherAddressesFree",
+     joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false}),
+             times(5, {A, "carol", false, false})}),
+     {B, "dave", true, false}, LoginGuard::GUEST},
+    {"TwoNamesOfTyposLeaveTheAddressOpen", joined({times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false})}),
+     {A, "dave", true, false}, LoginGuard::GUEST},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lockout, LoginGuardTest, ::testing::ValuesIn(LOCK_CASES),
+                         [](const ::testing::TestParamInfo<LockCase>& info) { return info.param.label; });
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <Poco/Logger.h>
-#include <Poco/UUIDGenerator.h>
 
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/HTTP.h"
@@ -26,6 +25,8 @@
 #include "net/DavProperties.h"
 #include "net/DavTree.h"
 #include "net/DavXml.h"
+#include "net/DurableFileWriter.h"
+#include "net/ErrnoStatus.h"
 #include "net/FrontContext.h"
 #include "util/ETag.h"
 
@@ -935,8 +936,8 @@ DavResponse mkcol(Job& job)
     return text(201, "");
 }
 
-// Writes the body to a hidden exclusive file in the target's folder, synced,
-// then renames it over the target: a broken or failed upload leaves nothing.
+// The body goes to a hidden exclusive file in the target's folder, synced and
+// then renamed over the target: a broken or failed upload leaves nothing.
 DavResponse put(Job& job)
 {
     struct stat info;
@@ -953,19 +954,25 @@ DavResponse put(Job& job)
     const long long limit = job.context.config.maxUploadBytes;
     if (limit > 0 && job.body.length() > limit)
         return text(413);
-    const std::string temporary =
-        folder + "/.upload-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString() + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd < 0)
-        return text(statusForError(errno), "The file could not be written.\n");
+    std::unique_ptr<DurableFileWriter> writer;
+    try
+    {
+        writer.reset(new DurableFileWriter(folder));
+    }
+    catch (const DurableFileException& e)
+    {
+        logger().warning("PUT " + job.path + ": " + e.displayText());
+        return text(statusForErrno(e.error()), "The file could not be written.\n");
+    }
     job.bodyRead = true;
-    std::unique_ptr<char[]> buffer(new char[256 * 1024]);
+    const std::size_t chunk = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[chunk]);
     long long total = 0;
     int status = 0;
     int error = 0;
     while (job.body.present())
     {
-        const long got = job.body.read(buffer.get(), 256 * 1024);
+        const long got = job.body.read(buffer.get(), chunk);
         if (got == 0)
             break;
         if (got < 0)
@@ -979,35 +986,20 @@ DavResponse put(Job& job)
             status = 413;
             break;
         }
-        for (long done = 0; done < got;)
-        {
-            const ssize_t put = ::write(fd, buffer.get() + done, static_cast<std::size_t>(got - done));
-            if (put < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            done += put;
-        }
+        error = writer->write(buffer.get(), static_cast<std::size_t>(got));
         if (error != 0)
             break;
     }
     if (status == 0 && error == 0 && job.body.length() >= 0 && total != job.body.length())
         status = 400;
-    if (status == 0 && error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && status == 0 && error == 0)
-        error = errno;
-    if (status == 0 && error == 0 && ::rename(temporary.c_str(), job.path.c_str()) != 0)
-        error = errno;
+    if (status == 0 && error == 0)
+        error = writer->commit(lastName(job.path), true);
     if (status != 0 || error != 0)
     {
-        ::unlink(temporary.c_str());
+        writer.reset(); // the temporary goes with it
         if (error != 0)
             logger().warning("PUT " + job.path + ": " + std::strerror(error));
-        DavResponse response = text(status ? status : statusForError(error), "The file could not be stored.\n");
+        DavResponse response = text(status ? status : statusForErrno(error), "The file could not be stored.\n");
         response.closeConnection = true;
         return response;
     }

@@ -31,14 +31,6 @@ std::string opaque(const std::string& tag, bool& weak)
 
 } // namespace
 
-std::string strongETag(unsigned long long size, long long mtimeNanoseconds, unsigned long long inode)
-{
-    char text[80];
-    std::snprintf(text, sizeof(text), "\"%llx-%llx-%llx\"", size, static_cast<unsigned long long>(mtimeNanoseconds),
-                  inode);
-    return text;
-}
-
 std::string httpDate(long long seconds)
 {
     return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)),

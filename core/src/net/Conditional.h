@@ -12,9 +12,6 @@ struct RequestContext;
 // against them (If-None-Match, If-Modified-Since, If-Range).
 namespace Conditional {
 
-// A strong entity tag, quoted: size, modification time in nanoseconds and
-// inode, in hexadecimal; any change of the file changes it.
-std::string strongETag(unsigned long long size, long long mtimeNanoseconds, unsigned long long inode);
 // An HTTP date (IMF-fixdate) for a time in seconds since the epoch.
 std::string httpDate(long long seconds);
 // Seconds since the epoch of an HTTP date in any of its three forms; false when unreadable.

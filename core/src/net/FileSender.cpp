@@ -16,6 +16,7 @@
 #include "net/AnswerWriter.h"
 #include "net/Conditional.h"
 #include "net/RequestContext.h"
+#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Net {
@@ -100,8 +101,8 @@ Reply FileSender::prepare(const RequestContext& request, const std::string& path
     if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
         return AnswerWriter::text(404, "Not Found");
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
-    const long long mtimeNs = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-    const std::string etag = Conditional::strongETag(size, mtimeNs, static_cast<unsigned long long>(info.st_ino));
+    // The tag WebDAV reports for the same file.
+    const std::string etag = Mavrin::Util::strongETag(info);
     const long long modified = static_cast<long long>(info.st_mtim.tv_sec);
 
     Reply reply;

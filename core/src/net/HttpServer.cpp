@@ -46,6 +46,7 @@
 #include "net/RequestContext.h"
 #include "net/RequestMapper.h"
 #include "net/UploadReceiver.h"
+#include "net/WebDAVHandler.h"
 
 namespace Mavrin {
 namespace Net {
@@ -126,6 +127,19 @@ void raiseFileLimit()
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+// A WebDAV body as the handler reads it on its worker: from the connection's pipe.
+class PipeDavBody : public DavBody
+{
+public:
+    explicit PipeDavBody(BodyPipe& pipe) : m_pipe(pipe) {}
+    bool present() const override { return m_pipe.present(); }
+    long long length() const override { return m_pipe.length(); }
+    long read(char* buffer, std::size_t size) override { return m_pipe.read(buffer, size); }
+
+private:
+    BodyPipe& m_pipe;
+};
 
 } // namespace
 
@@ -638,7 +652,25 @@ private:
 
     void serveDav()
     {
-        refuse(AnswerWriter::text(501, "Not Implemented"));
+        RequestContext& request = *m_request;
+        std::shared_ptr<DavRequest> dav = std::make_shared<DavRequest>();
+        dav->method = request.method;
+        dav->target = request.target;
+        dav->headers = request.headers;
+        dav->check.reset(new Message(request.target.plugin, request.target.operation));
+        dav->check->source = "SyncProxyService";
+        dav->check->setAuthKey(request.key);
+        RequestMapper::fillRequestRow(dav->check, request, request.target, request.credentials);
+        FrontContext& context = m_context;
+        streamBody([&context, dav](BodyPipe& pipe) {
+            PipeDavBody body(pipe);
+            const DavResponse answer = WebDAVHandler::serve(context, *dav, body);
+            Reply reply = AnswerWriter::text(answer.status, answer.body, AnswerWriter::headerSafe(answer.contentType));
+            for (const auto& field : answer.headers)
+                reply.set(field.first, AnswerWriter::headerSafe(field.second));
+            reply.close = answer.closeConnection;
+            return reply;
+        });
     }
 
     void exchange()

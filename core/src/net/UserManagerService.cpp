@@ -17,6 +17,7 @@
 #include "net/Conditional.h"
 #include "net/ExchangeTable.h"
 #include "net/RequestMapper.h"
+#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Net {
@@ -126,10 +127,7 @@ boost::shared_ptr<Message> pictureAnswer(const Message& request, const std::stri
     (*answer)["HTTPResponse"]["Content-Type"] = Mavrin::Data::VariantField("image/jpeg");
     (*answer)["HTTPResponse"]["Cache-Control"] = Mavrin::Data::VariantField("max-age=1800");
     // The picture follows its file: the file's validators, marked by the picture's kind.
-    const std::string fileTag = Conditional::strongETag(
-        static_cast<unsigned long long>(info.st_size),
-        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec,
-        static_cast<unsigned long long>(info.st_ino));
+    const std::string fileTag = Mavrin::Util::strongETag(info);
     (*answer)["HTTPResponse"]["ETag"] =
         Mavrin::Data::VariantField("\"" + std::string(thumbnail ? "t" : "s") + fileTag.substr(1));
     (*answer)["HTTPResponse"]["Last-Modified"] =

@@ -1,87 +1,85 @@
 #include "net/WebDAVHandler.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeFormatter.h>
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Path.h>
-#include <Poco/URI.h>
-#include <Poco/UUIDGenerator.h>
 
+#include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
-#include "net/AnswerWriter.h"
+#include "net/DavLocks.h"
+#include "net/DavProperties.h"
+#include "net/DavTree.h"
+#include "net/DavXml.h"
+#include "net/DurableFileWriter.h"
+#include "net/ErrnoStatus.h"
 #include "net/FrontContext.h"
-#include "net/FrontRequestHandler.h"
-#include "net/RequestMapper.h"
+#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Net {
 
 using Mavrin::Data::Message;
+using DavXml::PropName;
 
 namespace {
 
-bool isWriteMethod(const std::string& method)
+const char* const DAV_NS = "DAV:";
+const char* const XML_TYPE = "application/xml; charset=utf-8";
+const char* const MULTISTATUS_OPEN = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+const char* const MULTISTATUS_CLOSE = "</D:multistatus>\n";
+const long DEFAULT_LOCK_SECONDS = 3600;
+// An unread body up to this size is read away so the connection can go on.
+const long long DRAIN_LIMIT = 1024 * 1024;
+
+Poco::Logger& logger()
 {
-    return method == "PUT" || method == "DELETE" || method == "MKCOL" || method == "COPY" || method == "MOVE" ||
-           method == "PROPPATCH" || method == "LOCK" || method == "UNLOCK";
+    return Poco::Logger::get("WebDAV");
 }
 
-std::string xmlEscape(const std::string& text)
+const char* reason(int status)
 {
-    std::string out;
-    for (char c : text)
+    switch (status)
     {
-        switch (c)
-        {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string encodedHref(const std::string& path)
-{
-    std::string encoded;
-    Poco::URI::encode(path, "?#[]\"<>\\^`{|}%", encoded);
-    return encoded;
-}
-
-// The decoded path of a Destination header (absolute URI or path).
-std::string destinationPath(const std::string& header)
-{
-    try
-    {
-        Poco::URI uri(header);
-        return uri.getPath();
-    }
-    catch (const Poco::Exception&)
-    {
-        return std::string();
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 502: return "Bad Gateway";
+    case 507: return "Insufficient Storage";
+    default: return "Internal Server Error";
     }
 }
 
-// OS errors to a status in one place.
-int statusForErrno(int error)
+int statusForError(int error)
 {
     switch (error)
     {
     case ENOENT:
-    case ENOTDIR: return 404;
+    case ENOTDIR: return 409;
     case EACCES:
     case EPERM:
     case EROFS: return 403;
@@ -93,244 +91,1332 @@ int statusForErrno(int error)
     }
 }
 
-void appendEntry(std::string& xml, const std::string& href, const std::string& name, const struct stat& info)
+DavResponse text(int status, const std::string& body = std::string())
 {
-    const bool folder = S_ISDIR(info.st_mode);
-    xml += "<D:response><D:href>" + xmlEscape(encodedHref(href)) + "</D:href><D:propstat><D:prop>";
-    xml += "<D:displayname>" + xmlEscape(name) + "</D:displayname>";
-    xml += folder ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
-    if (!folder)
-        xml += "<D:getcontentlength>" + std::to_string(static_cast<long long>(info.st_size)) + "</D:getcontentlength>";
-    xml += "<D:getlastmodified>" +
-           Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(info.st_mtime),
-                                           Poco::DateTimeFormat::HTTP_FORMAT) +
-           "</D:getlastmodified>";
-    xml += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    DavResponse response;
+    response.status = status;
+    response.body = body.empty() && status >= 400 ? std::string(reason(status)) + "\n" : body;
+    response.contentType = response.body.empty() ? "" : "text/plain; charset=utf-8";
+    return response;
 }
 
-void propfind(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-              const std::string& path, std::string base, ResponseRecord& record)
+DavResponse xml(int status, const std::string& body)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-    {
-        AnswerWriter::sendText(context, response, 404, "Not Found", record);
-        return;
-    }
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
-    appendEntry(xml, base, Poco::Path(path).getFileName(), info);
-    const bool depthZero = request.get("Depth", "1") == "0";
-    if (S_ISDIR(info.st_mode) && !depthZero)
-    {
-        if (base.empty() || base[base.size() - 1] != '/')
-            base += '/';
-        for (Poco::DirectoryIterator it(path), end; it != end; ++it)
-        {
-            struct stat child;
-            if (::lstat(it->path().c_str(), &child) != 0 || S_ISLNK(child.st_mode))
-                continue;
-            appendEntry(xml, base + it.name() + (S_ISDIR(child.st_mode) ? "/" : ""), it.name(), child);
-        }
-    }
-    xml += "</D:multistatus>";
-    AnswerWriter::sendText(context, response, 207, xml, record, "application/xml; charset=utf-8");
+    DavResponse response;
+    response.status = status;
+    response.body = body;
+    response.contentType = XML_TYPE;
+    return response;
 }
 
-void put(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-         const std::string& path, ResponseRecord& record)
+std::string header(const DavRequest& request, const char* name)
 {
-    struct stat info;
-    const bool existed = ::stat(path.c_str(), &info) == 0;
-    if (existed && S_ISDIR(info.st_mode))
-    {
-        AnswerWriter::sendText(context, response, 405, "Method Not Allowed", record);
-        return;
-    }
-    const std::string folder = Poco::Path(path).parent().toString();
-    const std::string temporary =
-        folder + ".upload-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString() + ".part";
-    long long total = 0;
-    bool complete = false;
-    {
-        std::ofstream out(temporary.c_str(), std::ios::binary | std::ios::trunc);
-        if (!out)
-        {
-            AnswerWriter::sendText(context, response, statusForErrno(errno), "The file could not be written.", record);
-            return;
-        }
-        std::istream& in = request.stream();
-        char buffer[65536];
-        while (FrontRequestHandler::hasBody(request) && in)
-        {
-            in.read(buffer, sizeof(buffer));
-            const std::streamsize got = in.gcount();
-            if (got <= 0)
-                break;
-            total += got;
-            if (context.config.maxUploadBytes > 0 && total > context.config.maxUploadBytes)
-                break;
-            out.write(buffer, got);
-        }
-        out.flush();
-        complete = out.good() && !in.bad() &&
-                   (!request.hasContentLength() || total == request.getContentLength64()) &&
-                   !(context.config.maxUploadBytes > 0 && total > context.config.maxUploadBytes);
-    }
-    if (!complete || ::rename(temporary.c_str(), path.c_str()) != 0)
-    {
-        const int status = context.config.maxUploadBytes > 0 && total > context.config.maxUploadBytes ? 413 : 500;
-        ::unlink(temporary.c_str());
-        response.setKeepAlive(false);
-        AnswerWriter::sendText(context, response, status, "The file could not be stored.", record);
-        return;
-    }
-    AnswerWriter::sendText(context, response, existed ? 204 : 201, "", record);
+    std::map<std::string, std::string>::const_iterator it = request.headers.find(name);
+    return it == request.headers.end() ? std::string() : it->second;
 }
 
-void copyOrMove(FrontContext& context, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                const std::string& path, const std::string& destination, bool move, ResponseRecord& record)
+bool hasHeader(const DavRequest& request, const char* name)
 {
-    if (destination.empty() || !Mavrin::Util::isAllowedPath(destination, true, true))
+    return request.headers.count(name) > 0;
+}
+
+std::string responseField(const boost::shared_ptr<Message>& answer, const std::string& field)
+{
+    if (!answer)
+        return std::string();
+    Message::RowMap::const_iterator row = answer->rows().find("HTTPResponse");
+    if (row == answer->rows().end())
+        return std::string();
+    Mavrin::Data::VariantRow::FieldMap::const_iterator it = row->second.fields().find(field);
+    return it == row->second.fields().end() ? std::string() : it->second.getString();
+}
+
+bool hasResponseField(const boost::shared_ptr<Message>& answer, const std::string& field)
+{
+    if (!answer)
+        return false;
+    Message::RowMap::const_iterator row = answer->rows().find("HTTPResponse");
+    return row != answer->rows().end() && row->second.fields().count(field) > 0;
+}
+
+std::string withoutControls(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '"' && c != '\\')
+            out += c;
+    return out;
+}
+
+std::string trimmed(const std::string& path)
+{
+    return DavLocks::normalized(path);
+}
+
+std::string parentOf(const std::string& path)
+{
+    const std::string clean = trimmed(path);
+    const std::string::size_type slash = clean.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return clean.substr(0, slash);
+}
+
+std::string lastName(const std::string& path)
+{
+    const std::string clean = trimmed(path);
+    const std::string::size_type slash = clean.rfind('/');
+    return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+// Percent-encodes a decoded path for an href: unreserved bytes, "/" and the
+// sub-delimiters stay; everything else (blanks, non-ASCII bytes, "%") is escaped.
+void appendEncoded(std::string& out, const std::string& path)
+{
+    static const char* const HEX = "0123456789ABCDEF";
+    for (unsigned char c : path)
     {
-        AnswerWriter::sendText(context, response, 403, "Forbidden", record);
-        return;
-    }
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-    {
-        AnswerWriter::sendText(context, response, 404, "Not Found", record);
-        return;
-    }
-    const bool exists = ::stat(destination.c_str(), &info) == 0;
-    if (exists && request.get("Overwrite", "T") == "F")
-    {
-        AnswerWriter::sendText(context, response, 412, "Precondition Failed", record);
-        return;
-    }
-    try
-    {
-        if (exists)
-            Poco::File(destination).remove(true);
-        if (move)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || c == '/' || c == '!' || c == '$' || c == '\'' || c == '(' || c == ')' ||
+            c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@')
+            out += static_cast<char>(c);
+        else if (c == '&')
+            out += "%26";
+        else
         {
-            if (::rename(path.c_str(), destination.c_str()) != 0)
-            {
-                AnswerWriter::sendText(context, response, statusForErrno(errno), "The move failed.", record);
-                return;
-            }
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+}
+
+std::string encoded(const std::string& path)
+{
+    std::string out;
+    out.reserve(path.size() + 16);
+    appendEncoded(out, path);
+    return out;
+}
+
+void appendHttpDate(std::string& out, time_t when)
+{
+    static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm parts;
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[parts.tm_wday], parts.tm_mday,
+                  MONTHS[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    out += text;
+}
+
+void appendIsoDate(std::string& out, time_t when)
+{
+    struct tm parts;
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    out += text;
+}
+
+// A path component that the pages never show.
+bool hasHiddenPart(const std::string& path)
+{
+    std::string::size_type start = 0;
+    while (start <= path.size())
+    {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start && path[start] == '.')
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// "share/<name>/<rest>": name and rest ("" at the share's root).
+void splitShareOperation(const std::string& operation, std::string& share, std::string& rest)
+{
+    const std::string relative = operation.size() > 6 ? operation.substr(6) : std::string();
+    const std::string::size_type slash = relative.find('/');
+    share = relative.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : relative.substr(slash + 1);
+}
+
+bool isShareRoot(const std::string& operation)
+{
+    std::string share;
+    std::string rest;
+    splitShareOperation(operation, share, rest);
+    return rest.find_first_not_of('/') == std::string::npos;
+}
+
+// Reads the whole body (up to limit bytes) into out: 0, 413 when larger, 400 when it broke off.
+int readBody(DavBody& body, long long limit, std::string& out)
+{
+    out.clear();
+    if (!body.present())
+        return 0;
+    if (body.length() > limit)
+        return 413;
+    char buffer[16384];
+    while (true)
+    {
+        const long got = body.read(buffer, sizeof(buffer));
+        if (got == 0)
+            return 0;
+        if (got < 0)
+            return 400;
+        if (static_cast<long long>(out.size()) + got > limit)
+            return 413;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// What the plug-in said about one address.
+struct Verdict
+{
+    Exchange::Outcome outcome = Exchange::CANCELLED;
+    boost::shared_ptr<Message> answer;
+    bool allow = false;
+    bool allowWrite = false;
+    std::string path; // native, no trailing "/"
+    std::string base; // the share address of the resource, decoded
+};
+
+Verdict ask(FrontContext& context, const boost::shared_ptr<Message>& check)
+{
+    Verdict verdict;
+    verdict.outcome = context.run(check, verdict.answer);
+    if (verdict.outcome != Exchange::ANSWERED || hasResponseField(verdict.answer, "AUTHENTICATION_REALM"))
+        return verdict;
+    verdict.allow = responseField(verdict.answer, "ALLOW") == "1";
+    verdict.allowWrite = verdict.allow && responseField(verdict.answer, "ALLOW_WRITE") == "1";
+    verdict.path = responseField(verdict.answer, "DIRNAME");
+    if (!verdict.path.empty())
+        verdict.path = trimmed(Mavrin::Util::convertPathToNative(verdict.path));
+    verdict.base = responseField(verdict.answer, "BASE");
+    return verdict;
+}
+
+// The response for a check that did not end in an answer with a verdict.
+bool unanswered(const Verdict& verdict, DavResponse& response)
+{
+    switch (verdict.outcome)
+    {
+    case Exchange::ANSWERED: break;
+    case Exchange::SILENT: response = text(204, ""); return true;
+    case Exchange::TIMED_OUT: response = text(504, "The request was not answered in time.\n"); return true;
+    default:
+        response = text(503, "The server is stopping.\n");
+        response.closeConnection = true;
+        return true;
+    }
+    if (!hasResponseField(verdict.answer, "AUTHENTICATION_REALM"))
+        return false;
+    response = DavResponse();
+    response.status = 401;
+    response.headers.emplace_back("WWW-Authenticate",
+                                  "Basic realm=\"" + withoutControls(responseField(verdict.answer,
+                                                                                   "AUTHENTICATION_REALM")) +
+                                      "\", charset=\"UTF-8\"");
+    const char* body = verdict.answer->getRawData();
+    if (body)
+        response.body.assign(body, static_cast<std::size_t>(verdict.answer->getRawDataLen()));
+    response.contentType = withoutControls(responseField(verdict.answer, "Content-Type"));
+    if (response.contentType.empty() && !response.body.empty())
+        response.contentType = "text/html; charset=utf-8";
+    return true;
+}
+
+// Everything one request works with.
+struct Job
+{
+    FrontContext& context;
+    const DavRequest& request;
+    DavBody& body;
+    bool bodyRead = false;
+    std::string path;       // native path of the resource
+    std::string href;       // decoded address of the resource, without trailing "/"
+    std::string shareName;
+    bool atShareRoot = false;
+    std::string destination;     // native destination path (COPY, MOVE)
+    std::string destinationHref; // decoded
+    std::vector<IfList> conditions;
+    std::set<std::string> tokens; // lock tokens the If header names
+
+    Job(FrontContext& c, const DavRequest& r, DavBody& b) : context(c), request(r), body(b) {}
+};
+
+std::string hrefFor(const std::string& decoded, bool folder)
+{
+    std::string out = encoded(decoded);
+    if (folder && (out.empty() || out.back() != '/'))
+        out += '/';
+    return out;
+}
+
+std::string lockTokenOf(const std::string& headerValue)
+{
+    std::string value = Mavrin::Util::trim(headerValue);
+    if (value.size() >= 2 && value.front() == '<' && value.back() == '>')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+// The decoded path of an address in an If header tag or a Destination: an absolute URI's path or a path.
+bool addressPath(const std::string& address, std::string& host, std::string& path)
+{
+    std::string rest = address;
+    host.clear();
+    const std::string::size_type scheme = rest.find("://");
+    if (scheme != std::string::npos && rest.find('/') > scheme)
+    {
+        const std::string::size_type start = scheme + 3;
+        const std::string::size_type slash = rest.find('/', start);
+        host = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        rest = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+    }
+    if (rest.empty() || rest[0] != '/')
+        return false;
+    const std::string::size_type end = rest.find_first_of("?#");
+    if (end != std::string::npos)
+        rest.erase(end);
+    return RequestMapper::percentDecode(rest, path);
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Host names compare case-blind; a Destination without a port names the host alone.
+bool sameHost(const std::string& destination, const std::string& host)
+{
+    const auto split = [](const std::string& text, std::string& name, std::string& port) {
+        const std::string lower = lowerCase(text);
+        const std::string::size_type bracket = lower.rfind(']');
+        const std::string::size_type colon = lower.rfind(':');
+        if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket))
+        {
+            name = lower;
+            port.clear();
         }
         else
         {
-            Poco::File(path).copyTo(destination);
+            name = lower.substr(0, colon);
+            port = lower.substr(colon + 1);
         }
-    }
-    catch (const Poco::Exception& e)
-    {
-        Poco::Logger::get("HTTPFront").error("WebDAV " + request.getMethod() + " " + path + ": " + e.displayText());
-        AnswerWriter::sendText(context, response, 500, "The copy failed.", record);
-        return;
-    }
-    AnswerWriter::sendText(context, response, exists ? 204 : 201, "", record);
+    };
+    std::string destinationName, destinationPort, hostName, hostPort;
+    split(destination, destinationName, destinationPort);
+    split(host, hostName, hostPort);
+    if (destinationName != hostName)
+        return false;
+    if (destinationPort.empty())
+        return true;
+    return destinationPort == (hostPort.empty() ? std::string("80") : hostPort);
 }
 
-} // namespace
+// --- Locks and conditions --------------------------------------------------------------------------
 
-void WebDAVHandler::serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                          Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
-                          const Credentials& credentials, const Mavrin::Data::AuthKey& key, ResponseRecord& record)
+struct ResourceState
 {
-    const std::string method = request.getMethod();
-    boost::shared_ptr<Message> check(new Message(target.plugin, target.operation));
-    check->source = "SyncProxyService";
-    check->setAuthKey(key);
-    RequestMapper::fillRequestRow(check, request, target, credentials);
-    Mavrin::Data::VariantRow& row = (*check)["HTTPRequest"];
-    row["WEBDAV_OPERATION"] = Mavrin::Data::VariantField(method);
-    if ((method == "COPY" || method == "MOVE") && request.has("Destination"))
-        row["DESTINATION"] = Mavrin::Data::VariantField(destinationPath(request.get("Destination")));
+    std::string path;
+    bool exists = false;
+    std::string etag;
+};
 
-    boost::shared_ptr<Message> answer;
-    const Exchange::Outcome outcome = context.run(check, answer);
-    if (outcome != Exchange::ANSWERED || !AnswerWriter::responseField(answer, "AUTHENTICATION_REALM").empty())
+ResourceState stateOf(const std::string& path)
+{
+    ResourceState state;
+    state.path = path;
+    struct stat info;
+    if (!path.empty() && ::stat(path.c_str(), &info) == 0)
     {
-        if (method == "PUT")
-            response.setKeepAlive(false);
-        AnswerWriter::writeOutcome(context, request, response, outcome, answer, record);
+        state.exists = true;
+        state.etag = Mavrin::Util::strongETag(info);
+    }
+    return state;
+}
+
+bool tokenFits(const std::string& token, const std::string& path)
+{
+    if (path.empty())
+        return DavLocks::instance().exists(token);
+    for (const DavLock& lock : DavLocks::instance().covering(path))
+        if (lock.token == token)
+            return true;
+    for (const DavLock& lock : DavLocks::instance().covering(parentOf(path)))
+        if (lock.token == token)
+            return true;
+    return false;
+}
+
+bool conditionHolds(const IfCondition& condition, const ResourceState& state, bool known)
+{
+    bool holds;
+    if (condition.entityTag)
+        holds = known && state.exists && condition.value == state.etag;
+    else
+        holds = tokenFits(condition.value, known ? state.path : std::string());
+    return condition.negated ? !holds : holds;
+}
+
+// The If header: true when one of its lists holds for the resource it names.
+bool conditionsHold(const Job& job)
+{
+    if (job.conditions.empty())
+        return true;
+    const ResourceState self = stateOf(job.path);
+    ResourceState target;
+    if (!job.destination.empty())
+        target = stateOf(job.destination);
+    for (const IfList& list : job.conditions)
+    {
+        const ResourceState* state = &self;
+        bool known = true;
+        if (!list.tag.empty())
+        {
+            std::string host;
+            std::string path;
+            if (addressPath(list.tag, host, path) && trimmed(path) == job.href)
+                state = &self;
+            else if (addressPath(list.tag, host, path) && !job.destination.empty() &&
+                     trimmed(path) == job.destinationHref)
+                state = &target;
+            else
+                known = false;
+        }
+        bool all = true;
+        for (const IfCondition& condition : list.conditions)
+            if (!conditionHolds(condition, *state, known))
+            {
+                all = false;
+                break;
+            }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// A lock held over a write is passed when the request names its token: one
+// token per lock root will do (shared locks on one root are equal).
+bool locksPassed(const std::vector<DavLock>& locks, const std::set<std::string>& tokens, std::string& blocked)
+{
+    std::map<std::string, bool> roots;
+    for (const DavLock& lock : locks)
+        roots[lock.path] = roots[lock.path] || tokens.count(lock.token) > 0;
+    for (const auto& root : roots)
+        if (!root.second)
+        {
+            blocked = root.first;
+            return false;
+        }
+    return true;
+}
+
+// May the request change path? membership: it adds or removes path in its
+// folder; tree: it changes everything below path too.
+bool mayChange(const Job& job, const std::string& path, bool membership, bool tree, std::string& blocked)
+{
+    DavLocks& locks = DavLocks::instance();
+    std::vector<DavLock> held = locks.covering(path);
+    if (membership)
+        for (const DavLock& lock : locks.covering(parentOf(path)))
+            if (lock.path == parentOf(path))
+                held.push_back(lock);
+    if (tree)
+    {
+        const std::vector<DavLock> inside = locks.below(path);
+        held.insert(held.end(), inside.begin(), inside.end());
+    }
+    return locksPassed(held, job.tokens, blocked);
+}
+
+DavResponse locked(const std::string& blockedHref)
+{
+    DavResponse response = xml(423, std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                                "<D:error xmlns:D=\"DAV:\"><D:lock-token-submitted><D:href>") +
+                                        DavXml::escape(encoded(blockedHref)) +
+                                        "</D:href></D:lock-token-submitted></D:error>\n");
+    return response;
+}
+
+// The address of a native path below the resource's own.
+std::string hrefOfPath(const std::string& base, const std::string& baseHref, const std::string& path)
+{
+    if (path == base)
+        return baseHref;
+    if (DavLocks::inside(path, base, false))
+        return baseHref + path.substr(base.size());
+    return baseHref;
+}
+
+std::string lockDiscovery(const std::vector<DavLock>& locks)
+{
+    std::string out = "<D:lockdiscovery>";
+    for (const DavLock& lock : locks)
+    {
+        out += "<D:activelock><D:locktype><D:write/></D:locktype><D:lockscope>";
+        out += lock.exclusive ? "<D:exclusive/>" : "<D:shared/>";
+        out += "</D:lockscope><D:depth>";
+        out += lock.infinite ? "infinity" : "0";
+        out += "</D:depth>";
+        if (!lock.owner.empty())
+            out += "<D:owner>" + lock.owner + "</D:owner>";
+        out += "<D:timeout>Second-" + std::to_string(lock.seconds) + "</D:timeout>";
+        out += "<D:locktoken><D:href>" + DavXml::escape(lock.token) + "</D:href></D:locktoken>";
+        out += "<D:lockroot><D:href>" + DavXml::escape(lock.href) + "</D:href></D:lockroot>";
+        out += "</D:activelock>";
+    }
+    out += "</D:lockdiscovery>";
+    return out;
+}
+
+const char* const SUPPORTED_LOCK = "<D:supportedlock>"
+                                   "<D:lockentry><D:lockscope><D:exclusive/></D:lockscope>"
+                                   "<D:locktype><D:write/></D:locktype></D:lockentry>"
+                                   "<D:lockentry><D:lockscope><D:shared/></D:lockscope>"
+                                   "<D:locktype><D:write/></D:locktype></D:lockentry>"
+                                   "</D:supportedlock>";
+
+// --- Properties ------------------------------------------------------------------------------------
+
+enum LiveProperty
+{
+    CREATIONDATE,
+    DISPLAYNAME,
+    GETCONTENTLENGTH,
+    GETCONTENTTYPE,
+    GETETAG,
+    GETLASTMODIFIED,
+    LOCKDISCOVERY,
+    RESOURCETYPE,
+    SUPPORTEDLOCK,
+    QUOTA_AVAILABLE,
+    QUOTA_USED,
+    NOT_LIVE
+};
+
+const char* const LIVE_NAMES[] = {"creationdate",   "displayname",   "getcontentlength", "getcontenttype",
+                                  "getetag",        "getlastmodified", "lockdiscovery",  "resourcetype",
+                                  "supportedlock",  "quota-available-bytes", "quota-used-bytes"};
+
+LiveProperty liveProperty(const PropName& name)
+{
+    if (name.ns != DAV_NS)
+        return NOT_LIVE;
+    for (int i = 0; i < NOT_LIVE; ++i)
+        if (name.name == LIVE_NAMES[i])
+            return static_cast<LiveProperty>(i);
+    return NOT_LIVE;
+}
+
+// One resource as PROPFIND reports it.
+struct Entry
+{
+    std::string path;
+    std::string href; // encoded
+    std::string displayName;
+    struct stat info;
+};
+
+// Appends the live property's element; false when the resource has no such value.
+bool appendLive(std::string& out, LiveProperty which, const Entry& entry, bool nameOnly)
+{
+    const bool folder = S_ISDIR(entry.info.st_mode);
+    if (nameOnly)
+    {
+        if (folder && (which == GETCONTENTLENGTH || which == GETCONTENTTYPE))
+            return false;
+        out += "<D:";
+        out += LIVE_NAMES[which];
+        out += "/>";
+        return true;
+    }
+    switch (which)
+    {
+    case CREATIONDATE:
+        out += "<D:creationdate>";
+        appendIsoDate(out, entry.info.st_ctime < entry.info.st_mtime ? entry.info.st_ctime : entry.info.st_mtime);
+        out += "</D:creationdate>";
+        return true;
+    case DISPLAYNAME:
+        out += "<D:displayname>";
+        DavXml::appendEscaped(out, entry.displayName);
+        out += "</D:displayname>";
+        return true;
+    case GETCONTENTLENGTH:
+        if (folder)
+            return false;
+        out += "<D:getcontentlength>" + std::to_string(static_cast<long long>(entry.info.st_size)) +
+               "</D:getcontentlength>";
+        return true;
+    case GETCONTENTTYPE:
+        if (folder)
+            return false;
+        out += "<D:getcontenttype>";
+        DavXml::appendEscaped(out, Mavrin::Util::HTTP::getHTTPContentType(entry.displayName));
+        out += "</D:getcontenttype>";
+        return true;
+    case GETETAG:
+        out += "<D:getetag>";
+        DavXml::appendEscaped(out, Mavrin::Util::strongETag(entry.info));
+        out += "</D:getetag>";
+        return true;
+    case GETLASTMODIFIED:
+        out += "<D:getlastmodified>";
+        appendHttpDate(out, entry.info.st_mtime);
+        out += "</D:getlastmodified>";
+        return true;
+    case LOCKDISCOVERY: out += lockDiscovery(DavLocks::instance().covering(entry.path)); return true;
+    case RESOURCETYPE:
+        out += folder ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
+        return true;
+    case SUPPORTEDLOCK: out += SUPPORTED_LOCK; return true;
+    case QUOTA_AVAILABLE:
+    case QUOTA_USED:
+    {
+        // The plug-in's answer names no size limit: the file system's figures stand for it.
+        struct statvfs space;
+        if (::statvfs(entry.path.c_str(), &space) != 0)
+            return false;
+        const unsigned long long unit = space.f_frsize ? space.f_frsize : space.f_bsize;
+        const unsigned long long value =
+            which == QUOTA_AVAILABLE ? space.f_bavail * unit : (space.f_blocks - space.f_bfree) * unit;
+        const std::string name = LIVE_NAMES[which];
+        out += "<D:" + name + ">" + std::to_string(value) + "</D:" + name + ">";
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void appendPropstat(std::string& out, const std::string& props, int status)
+{
+    out += "<D:propstat><D:prop>";
+    out += props;
+    out += "</D:prop><D:status>HTTP/1.1 ";
+    out += std::to_string(status);
+    out += ' ';
+    out += status == 200 ? "OK" : reason(status);
+    out += "</D:status></D:propstat>";
+}
+
+void appendEntry(std::string& out, const Entry& entry, const DavXml::Propfind& request,
+                 const DavProperties::Values& dead)
+{
+    out += "<D:response><D:href>";
+    DavXml::appendEscaped(out, entry.href);
+    out += "</D:href>";
+    if (request.kind == DavXml::Propfind::PROP)
+    {
+        std::string found;
+        std::string missing;
+        for (const PropName& name : request.props)
+        {
+            const LiveProperty live = liveProperty(name);
+            if (live != NOT_LIVE)
+            {
+                if (!appendLive(found, live, entry, false))
+                    missing += DavXml::emptyTag(name);
+                continue;
+            }
+            DavProperties::Values::const_iterator value = dead.find(name);
+            if (value == dead.end())
+                missing += DavXml::emptyTag(name);
+            else
+                found += DavXml::openTag(name) + value->second + DavXml::closeTag(name);
+        }
+        if (!found.empty())
+            appendPropstat(out, found, 200);
+        if (!missing.empty())
+            appendPropstat(out, missing, 404);
+    }
+    else
+    {
+        const bool names = request.kind == DavXml::Propfind::PROPNAME;
+        std::string found;
+        for (int i = 0; i < NOT_LIVE; ++i)
+        {
+            const LiveProperty live = static_cast<LiveProperty>(i);
+            bool wanted = live != QUOTA_AVAILABLE && live != QUOTA_USED;
+            for (const PropName& name : request.props)
+                wanted = wanted || liveProperty(name) == live;
+            if (wanted)
+                appendLive(found, live, entry, names);
+        }
+        for (const auto& value : dead)
+            found += names ? DavXml::emptyTag(value.first)
+                           : DavXml::openTag(value.first) + value.second + DavXml::closeTag(value.first);
+        appendPropstat(out, found, 200);
+    }
+    out += "</D:response>";
+}
+
+// Whether a folder's entries need the full path rule each: only when the app
+// root lies below it could one of them be a core folder.
+bool membersNeedPathRule(const std::string& folder)
+{
+    char realFolder[PATH_MAX];
+    char realApp[PATH_MAX];
+    if (!::realpath(folder.c_str(), realFolder) || !::realpath(Mavrin::Settings().appRoot().c_str(), realApp))
+        return true;
+    return DavLocks::inside(realApp, realFolder, true);
+}
+
+// The visible members of a folder: no hidden names, nothing the path rule refuses, no special files.
+void listMembers(const Entry& folder, std::vector<Entry>& members)
+{
+    DIR* dir = ::opendir(folder.path.c_str());
+    if (!dir)
+        return;
+    const bool strict = membersNeedPathRule(folder.path);
+    std::string base = folder.href;
+    if (base.empty() || base.back() != '/')
+        base += '/';
+    while (struct dirent* item = ::readdir(dir))
+    {
+        if (item->d_name[0] == '.')
+            continue;
+        Entry entry;
+        entry.displayName = item->d_name;
+        entry.path = folder.path == "/" ? "/" + entry.displayName : folder.path + "/" + entry.displayName;
+        if (::lstat(entry.path.c_str(), &entry.info) != 0)
+            continue;
+        if (S_ISLNK(entry.info.st_mode) || strict)
+        {
+            if (!Mavrin::Util::isAllowedPath(entry.path, false, true) || !Mavrin::Util::isAllowedFile(entry.path) ||
+                ::stat(entry.path.c_str(), &entry.info) != 0)
+                continue;
+        }
+        if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode))
+            continue;
+        entry.href = base;
+        appendEncoded(entry.href, entry.displayName);
+        if (S_ISDIR(entry.info.st_mode))
+            entry.href += '/';
+        members.push_back(entry);
+    }
+    ::closedir(dir);
+}
+
+// --- Methods ---------------------------------------------------------------------------------------
+
+DavResponse propfind(Job& job)
+{
+    const std::string depthText = header(job.request, "depth");
+    int depth = INT_MAX;
+    if (depthText == "0")
+        depth = 0;
+    else if (depthText == "1")
+        depth = 1;
+    else if (!depthText.empty() && lowerCase(depthText) != "infinity")
+        return text(400, "Depth must be 0, 1 or infinity.\n");
+    std::string content;
+    const int read = readBody(job.body, job.context.config.maxFormBytes, content);
+    job.bodyRead = true;
+    if (read != 0)
+        return text(read);
+    DavXml::Propfind request;
+    if (!DavXml::parsePropfind(content, request))
+        return text(400, "The body is not a well-formed propfind element.\n");
+
+    Entry self;
+    if (::stat(job.path.c_str(), &self.info) != 0)
+        return text(404);
+    self.path = job.path;
+    self.href = hrefFor(job.href, S_ISDIR(self.info.st_mode));
+    self.displayName = job.atShareRoot ? job.shareName : lastName(job.href);
+
+    const bool withDead = request.kind != DavXml::Propfind::PROP || [&request]() {
+        for (const PropName& name : request.props)
+            if (liveProperty(name) == NOT_LIVE)
+                return true;
+        return false;
+    }();
+    DavProperties& store = DavProperties::instance();
+    std::string out = MULTISTATUS_OPEN;
+    out.reserve(64 * 1024);
+    DavProperties::Values dead;
+    if (withDead)
+        store.read(self.path, dead);
+    appendEntry(out, self, request, dead);
+    if (S_ISDIR(self.info.st_mode) && depth > 0)
+    {
+        std::map<std::string, DavProperties::Values> below;
+        if (withDead)
+            store.readBelow(self.path, below);
+        const DavProperties::Values none;
+        // Folders to walk with the depth left; links are listed, never walked.
+        std::vector<std::pair<Entry, int>> pending{{self, depth}};
+        while (!pending.empty())
+        {
+            const std::pair<Entry, int> folder = pending.back();
+            pending.pop_back();
+            std::vector<Entry> members;
+            listMembers(folder.first, members);
+            for (const Entry& member : members)
+            {
+                std::map<std::string, DavProperties::Values>::const_iterator values = below.find(member.path);
+                appendEntry(out, member, request, values == below.end() ? none : values->second);
+                struct stat link;
+                if (S_ISDIR(member.info.st_mode) && folder.second > 1 && ::lstat(member.path.c_str(), &link) == 0 &&
+                    !S_ISLNK(link.st_mode))
+                    pending.emplace_back(member, folder.second == INT_MAX ? INT_MAX : folder.second - 1);
+            }
+        }
+    }
+    out += MULTISTATUS_CLOSE;
+    return xml(207, out);
+}
+
+DavResponse proppatch(Job& job)
+{
+    std::string content;
+    const int read = readBody(job.body, job.context.config.maxFormBytes, content);
+    job.bodyRead = true;
+    if (read != 0)
+        return text(read);
+    struct stat info;
+    if (::stat(job.path.c_str(), &info) != 0)
+        return text(404);
+    std::vector<DavXml::PropPatchStep> steps;
+    if (!DavXml::parsePropPatch(content, steps))
+        return text(400, "The body is not a well-formed propertyupdate element.\n");
+    std::string refused;
+    std::string others;
+    std::set<PropName> seen;
+    for (const DavXml::PropPatchStep& step : steps)
+        if (seen.insert(step.name).second)
+            (liveProperty(step.name) != NOT_LIVE ? refused : others) += DavXml::emptyTag(step.name);
+    std::string out = MULTISTATUS_OPEN;
+    out += "<D:response><D:href>" + DavXml::escape(hrefFor(job.href, S_ISDIR(info.st_mode))) + "</D:href>";
+    if (!refused.empty())
+    {
+        appendPropstat(out, refused, 403);
+        if (!others.empty())
+            appendPropstat(out, others, 424);
+    }
+    else
+    {
+        if (!DavProperties::instance().apply(job.path, steps))
+            return text(500, "The properties could not be stored.\n");
+        appendPropstat(out, others, 200);
+    }
+    out += "</D:response>";
+    out += MULTISTATUS_CLOSE;
+    return xml(207, out);
+}
+
+DavResponse mkcol(Job& job)
+{
+    if (job.body.present())
+        return text(415, "A folder is made without a body.\n");
+    struct stat info;
+    if (::lstat(job.path.c_str(), &info) == 0)
+        return text(405, "The address exists.\n");
+    std::string blocked;
+    if (!mayChange(job, job.path, true, false, blocked))
+        return locked(job.href);
+    if (::mkdir(job.path.c_str(), 0775) != 0)
+    {
+        const int error = errno;
+        return text(error == EEXIST ? 405 : statusForError(error), "The folder could not be made.\n");
+    }
+    return text(201, "");
+}
+
+// The body goes to a hidden exclusive file in the target's folder, synced and
+// then renamed over the target: a broken or failed upload leaves nothing.
+DavResponse put(Job& job)
+{
+    struct stat info;
+    const bool existed = ::stat(job.path.c_str(), &info) == 0;
+    if (existed && S_ISDIR(info.st_mode))
+        return text(405, "A folder cannot take a body.\n");
+    std::string blocked;
+    if (!mayChange(job, job.path, !existed, false, blocked))
+        return locked(job.href);
+    const std::string folder = parentOf(job.path);
+    struct stat folderInfo;
+    if (::stat(folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+        return text(409, "The folder does not exist.\n");
+    const long long limit = job.context.config.maxUploadBytes;
+    if (limit > 0 && job.body.length() > limit)
+        return text(413);
+    std::unique_ptr<DurableFileWriter> writer;
+    try
+    {
+        writer.reset(new DurableFileWriter(folder));
+    }
+    catch (const DurableFileException& e)
+    {
+        logger().warning("PUT " + job.path + ": " + e.displayText());
+        return text(statusForErrno(e.error()), "The file could not be written.\n");
+    }
+    job.bodyRead = true;
+    const std::size_t chunk = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[chunk]);
+    long long total = 0;
+    int status = 0;
+    int error = 0;
+    while (job.body.present())
+    {
+        const long got = job.body.read(buffer.get(), chunk);
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            status = 400;
+            break;
+        }
+        total += got;
+        if (limit > 0 && total > limit)
+        {
+            status = 413;
+            break;
+        }
+        error = writer->write(buffer.get(), static_cast<std::size_t>(got));
+        if (error != 0)
+            break;
+    }
+    if (status == 0 && error == 0 && job.body.length() >= 0 && total != job.body.length())
+        status = 400;
+    if (status == 0 && error == 0)
+        error = writer->commit(lastName(job.path), true);
+    if (status != 0 || error != 0)
+    {
+        writer.reset(); // the temporary goes with it
+        if (error != 0)
+            logger().warning("PUT " + job.path + ": " + std::strerror(error));
+        DavResponse response = text(status ? status : statusForErrno(error), "The file could not be stored.\n");
+        response.closeConnection = true;
+        return response;
+    }
+    DavResponse response = text(existed ? 204 : 201, "");
+    if (::stat(job.path.c_str(), &info) == 0)
+        response.headers.emplace_back("ETag", Mavrin::Util::strongETag(info));
+    return response;
+}
+
+DavResponse multistatusOfFailures(const Job& job, const std::vector<DavTree::Failure>& failures)
+{
+    std::string out = MULTISTATUS_OPEN;
+    for (const DavTree::Failure& failure : failures)
+    {
+        const int status = failure.error == ENOENT ? 404 : statusForError(failure.error);
+        out += "<D:response><D:href>" + DavXml::escape(encoded(hrefOfPath(job.path, job.href, failure.path))) +
+               "</D:href><D:status>HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+               "</D:status></D:response>";
+    }
+    out += MULTISTATUS_CLOSE;
+    return xml(207, out);
+}
+
+DavResponse remove(Job& job)
+{
+    const std::string depth = lowerCase(header(job.request, "depth"));
+    if (!depth.empty() && depth != "infinity")
+        return text(400, "A folder is deleted with all its members.\n");
+    struct stat info;
+    if (::lstat(job.path.c_str(), &info) != 0)
+        return text(404);
+    std::string blocked;
+    if (!mayChange(job, job.path, true, true, blocked))
+        return locked(hrefOfPath(job.path, job.href, blocked));
+    std::vector<DavTree::Failure> failures;
+    const bool all = DavTree::removeTree(job.path, failures);
+    if (all)
+    {
+        DavProperties::instance().removeTree(job.path);
+        DavLocks::instance().removeTree(job.path);
+        return text(204, "");
+    }
+    if (failures.size() == 1 && failures.front().path == job.path)
+        return text(statusForError(failures.front().error), "The item could not be deleted.\n");
+    return multistatusOfFailures(job, failures);
+}
+
+DavResponse copyOrMove(Job& job, bool move)
+{
+    const std::string depth = lowerCase(header(job.request, "depth"));
+    bool infinite = true;
+    if (depth == "0" && !move)
+        infinite = false;
+    else if (!depth.empty() && depth != "infinity")
+        return text(400, move ? "A move takes the whole folder.\n" : "Depth must be 0 or infinity.\n");
+    const std::string overwriteText = header(job.request, "overwrite");
+    if (!overwriteText.empty() && overwriteText != "T" && overwriteText != "F")
+        return text(400, "Overwrite must be T or F.\n");
+    const bool overwrite = overwriteText != "F";
+    struct stat info;
+    if (::lstat(job.path.c_str(), &info) != 0)
+        return text(404);
+    const std::string& target = job.destination;
+    if (target == job.path || DavLocks::inside(target, job.path, false) ||
+        (move && DavLocks::inside(job.path, target, false)))
+        return text(403, "The destination lies in the source or above it.\n");
+    struct stat parentInfo;
+    if (::stat(parentOf(target).c_str(), &parentInfo) != 0 || !S_ISDIR(parentInfo.st_mode))
+        return text(409, "The destination's folder does not exist.\n");
+    struct stat targetInfo;
+    const bool exists = ::lstat(target.c_str(), &targetInfo) == 0;
+    if (exists && !overwrite)
+        return text(412, "The destination exists.\n");
+    std::string blocked;
+    if (move && !mayChange(job, job.path, true, true, blocked))
+        return locked(hrefOfPath(job.path, job.href, blocked));
+    if (!mayChange(job, target, true, true, blocked))
+        return locked(job.destinationHref);
+    DavProperties& properties = DavProperties::instance();
+    if (exists)
+    {
+        std::vector<DavTree::Failure> failures;
+        if (!DavTree::removeTree(target, failures))
+            return text(statusForError(failures.front().error), "The destination could not be replaced.\n");
+        properties.removeTree(target);
+        DavLocks::instance().removeTree(target);
+    }
+    const int error = move ? DavTree::moveTree(job.path, target) : DavTree::copyTree(job.path, target, infinite);
+    if (error != 0)
+    {
+        logger().warning(job.request.method + " " + job.path + " to " + target + ": " + std::strerror(error));
+        return text(statusForError(error), move ? "The move failed.\n" : "The copy failed.\n");
+    }
+    if (move)
+    {
+        properties.moveTree(job.path, target);
+        DavLocks::instance().removeTree(job.path);
+    }
+    else
+        properties.copyTree(job.path, target, infinite);
+    return text(exists ? 204 : 201, "");
+}
+
+long lockSeconds(const std::string& value)
+{
+    std::string::size_type start = 0;
+    while (start < value.size())
+    {
+        std::string::size_type end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string one = Mavrin::Util::trim(value.substr(start, end - start));
+        if (one == "Infinite")
+            return DavLocks::MAX_SECONDS;
+        if (one.compare(0, 7, "Second-") == 0)
+        {
+            char* stop = nullptr;
+            const long seconds = std::strtol(one.c_str() + 7, &stop, 10);
+            if (stop && *stop == '\0' && seconds > 0)
+                return seconds;
+        }
+        start = end + 1;
+    }
+    return DEFAULT_LOCK_SECONDS;
+}
+
+DavResponse lockAnswer(int status, const DavLock& lock, bool withTokenHeader)
+{
+    DavResponse response = xml(status, std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                                   "<D:prop xmlns:D=\"DAV:\">") +
+                                           lockDiscovery({lock}) + "</D:prop>\n");
+    if (withTokenHeader)
+        response.headers.emplace_back("Lock-Token", "<" + lock.token + ">");
+    return response;
+}
+
+DavResponse lock(Job& job)
+{
+    std::string content;
+    const int read = readBody(job.body, job.context.config.maxFormBytes, content);
+    job.bodyRead = true;
+    if (read != 0)
+        return text(read);
+    const long seconds = lockSeconds(header(job.request, "timeout"));
+    DavLocks& locks = DavLocks::instance();
+    if (content.find_first_not_of(" \t\r\n") == std::string::npos)
+    {
+        // A refresh names the lock in the If header.
+        if (job.tokens.empty())
+            return text(400, "A refresh names its lock token in the If header.\n");
+        for (const std::string& token : job.tokens)
+        {
+            DavLock held;
+            if (locks.refresh(token, job.path, seconds, held))
+                return lockAnswer(200, held, false);
+        }
+        return text(412, "No lock of this resource has that token.\n");
+    }
+    DavXml::LockInfo info;
+    if (!DavXml::parseLockInfo(content, info))
+        return text(400, "The body is not a well-formed lockinfo element.\n");
+    const std::string depth = lowerCase(header(job.request, "depth"));
+    if (!depth.empty() && depth != "0" && depth != "infinity")
+        return text(400, "Depth must be 0 or infinity.\n");
+    DavLock lock;
+    lock.path = job.path;
+    lock.owner = info.owner;
+    lock.exclusive = info.exclusive;
+    lock.seconds = seconds;
+    struct stat stats;
+    const bool exists = ::stat(job.path.c_str(), &stats) == 0;
+    lock.infinite = depth != "0" && exists && S_ISDIR(stats.st_mode);
+    lock.href = hrefFor(job.href, exists && S_ISDIR(stats.st_mode));
+    std::string blocked;
+    // Held locks only conflict with a new one; making the resource needs the folder's token.
+    if (locks.conflicts(job.path, lock.exclusive, lock.infinite) ||
+        (!exists && !mayChange(job, job.path, true, false, blocked)))
+        return locked(job.href);
+    bool created = false;
+    if (!exists)
+    {
+        // A lock on an unmapped address makes an empty resource there.
+        const int fd = ::open(job.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (fd < 0)
+            return text(statusForError(errno), "The resource could not be made.\n");
+        ::close(fd);
+        created = true;
+    }
+    if (!locks.add(lock))
+    {
+        if (created)
+            ::unlink(job.path.c_str());
+        return locked(job.href);
+    }
+    return lockAnswer(created ? 201 : 200, lock, true);
+}
+
+DavResponse unlock(Job& job)
+{
+    const std::string token = lockTokenOf(header(job.request, "lock-token"));
+    if (token.empty())
+        return text(400, "UNLOCK names its lock in the Lock-Token header.\n");
+    if (!DavLocks::instance().remove(token, job.path))
+        return xml(409, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:error xmlns:D=\"DAV:\">"
+                        "<D:lock-token-matches-request-uri/></D:error>\n");
+    return text(204, "");
+}
+
+bool isWriteMethod(const std::string& method)
+{
+    return method == "PUT" || method == "DELETE" || method == "MKCOL" || method == "MOVE" || method == "PROPPATCH" ||
+           method == "LOCK" || method == "UNLOCK";
+}
+
+bool isKnownMethod(const std::string& method)
+{
+    return isWriteMethod(method) || method == "OPTIONS" || method == "PROPFIND" || method == "COPY";
+}
+
+// The body left unread is read away when small; else the connection ends with the response.
+void settleBody(Job& job, DavResponse& response)
+{
+    if (job.bodyRead || !job.body.present())
+        return;
+    const long long length = job.body.length();
+    if (length < 0 || length > DRAIN_LIMIT)
+    {
+        response.closeConnection = true;
         return;
     }
-    const bool allow = AnswerWriter::responseField(answer, "ALLOW") == "1";
-    const bool allowWrite = allow && AnswerWriter::responseField(answer, "ALLOW_WRITE") == "1";
-    const std::string path = AnswerWriter::responseField(answer, "DIRNAME");
-    if (!allow || path.empty() || (isWriteMethod(method) && !allowWrite) ||
-        !Mavrin::Util::isAllowedPath(path, isWriteMethod(method), true))
+    char buffer[16384];
+    long long left = length;
+    while (left > 0)
     {
-        // Nothing of the body is read: the connection cannot carry another request.
-        response.setKeepAlive(false);
-        AnswerWriter::sendText(context, response, 403, "Forbidden", record);
-        return;
+        const long got = job.body.read(buffer, sizeof(buffer));
+        if (got <= 0)
+        {
+            response.closeConnection = true;
+            return;
+        }
+        left -= got;
+    }
+}
+
+DavResponse perform(Job& job)
+{
+    const std::string& method = job.request.method;
+    const DavRequest& request = job.request;
+
+    // The share's own folder stays: neither removed nor moved away nor replaced.
+    if ((method == "DELETE" || method == "MOVE") && job.atShareRoot)
+        return text(403, "The share's folder cannot be removed.\n");
+
+    if (method == "COPY" || method == "MOVE")
+    {
+        if (!hasHeader(request, "destination"))
+            return text(400, "COPY and MOVE need a Destination.\n");
+        std::string host;
+        std::string path;
+        if (!addressPath(header(request, "destination"), host, path))
+            return text(400, "The Destination is not an address.\n");
+        if (!host.empty() && !sameHost(host, header(request, "host")))
+            return text(502, "The Destination belongs to another server.\n");
+        const std::string prefix = "/app/" + request.target.plugin + "/";
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            return text(502, "The Destination is not a share address of this server.\n");
+        const std::string operation = path.substr(prefix.size());
+        if (!RequestMapper::isShareAddress(operation) || operation.find("..") != std::string::npos)
+            return text(403);
+        std::string share;
+        std::string rest;
+        splitShareOperation(operation, share, rest);
+        if (hasHiddenPart(rest))
+            return text(403, "Hidden names cannot be written.\n");
+        if (isShareRoot(operation))
+            return text(403, "The share's folder cannot be replaced.\n");
+        // The destination is judged like a request of its own.
+        boost::shared_ptr<Message> check(new Message(*request.check));
+        check->operation = operation;
+        Mavrin::Data::VariantRow& row = (*check)["HTTPRequest"];
+        row["HTTPFullURL"] = Mavrin::Data::VariantField(path);
+        row["WEBDAV_OPERATION"] = Mavrin::Data::VariantField(method);
+        row.fields().erase("DESTINATION");
+        const Verdict verdict = ask(job.context, check);
+        DavResponse response;
+        if (unanswered(verdict, response))
+            return response;
+        if (!verdict.allowWrite || verdict.path.empty() || !Mavrin::Util::isAllowedPath(verdict.path, true, true))
+            return text(403);
+        job.destination = verdict.path;
+        job.destinationHref = trimmed(path);
+    }
+
+    if (hasHeader(request, "if"))
+    {
+        if (!parseIfHeader(header(request, "if"), job.conditions))
+            return text(400, "The If header is malformed.\n");
+        for (const IfList& list : job.conditions)
+            for (const IfCondition& condition : list.conditions)
+                if (!condition.entityTag && !condition.negated)
+                    job.tokens.insert(condition.value);
     }
 
     if (method == "OPTIONS")
     {
-        response.set("DAV", "1");
-        response.set("Allow", "OPTIONS, GET, HEAD, POST, PROPFIND, PUT, DELETE, MKCOL, COPY, MOVE");
-        AnswerWriter::sendText(context, response, 200, "", record);
+        DavResponse response = text(200, "");
+        response.headers.emplace_back("DAV", "1, 2");
+        response.headers.emplace_back("MS-Author-Via", "DAV");
+        response.headers.emplace_back(
+            "Allow", "OPTIONS, GET, HEAD, POST, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, COPY, MOVE, LOCK, UNLOCK");
+        return response;
     }
-    else if (method == "PROPFIND")
+    if (method == "UNLOCK")
+        return unlock(job);
+    if (method == "LOCK" && job.body.present())
     {
-        std::string ignored;
-        if (!FrontRequestHandler::readBody(request, context.config.maxFormBytes, ignored))
-        {
-            response.setKeepAlive(false);
-            AnswerWriter::sendText(context, response, 413, "Request Entity Too Large", record);
-            return;
-        }
-        propfind(context, request, response, path, AnswerWriter::responseField(answer, "BASE"), record);
+        // A new lock: the If header is a condition only; a refresh is judged by its token below.
+        if (!conditionsHold(job))
+            return text(412);
+        return lock(job);
     }
-    else if (method == "PUT")
+    if (method == "LOCK")
+        return lock(job);
+    // Locks first: a write without the token of a lock it touches is Locked, whatever the conditions say.
+    if (!conditionsHold(job))
     {
-        put(context, request, response, path, record);
+        std::string blocked;
+        if (isWriteMethod(method) && method != "DELETE" && method != "MOVE" &&
+            !mayChange(job, job.path, method == "PUT" || method == "MKCOL", false, blocked))
+            return locked(job.href);
+        return text(412);
     }
-    else if (method == "DELETE")
+    if (method == "PROPFIND")
+        return propfind(job);
+    if (method == "PROPPATCH")
     {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0)
-        {
-            AnswerWriter::sendText(context, response, 404, "Not Found", record);
-            return;
-        }
-        try
-        {
-            Poco::File(path).remove(true);
-        }
-        catch (const Poco::Exception& e)
-        {
-            Poco::Logger::get("HTTPFront").error("WebDAV DELETE " + path + ": " + e.displayText());
-            AnswerWriter::sendText(context, response, 500, "The delete failed.", record);
-            return;
-        }
-        AnswerWriter::sendText(context, response, 204, "", record);
+        std::string blocked;
+        if (!mayChange(job, job.path, false, false, blocked))
+            return locked(job.href);
+        return proppatch(job);
     }
-    else if (method == "MKCOL")
+    if (method == "MKCOL")
+        return mkcol(job);
+    if (method == "PUT")
+        return put(job);
+    if (method == "DELETE")
+        return remove(job);
+    if (method == "COPY" || method == "MOVE")
+        return copyOrMove(job, method == "MOVE");
+    return text(501, "Not Implemented\n");
+}
+
+} // namespace
+
+DavResponse WebDAVHandler::serve(FrontContext& context, const DavRequest& request, DavBody& body)
+{
+    Job job(context, request, body);
+    DavResponse response;
+    const std::string& method = request.method;
+    if (!request.check || !isKnownMethod(method))
     {
-        if (::mkdir(path.c_str(), 0775) != 0)
-        {
-            const int status = errno == EEXIST ? 405 : errno == ENOENT ? 409 : statusForErrno(errno);
-            AnswerWriter::sendText(context, response, status, "The folder could not be made.", record);
-            return;
-        }
-        AnswerWriter::sendText(context, response, 201, "", record);
+        response = text(501, "Not Implemented\n");
+        settleBody(job, response);
+        return response;
     }
-    else if (method == "COPY" || method == "MOVE")
+
+    const boost::shared_ptr<Message> check(new Message(*request.check));
+    Mavrin::Data::VariantRow& row = (*check)["HTTPRequest"];
+    row["WEBDAV_OPERATION"] = Mavrin::Data::VariantField(method);
+    if ((method == "COPY" || method == "MOVE") && hasHeader(request, "destination"))
     {
-        copyOrMove(context, request, response, path, AnswerWriter::responseField(answer, "DESTINATION"),
-                   method == "MOVE", record);
+        std::string host;
+        std::string path;
+        if (addressPath(header(request, "destination"), host, path))
+            row["DESTINATION"] = Mavrin::Data::VariantField(path);
     }
-    else
+    const Verdict verdict = ask(context, check);
+    if (unanswered(verdict, response))
     {
-        response.setKeepAlive(false);
-        AnswerWriter::sendText(context, response, 501, "Not Implemented", record);
+        if (method == "PUT")
+            response.closeConnection = body.present();
+        settleBody(job, response);
+        return response;
     }
+    // COPY writes only at its destination, which is asked about on its own.
+    const bool writes = isWriteMethod(method);
+    if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite) ||
+        !Mavrin::Util::isAllowedPath(verdict.path, writes, true))
+    {
+        response = text(403);
+        // Nothing of the body is read: the connection cannot carry another request.
+        response.closeConnection = body.present();
+        return response;
+    }
+    std::string rest;
+    splitShareOperation(request.target.operation, job.shareName, rest);
+    if (hasHiddenPart(rest))
+    {
+        response = text(404);
+        settleBody(job, response);
+        return response;
+    }
+    job.atShareRoot = rest.find_first_not_of('/') == std::string::npos;
+    job.path = verdict.path;
+    job.href = trimmed(verdict.base.empty() ? "/app/" + request.target.plugin + "/" + request.target.operation
+                                            : verdict.base);
+    try
+    {
+        response = perform(job);
+    }
+    catch (const std::exception& e)
+    {
+        logger().error("WebDAV " + method + " " + job.path + ": " + e.what());
+        response = text(500);
+    }
+    settleBody(job, response);
+    return response;
 }
 
 } // namespace Net

@@ -1,34 +1,66 @@
 #ifndef MAVRIN_NET_WEBDAVHANDLER_H
 #define MAVRIN_NET_WEBDAVHANDLER_H
 
-#include "Mavrin/Data/AuthKey.h"
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
-namespace Poco {
-namespace Net {
-class HTTPServerRequest;
-class HTTPServerResponse;
-} // namespace Net
-} // namespace Poco
+#include <boost/shared_ptr.hpp>
+
+#include "Mavrin/Data/Message.h"
+#include "net/RequestMapper.h"
 
 namespace Mavrin {
 namespace Net {
 
 class FrontContext;
-struct Credentials;
-struct RequestTarget;
-struct ResponseRecord;
 
-// WebDAV methods on a share address: the plug-in is asked first (the request
-// carries "WEBDAV_OPERATION" and, for COPY and MOVE, "DESTINATION"); the front
-// then performs OPTIONS, PROPFIND, PUT, DELETE, MKCOL, COPY and MOVE only as
-// far as the answer's "ALLOW" and "ALLOW_WRITE" permit, on its "DIRNAME" and
-// "DESTINATION" paths.
+// Body of a WebDAV request as the handler reads it; calls block the calling
+// worker thread (never an I/O thread).
+class DavBody
+{
+public:
+    virtual ~DavBody() = default;
+    virtual bool present() const = 0;     // Content-Length > 0 or chunked
+    virtual long long length() const = 0; // -1 when chunked / unknown
+    // Up to size bytes; 0 at the end of the body; -1 when the connection broke or timed out.
+    virtual long read(char* buffer, std::size_t size) = 0;
+};
+
+struct DavRequest
+{
+    std::string method;                         // "PROPFIND", ...
+    RequestTarget target;                       // from RequestMapper::parseTarget
+    std::map<std::string, std::string> headers; // every request header, names lower-case
+    // The plug-in check, built by the front: destination plug-in, operation
+    // = target.operation, auth values set, row "HTTPRequest" filled like any
+    // request. The handler adds "WEBDAV_OPERATION"/"DESTINATION" and posts it
+    // (and copies of it) through FrontContext::run (blocking is fine here).
+    boost::shared_ptr<Mavrin::Data::Message> check;
+};
+
+struct DavResponse
+{
+    int status = 500;
+    std::vector<std::pair<std::string, std::string>> headers; // extra headers (DAV, Allow, Lock-Token, WWW-Authenticate, ...)
+    std::string contentType;                                  // "" for none
+    std::string body;
+    bool closeConnection = false; // e.g. body left unread
+};
+
+// WebDAV (classes 1 and 2) on share addresses. The plug-in's check decides
+// every request, and for COPY and MOVE the destination too: whether it may go
+// on, whether it may write, and which native paths the addresses name.
+// Entries hidden from the pages (names starting with ".") are neither listed
+// nor reachable.
 class WebDAVHandler
 {
 public:
-    static void serve(FrontContext& context, Poco::Net::HTTPServerRequest& request,
-                      Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
-                      const Credentials& credentials, const Mavrin::Data::AuthKey& key, ResponseRecord& record);
+    // Runs one WebDAV request to the end on a worker thread: asks the plug-in,
+    // reads the body through `body`, performs the method, and says what to answer.
+    static DavResponse serve(FrontContext& context, const DavRequest& request, DavBody& body);
 };
 
 } // namespace Net

@@ -4,14 +4,27 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "net/Conditional.h"
 #include "net/RequestContext.h"
+#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Net {
 namespace {
 
-const std::string TAG = Conditional::strongETag(1000, 1700000000123456789LL, 42);
+struct stat fileInfo(long long size, long long nanoseconds, unsigned long long inode)
+{
+    struct stat info = {};
+    info.st_size = static_cast<off_t>(size);
+    info.st_mtim.tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
+    info.st_mtim.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    info.st_ino = static_cast<ino_t>(inode);
+    return info;
+}
+
+const std::string TAG = Mavrin::Util::strongETag(fileInfo(1000, 1700000000123456789LL, 42));
 const long long MODIFIED = 1700000000; // Tue, 14 Nov 2023 22:13:20 GMT
 
 RequestContext requestWith(const std::string& method, const std::string& name, const std::string& value)
@@ -27,9 +40,9 @@ TEST(ConditionalTest, StrongTagChangesWithSizeTimeAndFile)
 {
     EXPECT_EQ('"', TAG.front());
     EXPECT_EQ('"', TAG.back());
-    EXPECT_NE(TAG, Conditional::strongETag(1001, 1700000000123456789LL, 42));
-    EXPECT_NE(TAG, Conditional::strongETag(1000, 1700000000123456790LL, 42));
-    EXPECT_NE(TAG, Conditional::strongETag(1000, 1700000000123456789LL, 43));
+    EXPECT_NE(TAG, Mavrin::Util::strongETag(fileInfo(1001, 1700000000123456789LL, 42)));
+    EXPECT_NE(TAG, Mavrin::Util::strongETag(fileInfo(1000, 1700000000123456790LL, 42)));
+    EXPECT_NE(TAG, Mavrin::Util::strongETag(fileInfo(1000, 1700000000123456789LL, 43)));
 }
 
 TEST(ConditionalTest, ReadsTheThreeDateForms)

@@ -1,0 +1,98 @@
+// Which WebDAV locks can stand beside each other and which resources they cover.
+#include <gtest/gtest.h>
+
+#include "net/DavLocks.h"
+
+namespace Mavrin {
+namespace Net {
+namespace {
+
+struct LockCase
+{
+    const char* name;
+    const char* heldPath;
+    bool heldExclusive;
+    bool heldInfinite;
+    const char* newPath;
+    bool newExclusive;
+    bool newInfinite;
+    bool conflicts;
+};
+
+std::string lockName(const ::testing::TestParamInfo<LockCase>& info)
+{
+    return info.param.name;
+}
+
+class LockConflict : public ::testing::TestWithParam<LockCase>
+{
+protected:
+    void TearDown() override
+    {
+        DavLocks::instance().removeTree("/locks");
+    }
+};
+
+TEST_P(LockConflict, SecondLock)
+{
+    const LockCase& c = GetParam();
+    DavLock held;
+    held.path = c.heldPath;
+    held.exclusive = c.heldExclusive;
+    held.infinite = c.heldInfinite;
+    held.seconds = 60;
+    ASSERT_TRUE(DavLocks::instance().add(held));
+    EXPECT_EQ(c.conflicts, DavLocks::instance().conflicts(c.newPath, c.newExclusive, c.newInfinite));
+    DavLock second;
+    second.path = c.newPath;
+    second.exclusive = c.newExclusive;
+    second.infinite = c.newInfinite;
+    second.seconds = 60;
+    EXPECT_EQ(!c.conflicts, DavLocks::instance().add(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockConflict,
+    ::testing::Values(LockCase{"ExclusiveOnSame", "/locks/a", true, false, "/locks/a", true, false, true},
+                      LockCase{"SharedOnExclusive", "/locks/a", true, false, "/locks/a", false, false, true},
+                      LockCase{"SharedOnShared", "/locks/a", false, false, "/locks/a", false, false, false},
+                      LockCase{"BelowInfinite", "/locks/d", true, true, "/locks/d/f", true, false, true},
+                      LockCase{"BelowDepthZero", "/locks/d", true, false, "/locks/d/f", true, false, false},
+                      LockCase{"InfiniteAbove", "/locks/d/f", true, false, "/locks/d", true, true, true},
+                      LockCase{"SiblingPrefix", "/locks/d", true, true, "/locks/dx", true, false, false},
+                      LockCase{"TrailingSlash", "/locks/d/", true, false, "/locks/d", true, false, true}),
+    lockName);
+
+TEST(LockTable, CoversRefreshesAndRemovesByToken)
+{
+    DavLocks& locks = DavLocks::instance();
+    DavLock lock;
+    lock.path = "/tree/top";
+    lock.infinite = true;
+    lock.seconds = 30;
+    ASSERT_TRUE(locks.add(lock));
+    EXPECT_EQ(0u, lock.token.find("opaquelocktoken:"));
+    ASSERT_EQ(1u, locks.covering("/tree/top/deep/file").size());
+    EXPECT_TRUE(locks.covering("/tree/topper").empty());
+    EXPECT_EQ(1u, locks.below("/tree").size());
+    DavLock refreshed;
+    EXPECT_TRUE(locks.refresh(lock.token, "/tree/top/deep", 120, refreshed));
+    EXPECT_EQ(120, refreshed.seconds);
+    EXPECT_FALSE(locks.remove(lock.token, "/tree/other"));
+    EXPECT_TRUE(locks.remove(lock.token, "/tree/top/deep"));
+    EXPECT_FALSE(locks.exists(lock.token));
+}
+
+TEST(LockTable, TimeoutIsCapped)
+{
+    DavLock lock;
+    lock.path = "/capped";
+    lock.seconds = 1L << 40;
+    ASSERT_TRUE(DavLocks::instance().add(lock));
+    EXPECT_EQ(DavLocks::MAX_SECONDS, lock.seconds);
+    DavLocks::instance().removeTree("/capped");
+}
+
+} // namespace
+} // namespace Net
+} // namespace Mavrin

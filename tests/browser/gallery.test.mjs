@@ -43,7 +43,9 @@ describe('gallery page', () => {
                         const r = found.getBoundingClientRect();
                         return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
                     };
+                    const link = item.querySelector('a.image');
                     return {
+                        caption: getComputedStyle(link, '::after').content, title: link.getAttribute('title'),
                         left: box.left, right: box.right, top: box.top, width: box.width, height: box.height,
                         pictureBottom: picture.bottom, pictureLeft: picture.left, pictureRight: picture.right,
                         view: rect('.ph_item_view'), download: rect('.ph_item_download'),
@@ -54,6 +56,7 @@ describe('gallery page', () => {
                     assert.ok(Math.abs(box.width - boxes[0].width) < 1 && Math.abs(box.height - boxes[0].height) < 1,
                         'boxes differ in size: ' + JSON.stringify(boxes.map((b) => [b.width, b.height])));
                     assert.ok(box.right <= viewport.width, 'a box leaves the window: ' + JSON.stringify(box));
+                    assert.equal(box.caption, JSON.stringify(box.title), 'a picture is shown without its name');
                     // The links stand under the picture, apart from each other.
                     assert.ok(box.view && box.download, 'a box lacks its view or download link');
                     assert.ok(box.view.top >= box.pictureBottom - 1 && box.download.top >= box.pictureBottom - 1,

@@ -100,8 +100,8 @@ describe('list page', () => {
             assert.ok(findFile(extracted, 'leaf.txt'), 'the sub-folder is not in the archive');
             await eventually(async () => (await popup.locator('#state').textContent()).includes('ready'),
                 { message: 'the zip window to say the archive is ready' });
+            fs.rmSync(folder, { recursive: true, force: true });
         });
-        fs.rmSync(folder, { recursive: true, force: true });
     });
 
     test('an unknown share gets a page in the share pages\' style', async () => {

@@ -34,12 +34,15 @@ describe('music page', () => {
         test(`${label} the playlist fills and a tune plays`, async () => {
             await withPage(browser, undefined, async (page) => {
                 await page.goto(shareAddress(share.name, ...where) + '?vm=music');
-                const first = where.length ? 'a#b.mp3' : 'first tune.mp3';
+                // The playlist keeps the order the folder gives.
+                const tunes = where.length ? ['a#b.mp3', 'b?c.mp3'] : ['first tune.mp3'];
                 await page.waitForSelector('#jplayer_playlist_item_0');
-                assert.equal(await page.textContent('#jplayer_playlist_item_0'), first);
+                const listed = await page.$$eval('#jplayer_playlist a', (links) => links.map((link) => link.textContent));
+                assert.deepEqual([...listed].sort(), tunes);
+                const at = listed.indexOf(tunes[0]);
                 await screenshot(page, 'music-' + (where.length ? 'odd' : 'top'));
 
-                await page.click('#jplayer_play');
+                await page.click(`#jplayer_playlist_item_${at}`);
                 const audio = page.locator('#jquery_jplayer audio');
                 await eventually(() => audio.evaluate((element) => element.currentTime > 0.5),
                     { timeout: 20000, message: 'the tune to play' });
@@ -53,10 +56,14 @@ describe('music page', () => {
                 assert.equal(sha256(await answer.body()), sha256(tune), 'the playlist points at other bytes');
 
                 if (where.length) {
+                    await page.click('#jplayer_play');
                     await page.click('#jplayer_next');
-                    await eventually(async () => (await page.getAttribute('#jplayer_playlist_item_1', 'class')) ===
-                        'jplayer_playlist_current', { message: 'the second tune chosen' });
-                    assert.match(await audio.evaluate((element) => decodeURIComponent(element.currentSrc)), /b\?c\.mp3$/);
+                    const other = 1 - at;
+                    await eventually(async () => (await page.getAttribute(`#jplayer_playlist_item_${other}`, 'class')) ===
+                        'jplayer_playlist_current', { message: 'the next tune chosen' });
+                    assert.match(await audio.evaluate((element) => decodeURIComponent(element.currentSrc)), /\/b\?c\.mp3$/);
+                    await eventually(() => audio.evaluate((element) => !element.paused && element.currentTime > 0.2),
+                        { timeout: 20000, message: 'the next tune to play' });
                 }
             });
         });

@@ -15,6 +15,7 @@
 #include "net/AnswerWriter.h"
 #include "net/CoreEndpoints.h"
 #include "net/FrontContext.h"
+#include "net/GuestHomePage.h"
 #include "net/RequestMapper.h"
 #include "net/UploadReceiver.h"
 #include "net/WebDAVHandler.h"
@@ -167,6 +168,11 @@ void FrontRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, P
 void FrontRequestHandler::route(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                                 const RequestTarget& target, ResponseRecord& record)
 {
+    if (target.rawPath == "/ui/guest/index.html")
+    {
+        serveGuestHome(request, response, target, record);
+        return;
+    }
     if (target.isApp)
     {
         serveApp(request, response, target, record);
@@ -279,6 +285,46 @@ void FrontRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::
     boost::shared_ptr<Message> answer;
     const Exchange::Outcome outcome = m_context.run(message, answer);
     AnswerWriter::writeOutcome(m_context, request, response, outcome, answer, record);
+}
+
+void FrontRequestHandler::serveGuestHome(Poco::Net::HTTPServerRequest& request,
+                                         Poco::Net::HTTPServerResponse& response, const RequestTarget& target,
+                                         ResponseRecord& record)
+{
+    discardBody(request, response);
+    const std::string& method = request.getMethod();
+    if (method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD)
+    {
+        response.set("Allow", "GET, HEAD");
+        AnswerWriter::sendText(m_context, response, 405, "Method Not Allowed", record);
+        return;
+    }
+    const char* const html = "text/html; charset=utf-8";
+    const Credentials credentials = readCredentials(request);
+    Mavrin::Data::AuthKey key;
+    const LoginGuard::Verdict verdict =
+        m_context.logins.check(request.clientAddress().host().toString(), credentials, key);
+    if (verdict == LoginGuard::LOCKED)
+    {
+        response.set("Retry-After", std::to_string(m_context.config.loginLockSeconds));
+        AnswerWriter::sendText(m_context, response, 429, "Too many failed logins; try again later.", record);
+        return;
+    }
+    if (verdict != LoginGuard::GUEST)
+    {
+        // The page's login link asks again with this query: the challenge makes the browser send credentials.
+        if (target.query == GuestHomePage::LOGIN_QUERY)
+            AnswerWriter::sendChallenge(m_context, response, CORE_REALM, GuestHomePage::render(nullptr, ""), html,
+                                        record);
+        else
+            AnswerWriter::sendText(m_context, response, 200, GuestHomePage::render(nullptr, ""), record, html);
+        return;
+    }
+    boost::shared_ptr<Message> listing = GuestHomePage::listingRequest(key, credentials.name);
+    boost::shared_ptr<Message> answer;
+    if (listing && m_context.run(listing, answer) != Exchange::ANSWERED)
+        answer.reset();
+    AnswerWriter::sendText(m_context, response, 200, GuestHomePage::render(answer, credentials.name), record, html);
 }
 
 } // namespace Net

@@ -36,6 +36,8 @@ private:
                const RequestTarget& target, ResponseRecord& record);
     void serveApp(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                   const RequestTarget& target, ResponseRecord& record);
+    void serveGuestHome(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                        const RequestTarget& target, ResponseRecord& record);
 
     FrontContext& m_context;
 };

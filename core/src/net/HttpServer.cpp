@@ -42,6 +42,7 @@
 #include "net/CoreEndpoints.h"
 #include "net/CrossSite.h"
 #include "net/FrontContext.h"
+#include "net/GuestHomePage.h"
 #include "net/RequestBody.h"
 #include "net/RequestContext.h"
 #include "net/RequestMapper.h"
@@ -508,6 +509,11 @@ private:
     {
         RequestContext& request = *m_request;
         const RequestTarget& target = request.target;
+        if (target.rawPath == "/ui/guest/index.html")
+        {
+            discardThen([this] { serveGuestHome(); });
+            return;
+        }
         if (target.isApp)
         {
             serveApp();
@@ -534,6 +540,44 @@ private:
             return;
         }
         refuse(AnswerWriter::text(404, "Not Found"));
+    }
+
+    // The guest's home page: the shares of a guest of the core, else the page
+    // that offers the login (a challenge when asked with the login query).
+    void serveGuestHome()
+    {
+        RequestContext& request = *m_request;
+        if (request.method != "GET" && request.method != "HEAD")
+        {
+            Reply reply = AnswerWriter::text(405, "Method Not Allowed");
+            reply.set("Allow", "GET, HEAD");
+            send(std::move(reply));
+            return;
+        }
+        request.credentials = credentialsOf(request);
+        FrontContext& context = m_context;
+        RequestContext* r = m_request.get();
+        onWorker([&context, r] {
+            const char* const html = "text/html; charset=utf-8";
+            r->verdict = context.logins.check(r->clientIP, r->credentials, r->key);
+            if (r->verdict == LoginGuard::LOCKED)
+            {
+                Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
+                reply.set("Retry-After", std::to_string(context.config.loginLockSeconds));
+                return reply;
+            }
+            if (r->verdict != LoginGuard::GUEST)
+            {
+                if (r->target.query == GuestHomePage::LOGIN_QUERY)
+                    return AnswerWriter::challenge(CORE_REALM, GuestHomePage::render(nullptr, ""), html);
+                return AnswerWriter::text(200, GuestHomePage::render(nullptr, ""), html);
+            }
+            boost::shared_ptr<Message> listing = GuestHomePage::listingRequest(r->key, r->credentials.name);
+            boost::shared_ptr<Message> answer;
+            if (listing && context.run(listing, answer) != Exchange::ANSWERED)
+                answer.reset();
+            return AnswerWriter::text(200, GuestHomePage::render(answer, r->credentials.name), html);
+        });
     }
 
     static Credentials credentialsOf(const RequestContext& request)
@@ -831,6 +875,26 @@ private:
         }
         continueIfExpected();
         m_mode = COLLECT;
+        m_afterBody = std::move(then);
+        pumpBody();
+    }
+
+    // Reads and drops the body (up to a few MiB; a larger one ends the
+    // connection after the answer), then goes on.
+    void discardThen(std::function<void()> then)
+    {
+        if (!m_request->hasBody() || (m_parser && m_parser->is_done()))
+        {
+            then();
+            return;
+        }
+        if (m_request->chunked || m_request->contentLength > BodyPipe::DISCARD_LIMIT)
+        {
+            m_keepAlive = false;
+            then();
+            return;
+        }
+        m_mode = DISCARD;
         m_afterBody = std::move(then);
         pumpBody();
     }

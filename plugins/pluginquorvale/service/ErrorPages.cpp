@@ -6,15 +6,30 @@
 namespace Mavrin {
 namespace Quorvale {
 
+namespace {
+
+// Linked, so the browser does not ask for /favicon.ico, which the core does not serve.
+const char* const FAVICON_LINK = "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />";
+
+} // namespace
+
 std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
 {
     const std::string product = getProductName();
     std::string page;
     if (message.empty())
     {
-        page += "<html>";
-        page += "<head><title>Mavrin - Quorvale Error</title>";
-        page += "</head><body><h2>";
+        // The page of an unknown share, in the frame and style of the share pages.
+        page += "<html><head><title>Mavrin - Quorvale Error</title>";
+        page += FAVICON_LINK;
+        page += "<style type=\"text/css\">";
+        page += css;
+        page += "</style></head><body>";
+        page += "<div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\">";
+        page += "<a class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"";
+        page += product;
+        page += " Quorvale\"><h1></h1></a></div>";
+        page += "<div id=\"quorvale_box\" class=\"missing_share\"><h2>";
         page += product;
         page += " Quorvale was unable to find the page you are looking for.</h2>";
         page += "<!-- MESSAGE: Missing or Incorrect Share -->";
@@ -25,6 +40,7 @@ std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
         page += "<li>The share might have expired</li>";
         page += "<li>There was an internal error</li>";
         page += "</ul>";
+        page += "</div></div></div>";
         page += "</body></html>";
         return page;
     }
@@ -32,6 +48,7 @@ std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
     const std::string shown = WebText::escapeHtml(message);
     page += "<html>";
     page += "<head><title>Mavrin - Quorvale Error</title>";
+    page += FAVICON_LINK;
     page += "<style type=\"text/css\">";
     page += css;
     page += "</style></head><body>";

@@ -7,7 +7,6 @@
 #include <Poco/Logger.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/NumberFormatter.h>
-#include <Poco/URI.h>
 
 #include "Mavrin/API/EmailManager.h"
 #include "Mavrin/API/ProfileManager.h"
@@ -21,6 +20,7 @@
 #include "service/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "store/XmlText.h"
+#include "web/WebText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -34,11 +34,11 @@ Poco::Logger& logger()
     return Poco::Logger::get("Quorvalepro");
 }
 
-std::string encodedURL(const std::string& text)
+// The share's part of a link encoded on its own: a name with "?" or "#"
+// would otherwise end the path there.
+std::string shareLink(const std::string& shareName)
 {
-    std::string encoded;
-    Poco::URI::encode(text, "", encoded);
-    return encoded;
+    return WebText::encodePath(shareName) + "/";
 }
 
 std::string emailStatus(const std::string& reason)
@@ -127,8 +127,8 @@ void QuorvalePlugin::onGetPrivateURLForEmail(const void*, MessagePtr& request)
     {
         std::string url = Mavrin::API::ProfileManager::isHTTPS() ? "https://" : "http://";
         url += address + ":" + Poco::NumberFormatter::format(Mavrin::API::ProfileManager::getHTTPPort());
-        url += getShareURL() + Mavrin::Util::trim(form["sharename"]) + "/";
-        answer = encodedURL(url);
+        url += getShareURL() + shareLink(Mavrin::Util::trim(form["sharename"]));
+        answer = url;
     }
     catch (Poco::Exception& e)
     {
@@ -146,8 +146,7 @@ void QuorvalePlugin::onGetURLForEmail(const void*, MessagePtr& request)
     std::string answer;
     try
     {
-        answer = encodedURL(Mavrin::Util::getPublicBaseURL() + getShareURL() + Mavrin::Util::trim(form["sharename"]) +
-                            "/");
+        answer = Mavrin::Util::getPublicBaseURL() + getShareURL() + shareLink(Mavrin::Util::trim(form["sharename"]));
     }
     catch (Poco::Exception& e)
     {

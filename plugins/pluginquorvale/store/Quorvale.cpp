@@ -11,6 +11,39 @@
 namespace Mavrin {
 namespace Quorvale {
 
+namespace {
+
+// "?" and "#" of a share name would end the address's path there; the
+// character references of the escaped name ("&#x..;") keep theirs.
+std::string withPathEndsEncoded(const std::string& address)
+{
+    std::string encoded;
+    encoded.reserve(address.size());
+    for (std::string::size_type i = 0; i < address.size(); ++i)
+    {
+        const char c = address[i];
+        if (c == '&' && i + 1 < address.size() && address[i + 1] == '#')
+        {
+            const std::string::size_type end = address.find(';', i);
+            if (end != std::string::npos)
+            {
+                encoded.append(address, i, end + 1 - i);
+                i = end;
+                continue;
+            }
+        }
+        if (c == '?')
+            encoded += "%3F";
+        else if (c == '#')
+            encoded += "%23";
+        else
+            encoded += c;
+    }
+    return encoded;
+}
+
+} // namespace
+
 Quorvale::Quorvale()
     : shareid(0), sharesizelimit(0), viewsize(0), thumbsize(0), allowpublicaccess(0), allowedit(true),
       allowdelete(true)
@@ -79,7 +112,7 @@ std::string Quorvale::toXML(bool relative)
     address += escapeXml(sharename) + "/";
     std::string encoded;
     Poco::URI::encode(address, "", encoded);
-    xml << "<shareurl>" << encoded << "</shareurl>"
+    xml << "<shareurl>" << withPathEndsEncoded(encoded) << "</shareurl>"
         << "<allowpublicaccess>" << allowpublicaccess << "</allowpublicaccess>"
         << "<sharesizelimit>" << sharesizelimit << "</sharesizelimit>"
         << "<viewsize>" << viewsize << "</viewsize>"

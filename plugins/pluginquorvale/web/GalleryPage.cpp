@@ -80,7 +80,9 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, bool inSubFo
 
     std::string page;
     page += "<!doctype html><html><head>    <meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\" />\r\n\t<meta "
-            "http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />\t<title>";
+            "http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />\t"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"
+            "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" /><title>";
     page += getProductName();
     page += " Quorvale Photo Gallery</title>";
     frame.styleBlock(page);

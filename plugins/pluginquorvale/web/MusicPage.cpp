@@ -5,7 +5,6 @@
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
-#include <Poco/URI.h>
 
 #include "service/QuorvalePlugin.h"
 #include "web/FolderScan.h"
@@ -119,10 +118,10 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, bool /*inSub
 {
     const std::string baseURL = getBaseURL();
     const std::string location = shareName + "/" + subPath;
-    std::string encodedSubPath;
-    Poco::URI::encode(subPath, "", encodedSubPath);
+    // Every byte that would end or break a path encoded ("#" and "?" too), so
+    // the tabs and the playlist point into this folder whatever its name.
     // Raw text for the script strings; each place escapes it for its own context.
-    const std::string address = getShareURL() + PageFrame::linkPath(shareName) + "/" + encodedSubPath;
+    const std::string address = getShareURL() + WebText::encodePath(location);
     const std::string pageAddress = WebText::escapeHtml(address);
     const std::string mode = WebText::encodeName(accessMode);
     const PageFrame frame(*this, shareName, write, guestName);

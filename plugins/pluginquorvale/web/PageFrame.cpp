@@ -87,7 +87,9 @@ void PageFrame::head(std::string& page) const
     page += "<!doctype html>        <html>\t<head>    <meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\" />\r\n\t<meta "
             "http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />\r\n";
     // Without it a phone lays the page out at desktop width and shrinks the text.
-    page += "\t<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n\r\n";
+    page += "\t<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n";
+    // Linked, so the browser does not ask for /favicon.ico, which the core does not serve.
+    page += "\t<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />\r\n\r\n";
     page += "<title>";
     page += m_productName;
     page += " Quorvale</title>\r\n\r\n";

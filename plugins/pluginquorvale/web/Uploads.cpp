@@ -27,6 +27,7 @@
 #include "store/QuorvaleDB.h"
 #include "web/ShareValidity.h"
 #include "web/SharedFolderSize.h"
+#include "web/WebText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -183,7 +184,8 @@ void QuorvalePlugin::onStartUpload(const void*, MessagePtr& request)
     std::string page;
     page += "<HEAD><SCRIPT language='JavaScript'>\n";
     page += "<!--\n";
-    page += "window.location='../../.." + getShareURL() + scriptString(dirname) + "';\n";
+    // The folder's page address: encoded, a name with "#" or "?" cannot cut it short.
+    page += "window.location='../../.." + getShareURL() + scriptString(WebText::encodePath(dirname)) + "';\n";
     page += "//-->\n";
     page += "</SCRIPT>\n";
     page += "<!-- MESSAGE: FILE UPLOAD: OK --></HEAD>\n";

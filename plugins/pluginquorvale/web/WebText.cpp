@@ -1,6 +1,7 @@
 #include "web/WebText.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <Poco/URI.h>
 
@@ -87,6 +88,31 @@ std::string encodeName(const std::string& text)
 {
     std::string encoded;
     Poco::URI::encode(text, Mavrin::Constants::URI_RESERVED_CHARS, encoded);
+    return encoded;
+}
+
+std::string encodePath(const std::string& path)
+{
+    static const char* const HEX = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(path.size() * 3);
+    for (char c : path)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        // Unreserved bytes, and the sub-delimiters and ":" "@" that a segment keeps.
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                          std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+        if (keep && u != 0)
+        {
+            encoded += c;
+        }
+        else
+        {
+            encoded += '%';
+            encoded += HEX[u >> 4];
+            encoded += HEX[u & 0x0F];
+        }
+    }
     return encoded;
 }
 

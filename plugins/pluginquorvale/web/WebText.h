@@ -20,6 +20,10 @@ std::string escapeScript(const std::string& text);
 // Percent-encoding with the reserved characters of the host contract, the
 // form of names in the pages' links.
 std::string encodeName(const std::string& text);
+// A path (segments joined by "/") as it stands in a link: every byte that a
+// path segment may not hold as it is ("%", "?", "#", blanks, quotes, "\\",
+// non-ASCII, ...) percent-encoded, the "/" between segments kept.
+std::string encodePath(const std::string& path);
 // A name shown in a limited space: the whole name up to maxBytes bytes,
 // else its first headBytes bytes, "..." and its last tailBytes bytes (a
 // cut inside a UTF-8 character moves to the character's edge, dropping it).

@@ -1,6 +1,7 @@
 /* A small DOM helper with the jQuery calls the share pages use:
-   $(fn), $("#id"), $("#id tag"), $("<html>"), $(element), and on a set
-   text, empty, append, addClass, removeClass, parent, click, blur, data. */
+   $(fn), $(document).ready(fn), $("#id"), $("#id tag"), $("<html>"),
+   $(element), and on a set text, empty, append, addClass, removeClass,
+   parent, click, blur, data. */
 (function (window, document) {
     function Set(elements) {
         this.elements = elements;
@@ -29,13 +30,18 @@
         return found;
     }
 
+    // Handlers run once the document is parsed, with $ as their argument.
+    function whenReady(fn) {
+        if (document.readyState === 'loading')
+            document.addEventListener('DOMContentLoaded', function () { fn.call(document, $); });
+        else
+            fn.call(document, $);
+    }
+
     function $(what) {
         if (typeof what === 'function') {
-            if (document.readyState === 'loading')
-                document.addEventListener('DOMContentLoaded', what);
-            else
-                what();
-            return new Set([]);
+            whenReady(what);
+            return new Set([document]);
         }
         if (typeof what === 'string') {
             if (what.charAt(0) === '<') {
@@ -47,7 +53,7 @@
         }
         if (what instanceof Set)
             return what;
-        return new Set(what && what !== document ? [what] : []);
+        return new Set(what ? [what] : []);
     }
 
     var store = [];
@@ -60,6 +66,10 @@
         return entry.values;
     }
 
+    Set.prototype.ready = function (fn) {
+        whenReady(fn);
+        return this;
+    };
     Set.prototype.each = function (fn) {
         for (var i = 0; i < this.elements.length; i++)
             fn.call(this.elements[i], i, this.elements[i]);

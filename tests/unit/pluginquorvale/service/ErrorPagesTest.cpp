@@ -26,20 +26,25 @@ protected:
     Mavrin::Quorvale::QuorvalePlugin plugin;
 };
 
-TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageWithoutStyleSheet)
+TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
 {
-    EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title></head><body><h2>myzorvik Cloud Quorvale was unable "
-              "to find the page you are looking for.</h2><!-- MESSAGE: Missing or Incorrect Share -->This could be "
-              "due to a number of reasons: <br><ul><li>The share does not exist </li><li>The share might have been "
-              "removed</li><li>The share might have expired</li><li>There was an internal error</li></ul>"
-              "</body></html>",
+    EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
+              "href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">body{color:#123456}</style></head>"
+              "<body><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\"><a "
+              "class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"myzorvik Cloud Quorvale\">"
+              "<h1></h1></a></div><div id=\"quorvale_box\" class=\"missing_share\"><h2>myzorvik Cloud Quorvale "
+              "was unable to find the page you are looking for.</h2><!-- MESSAGE: Missing or Incorrect Share -->This "
+              "could be due to a number of reasons: <br><ul><li>The share does not exist </li><li>The share might "
+              "have been removed</li><li>The share might have expired</li><li>There was an internal error</li>"
+              "</ul></div></div></div></body></html>",
               plugin.getErrorHTML(""));
 }
 
 TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
 {
     const std::string page = plugin.getErrorHTML("Folder Share Time Period Expired!");
-    EXPECT_EQ(0u, page.find("<html><head><title>Mavrin - Quorvale Error</title><style type=\"text/css\">"
+    EXPECT_EQ(0u, page.find("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" "
+                            "type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">"
                             "body{color:#123456}</style></head><body><!-- MESSAGE:Folder Share Time Period Expired!-->"));
     EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" "
                                            "title=\"myzorvik Cloud Quorvale\"><h1>myzorvik Cloud Quorvale</h1></a>"));

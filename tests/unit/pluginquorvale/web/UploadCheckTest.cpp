@@ -305,7 +305,7 @@ TEST_F(UploadCheckDetail, AcceptPageEscapesTheDirnameForItsScriptString)
     ASSERT_TRUE(answer);
     EXPECT_EQ("1", field(answer, "HTTPResponse", "ALLOW"));
     EXPECT_NE(std::string::npos,
-              bodyOf(answer).find("window.location='../../../app/quorvalepro/share/docs/it\\'s\\\\\\x3C/script>\\n';"))
+              bodyOf(answer).find("window.location='../../../app/quorvalepro/share/docs/it\\'s%5C%3C/script%3E%0A';"))
         << bodyOf(answer);
 }
 

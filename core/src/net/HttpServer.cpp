@@ -454,6 +454,11 @@ private:
             refuseHead(505, "HTTP Version Not Supported");
             return;
         }
+        if (message.target().size() > LINE_LIMIT)
+        {
+            refuseHead(414, "URI Too Long");
+            return;
+        }
         std::unique_ptr<RequestContext> request(new RequestContext);
         std::size_t fields = 0;
         for (const auto& field : message)

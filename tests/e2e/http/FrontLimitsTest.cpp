@@ -1,0 +1,236 @@
+// The front against slow, many and malformed clients: the head's time limit,
+// connection limits, bad request lines and versions, HTTP/1.0 without Host.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "HttpFrontFixture.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+// A plain client socket from a chosen loopback address.
+class RawClient
+{
+public:
+    RawClient(int port, const std::string& from = "127.0.0.1") : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in remote = {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                      ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(const std::string& bytes) { return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+
+    // Reads until the server closes or deadlineMs passes; closed says which.
+    std::string receive(long deadlineMs, bool& closed)
+    {
+        std::string received;
+        closed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd ready = {m_fd, POLLIN, 0};
+            const long left = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count());
+            if (::poll(&ready, 1, static_cast<int>(std::max(1L, left))) <= 0)
+                continue;
+            char buffer[8192];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+            {
+                closed = true;
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received;
+    }
+
+    // True once the server closed the connection (reads the answer, if any).
+    bool closedBy(long deadlineMs)
+    {
+        bool closed = false;
+        receive(deadlineMs, closed);
+        return closed;
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+class SlowHeadTest : public HttpFrontFixture
+{
+public:
+    static void SetUpTestSuite() { startFront({{"HeaderTimeoutSeconds", "1"}}); }
+};
+
+TEST_F(SlowHeadTest, AHeadSentAByteAtATimeIsClosedWhileOthersAreServed)
+{
+    const std::string head = "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(400, 's');
+    const int slowClients = 64; // more than a thread-per-connection server has threads
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < slowClients; ++i)
+    {
+        slow.emplace_back(new RawClient(port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->connected());
+    }
+    std::atomic<bool> stop(false);
+    std::atomic<int> closedEarly(0);
+    std::thread trickle([&] {
+        // Each slow client keeps sending: an idle limit alone would never end them.
+        for (std::size_t at = 0; at < head.size() && !stop; ++at)
+        {
+            for (auto& client : slow)
+                if (!client->send(std::string(1, head[at])))
+                    ++closedEarly;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // Served at once while every slow head is still arriving.
+    HttpTestClient http = client();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(200, http.get("/app/echoplugin/echo?n=" + std::to_string(i)).status);
+    // The whole head had HeaderTimeoutSeconds; the server ends every slow one.
+    int closed = 0;
+    for (auto& client : slow)
+        if (client->closedBy(15000))
+            ++closed;
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(slowClients, closed);
+}
+
+class ConnectionLimitTest : public HttpFrontFixture
+{
+public:
+    static void SetUpTestSuite() { startFront({{"MaxConnections", "6"}, {"MaxConnectionsPerAddress", "3"}}); }
+};
+
+TEST_F(ConnectionLimitTest, AnswersServiceUnavailableBeyondTheLimitsAndServesAgainAfter)
+{
+    std::vector<std::unique_ptr<RawClient>> held;
+    // Connections that never send are held until their head's time runs out.
+    for (int i = 0; i < 3; ++i)
+        held.emplace_back(new RawClient(port(), "127.0.0.3"));
+    {
+        RawClient oneTooMany(port(), "127.0.0.3");
+        bool closed = false;
+        const std::string answer = oneTooMany.receive(5000, closed);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 503")) << "per address";
+        EXPECT_TRUE(closed);
+    }
+    for (int i = 0; i < 3; ++i)
+        held.emplace_back(new RawClient(port(), "127.0.0.4"));
+    {
+        RawClient overTheTotal(port(), "127.0.0.5");
+        bool closed = false;
+        const std::string answer = overTheTotal.receive(5000, closed);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 503")) << "in all";
+        EXPECT_TRUE(closed);
+    }
+    held.clear();
+    // Once the held connections are gone, new clients are served again.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i)
+    {
+        RawClient again(port(), "127.0.0.3");
+        again.send("GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        bool closed = false;
+        const std::string answer = again.receive(5000, closed);
+        status = answer.compare(0, 12, "HTTP/1.1 200") == 0 ? 200 : 0;
+    }
+    EXPECT_EQ(200, status);
+}
+
+struct BadInputCase
+{
+    const char* name;
+    std::string request;
+    const char* statusLine; // the answer's first bytes
+    bool closes;
+    const char* neverEchoed; // "" when nothing to look for
+};
+
+std::ostream& operator<<(std::ostream& out, const BadInputCase& c)
+{
+    return out << c.name;
+}
+
+class BadInputTest : public HttpFrontFixture, public ::testing::WithParamInterface<BadInputCase>
+{
+};
+
+TEST_P(BadInputTest, AnswersWithoutAServerErrorOrAnEcho)
+{
+    const BadInputCase& c = GetParam();
+    RawClient raw(port());
+    ASSERT_TRUE(raw.send(c.request));
+    bool closed = false;
+    const std::string answer = raw.receive(c.closes ? 5000 : 1000, closed);
+    EXPECT_EQ(0u, answer.find(c.statusLine)) << answer.substr(0, 80);
+    EXPECT_EQ(c.closes, closed);
+    EXPECT_EQ(std::string::npos, answer.find(" 500 "));
+    if (*c.neverEchoed)
+    {
+        EXPECT_EQ(std::string::npos, answer.find(c.neverEchoed));
+    }
+    // The server goes on serving.
+    EXPECT_EQ(200, client().get("/app/echoplugin/echo").status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BadInputTest,
+    ::testing::Values(
+        BadInputCase{"Http10WithoutHostIsServed", "GET /app/echoplugin/echo HTTP/1.0\r\n\r\n", "HTTP/1.1 200", true,
+                     ""},
+        BadInputCase{"Http11WithoutHostIsServed", "GET /app/echoplugin/echo HTTP/1.1\r\n\r\n", "HTTP/1.1 200",
+                     false, ""},
+        BadInputCase{"UnknownVersion", "GET /app/echoplugin/echo HTTP/2.7\r\nHost: x\r\n\r\n", "HTTP/1.1 505", true,
+                     "2.7"},
+        BadInputCase{"LongVersionNumber", "GET /app/echoplugin/echo HTTP/1.42\r\nHost: x\r\n\r\n", "HTTP/1.1 505",
+                     true, "1.42"},
+        BadInputCase{"NotAVersion", "GET /app/echoplugin/echo HTXP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400", true,
+                     "HTXP"},
+        BadInputCase{"MalformedRequestLine", "NOT-A-REQUEST-LINE\r\n\r\n", "HTTP/1.1 400", true, "NOT-A"},
+        BadInputCase{"BinaryGarbage", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + "\r\n\r\n",
+                     "HTTP/1.1 400", true, ""},
+        BadInputCase{"RequestLineTooLong",
+                     "GET /app/echoplugin/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414",
+                     true, "aaaa"},
+        BadInputCase{"HeadersTooLarge",
+                     "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(17000, 'b') + "\r\n\r\n",
+                     "HTTP/1.1 431", true, "bbbb"}),
+    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

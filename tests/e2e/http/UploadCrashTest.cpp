@@ -1,0 +1,156 @@
+// The whole process killed in the middle of an upload: the next start
+// removes the temporary file the killed run was writing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+
+#include "HttpFrontFixture.h"
+
+namespace Mavrin {
+namespace Test {
+namespace {
+
+const std::string LAUNCHER = std::string(MAVRIN_BUILD_DIR) + "/bin/mavrinrun";
+const char* const BOUNDARY = "----crashboundary";
+
+// The ports of every "Mavrin started" line of the log so far.
+std::vector<int> startedPorts(const std::string& log)
+{
+    std::vector<int> ports;
+    const std::string text = readFile(log);
+    const std::string marker = ", HTTP port ";
+    std::string::size_type at = 0;
+    while ((at = text.find("Mavrin started: pid ", at)) != std::string::npos)
+    {
+        const std::string::size_type port = text.find(marker, at);
+        if (port == std::string::npos)
+            break;
+        ports.push_back(std::atoi(text.c_str() + port + marker.size()));
+        at = port;
+    }
+    return ports;
+}
+
+std::vector<std::string> hiddenNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        if (!it.name().empty() && it.name()[0] == '.')
+            names.push_back(it.name());
+    return names;
+}
+
+class UploadCrashTest : public ::testing::Test
+{
+protected:
+    UploadCrashTest() : root(Poco::Path(folder.path()).absolute().toString())
+    {
+        app = root + "/app";
+        storage = root + "/storage";
+        Poco::File(app + "/plugins/echoplugin").createDirectories();
+        Poco::File(storage).createDirectories();
+        Poco::File(std::string(MAVRIN_BUILD_DIR) + "/plugins/echoplugin/libechoplugin.so")
+            .copyTo(app + "/plugins/echoplugin/libechoplugin.so");
+        std::ofstream(app + "/mavrin.properties") << "PasswordHashIterations = 1000\nStorageRoots = " << storage
+                                                  << "\n";
+    }
+    ~UploadCrashTest()
+    {
+        for (pid_t pid : pids)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, 0, 0);
+        }
+    }
+
+    pid_t launch()
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            const int out = ::open((root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out < 0 || ::chdir(root.c_str()) != 0)
+                ::_exit(126);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(LAUNCHER.c_str(), LAUNCHER.c_str(), app.c_str(), "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        pids.push_back(pid);
+        return pid;
+    }
+
+    // The port of the count-th start, 0 when it did not come.
+    int waitForStart(std::size_t count)
+    {
+        for (int i = 0; i < 3000; ++i)
+        {
+            const std::vector<int> ports = startedPorts(app + "/logs/mavrin.log");
+            if (ports.size() >= count)
+                return ports[count - 1];
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    Poco::TemporaryFile folder;
+    std::string root;
+    std::string app;
+    std::string storage;
+    std::vector<pid_t> pids;
+};
+
+TEST_F(UploadCrashTest, TheNextStartLeavesNoTemporaryFile)
+{
+    const pid_t first = launch();
+    const int port = waitForStart(1);
+    ASSERT_GT(port, 0) << readFile(root + "/out.txt");
+
+    // Half an upload, and the connection kept open: the server is writing its temporary file.
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    const std::string part = "--" + std::string(BOUNDARY) +
+                             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.bin\"\r\n\r\n" +
+                             std::string(300000, 'c');
+    const std::string request = "POST /app/echoplugin/upload?dir=" + storage +
+                                " HTTP/1.1\r\nHost: x\r\nContent-Type: " + HttpTestClient::multipartType(BOUNDARY) +
+                                "\r\nContent-Length: 100000000\r\n\r\n" + part;
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    std::vector<std::string> hidden;
+    for (int i = 0; i < 1000 && hidden.empty(); ++i)
+    {
+        hidden = hiddenNames(storage);
+        if (hidden.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(hidden.empty()) << "no temporary file while the upload runs";
+
+    ::kill(first, SIGKILL);
+    ::waitpid(first, 0, 0);
+    pids.clear();
+    socket.close();
+    EXPECT_EQ(hidden, hiddenNames(storage)) << "a killed run removes nothing";
+
+    launch();
+    ASSERT_GT(waitForStart(2), 0) << readFile(root + "/out.txt");
+    EXPECT_TRUE(hiddenNames(storage).empty());
+    EXPECT_FALSE(Poco::File(storage + "/cut.bin").exists());
+}
+
+} // namespace
+} // namespace Test
+} // namespace Mavrin

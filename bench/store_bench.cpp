@@ -197,6 +197,38 @@ void historyFigures(BenchStore& store)
           medianMs([&] { db.ExecuteScalar("select COUNT(*) FROM HISTORY WHERE 1=1 AND SHAREID='42' ;"); }, repeats));
 }
 
+// One write on the request's path: a history row (no disk sync of its own)
+// next to the same insert with a full sync, and a share (full sync).
+void writeFigures(const std::string& folder)
+{
+    const std::string path = folder + "/writes.db";
+    std::printf("Writes on a fresh file (each its own commit):\n");
+    Mavrin::Quorvale::QuorvaleDB store;
+    store.openDB(path, "");
+    int n = 0;
+    print("addHistory, one row", medianMs([&] {
+              Mavrin::Quorvale::QuorvaleHistory entry(1, "/bench/" + std::to_string(++n), 10, sortableDate(n), 1,
+                                                      "bench", false);
+              store.addHistory(entry);
+          }, 101));
+    {
+        wxSQLite3Database db;
+        db.Open(path);
+        db.ExecuteUpdate("PRAGMA synchronous=FULL;");
+        print("the same insert with synchronous=FULL", medianMs([&] {
+                  const std::string sql = "insert into HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, "
+                                          "USERNAME, ISUPLOAD) values (1, '/full/" + std::to_string(++n) +
+                                          "', '" + sortableDate(n) + "', 10, 1, 'bench', 0);";
+                  db.ExecuteUpdate(sql.c_str());
+              }, 101));
+    }
+    print("addShare, one share", medianMs([&] {
+              Mavrin::Quorvale::Quorvale share("Bench " + std::to_string(++n), folder + "/s" + std::to_string(n), "list",
+                                               "2099-12-31 00:00:00", 0, 0, 1, 0);
+              store.addShare(share);
+          }, 101));
+}
+
 } // namespace
 
 int main()
@@ -210,6 +242,7 @@ int main()
 
     std::printf("Share store bench (%d history rows over %d shares; %d stored and %d device shares)\n", kHistoryRows,
                 kHistoryShares, kStoredShares, kDeviceShares);
+    writeFigures(folder);
     {
         Mavrin::Quorvale::QuorvaleDB store;
         store.openDB(path, "");

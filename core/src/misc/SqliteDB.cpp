@@ -48,6 +48,7 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key)
         // An in-memory database answers "memory"; a file that cannot take WAL keeps working in its own mode.
         if (mode != "wal" && mode != "memory")
             logger().warning("SQLite file " + path + " stays in journal mode " + mode);
+        m_wal = mode == "wal";
         m_db.ExecuteUpdate("PRAGMA synchronous=FULL;");
     }
     catch (const wxSQLite3Exception& e)
@@ -74,10 +75,54 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key)
     return initialised;
 }
 
+SqliteDB::RelaxedSync::RelaxedSync(SqliteDB& store) : m_store(store), m_lock(store.m_mutex), m_relaxed(false)
+{
+    // Outside WAL a relaxed commit could corrupt the file at a power cut.
+    if (!m_store.m_wal || !m_store.m_db.IsOpen())
+        return;
+    try
+    {
+        m_store.m_db.ExecuteUpdate("PRAGMA synchronous=NORMAL;");
+        m_relaxed = true;
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        logger().error(e.GetMessage());
+    }
+}
+
+SqliteDB::RelaxedSync::~RelaxedSync()
+{
+    if (!m_relaxed)
+        return;
+    try
+    {
+        m_store.m_db.ExecuteUpdate("PRAGMA synchronous=FULL;");
+    }
+    catch (const wxSQLite3Exception& e)
+    {
+        logger().error(e.GetMessage());
+    }
+}
+
+int SqliteDB::synchronousLevel()
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    try
+    {
+        return m_db.ExecuteScalar("PRAGMA synchronous;");
+    }
+    catch (const wxSQLite3Exception&)
+    {
+        return -1;
+    }
+}
+
 void SqliteDB::closeDB()
 {
     Poco::Mutex::ScopedLock lock(m_mutex);
     m_db.Close();
+    m_wal = false;
 }
 
 bool SqliteDB::isOpen() const

@@ -85,12 +85,14 @@ void Settings::load(const Mavrin::Data::VariantRow& startSettings)
 
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_config = config;
+    m_generation.fetch_add(1, std::memory_order_release);
 }
 
 void Settings::set(const std::string& key, const std::string& value)
 {
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_config->setString(key, value);
+    m_generation.fetch_add(1, std::memory_order_release);
 }
 
 std::string Settings::getString(const std::string& key, const std::string& defaultValue) const

@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <dirent.h>
@@ -134,33 +136,85 @@ bool startsWith(const Components& path, const Components& prefix)
     return true;
 }
 
-bool insideStorageRoot(const Components& real)
+// The real paths the rule compares against, resolved once per settings
+// generation instead of on every call.
+struct FixedPaths
 {
-    for (const std::string& root : Mavrin::Settings().storageRoots())
+    unsigned long generation = 0;
+    bool appRootResolved = false;
+    bool coreItemsResolved = false; // false: one could not be examined, nothing is allowed
+    Components appRoot;
+    std::vector<Components> coreItems;
+    std::vector<Components> storageRoots; // those that could be resolved
+};
+
+std::shared_ptr<const FixedPaths> resolveFixedPaths(unsigned long generation)
+{
+    std::shared_ptr<FixedPaths> fixed = std::make_shared<FixedPaths>();
+    fixed->generation = generation;
+    const System::Settings& settings = Mavrin::Settings();
+    fixed->appRootResolved = resolveRealPath(settings.appRoot(), fixed->appRoot);
+    if (fixed->appRootResolved)
+    {
+        const std::string base = joinComponents(fixed->appRoot);
+        const std::string items[] = {base + "/bin",           base + "/lib",
+                                     settings.pluginsDir(),   settings.profileRoot(),
+                                     settings.logsDir(),      base + "/mavrin.properties",
+                                     base + "/initial-owner-password"};
+        fixed->coreItemsResolved = true;
+        for (const std::string& item : items)
+        {
+            Components itemParts;
+            if (!resolveRealPath(item, itemParts))
+                fixed->coreItemsResolved = false;
+            fixed->coreItems.push_back(itemParts);
+        }
+    }
+    for (const std::string& root : settings.storageRoots())
     {
         Components rootParts;
-        if (resolveRealPath(root, rootParts) && startsWith(real, rootParts))
-            return true;
+        if (resolveRealPath(root, rootParts))
+            fixed->storageRoots.push_back(rootParts);
     }
+    return fixed;
+}
+
+std::shared_ptr<const FixedPaths> fixedPaths()
+{
+    static std::mutex mutex;
+    static std::shared_ptr<const FixedPaths> cached;
+    // Read before the settings themselves: a change during the resolution
+    // leaves the result older than the settings, so the next call redoes it.
+    const unsigned long generation = Mavrin::Settings().generation();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A resolution that failed is tried again: the failure may have passed.
+        if (cached && cached->generation == generation && cached->appRootResolved && cached->coreItemsResolved)
+            return cached;
+    }
+    std::shared_ptr<const FixedPaths> fresh = resolveFixedPaths(generation);
+    std::lock_guard<std::mutex> lock(mutex);
+    cached = fresh;
+    return fresh;
+}
+
+bool insideStorageRoot(const Components& real, const FixedPaths& fixed)
+{
+    for (const Components& root : fixed.storageRoots)
+        if (startsWith(real, root))
+            return true;
     return false;
 }
 
 // True when the path is one of the core's own items or lies inside one.
-bool insideCoreItems(const Components& real, const Components& appRoot)
+bool insideCoreItems(const Components& real, const FixedPaths& fixed)
 {
-    const System::Settings& settings = Mavrin::Settings();
-    const std::string base = joinComponents(appRoot);
-    const std::string items[] = {base + "/bin",           base + "/lib",
-                                 settings.pluginsDir(),   settings.profileRoot(),
-                                 settings.logsDir(),      base + "/mavrin.properties",
-                                 base + "/initial-owner-password"};
-    for (const std::string& item : items)
-    {
-        Components itemParts;
-        // A core item that cannot be examined is kept out of reach entirely.
-        if (!resolveRealPath(item, itemParts) || startsWith(real, itemParts))
+    // A core item that cannot be examined is kept out of reach entirely.
+    if (!fixed.coreItemsResolved)
+        return true;
+    for (const Components& item : fixed.coreItems)
+        if (startsWith(real, item))
             return true;
-    }
     return false;
 }
 
@@ -272,17 +326,17 @@ bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
     Components real;
     if (!resolveRealPath(convertPathToNative(path), real))
         return false;
-    Components appRoot;
-    if (!resolveRealPath(Mavrin::Settings().appRoot(), appRoot))
+    const std::shared_ptr<const FixedPaths> fixed = fixedPaths();
+    if (!fixed->appRootResolved)
         return false;
-    if (insideCoreItems(real, appRoot))
+    if (insideCoreItems(real, *fixed))
         return false;
-    if (withRoots && !insideStorageRoot(real))
+    if (withRoots && !insideStorageRoot(real, *fixed))
         return false;
     if (forWrite)
     {
         // Writing in the app root or above it could rename or remove a core folder as one of its entries.
-        if (startsWith(appRoot, real))
+        if (startsWith(fixed->appRoot, real))
             return false;
         if (!nearestFolderWritable(real))
             return false;

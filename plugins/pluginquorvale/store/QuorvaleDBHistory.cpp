@@ -16,6 +16,10 @@ using StoreSql::tabs;
 
 bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
 {
+    // A history row is written on the request's path: it survives a killed
+    // process without a disk sync of its own; the shares' and rights' next
+    // write syncs it with them.
+    RelaxedSync relaxed(*this);
     try
     {
         static const std::string insert =

@@ -25,15 +25,37 @@ public:
     void closeDB();
     bool isOpen() const;
     const std::string& path() const { return m_path; }
+    // The handle's PRAGMA synchronous (2 = FULL); -1 when it cannot be read.
+    int synchronousLevel();
 
 protected:
     virtual bool initDB() = 0;
+
+    // For its lifetime, commits on this handle do not wait for a disk sync
+    // (synchronous=NORMAL) when the file is in WAL mode: a committed row still
+    // survives a killed process, and the next FULL commit or checkpoint puts
+    // it on disk too. For rows whose loss at a power cut costs little
+    // (history); holds the store's mutex, so no other write runs relaxed.
+    class RelaxedSync
+    {
+    public:
+        explicit RelaxedSync(SqliteDB& store);
+        ~RelaxedSync();
+        RelaxedSync(const RelaxedSync&) = delete;
+        RelaxedSync& operator=(const RelaxedSync&) = delete;
+
+    private:
+        SqliteDB& m_store;
+        Poco::Mutex::ScopedLock m_lock;
+        bool m_relaxed;
+    };
 
     wxSQLite3Database m_db;
     Poco::Mutex m_mutex; // recursive
 
 private:
     std::string m_path;
+    bool m_wal = false;
 };
 
 } // namespace Misc

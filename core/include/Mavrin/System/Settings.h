@@ -1,6 +1,7 @@
 #ifndef MAVRIN_SYSTEM_SETTINGS_H
 #define MAVRIN_SYSTEM_SETTINGS_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     int getInt(const std::string& key, int defaultValue) const;
     bool getBool(const std::string& key, bool defaultValue) const;
     bool has(const std::string& key) const;
+    // Grows with every load and set: what a value was derived from is stale
+    // once this differs.
+    unsigned long generation() const { return m_generation.load(std::memory_order_acquire); }
 
     // Absolute, without a trailing separator.
     std::string appRoot() const;
@@ -46,6 +50,7 @@ public:
 private:
     mutable Poco::FastMutex m_mutex;
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> m_config;
+    std::atomic<unsigned long> m_generation{0};
 };
 
 } // namespace System

@@ -144,6 +144,28 @@ TEST_F(PathRuleTest, SeveralRootsEachCount)
     EXPECT_FALSE(isAllowedPath(fixture.temp / "srv/ab", false, true));
 }
 
+// The rule keeps its resolved roots between calls; a settings change must reach it.
+TEST_F(PathRuleTest, ChangedStorageRootsTakeEffectAtOnce)
+{
+    fixture.useRoots(fixture.temp / "srv/a");
+    EXPECT_TRUE(isAllowedPath(fixture.temp / "srv/a/file.txt", false, true));
+    EXPECT_FALSE(isAllowedPath(fixture.temp / "outside/secret.txt", false, true));
+    fixture.useRoots(fixture.temp / "outside");
+    EXPECT_FALSE(isAllowedPath(fixture.temp / "srv/a/file.txt", false, true));
+    EXPECT_TRUE(isAllowedPath(fixture.temp / "outside/secret.txt", false, true));
+}
+
+TEST_F(PathRuleTest, ChangedAppRootMovesTheCoreItems)
+{
+    fixture.useRoots(fixture.temp.path());
+    EXPECT_FALSE(isAllowedPath(fixture.temp / "app/profile/core", false, true));
+    EXPECT_TRUE(isAllowedPath(fixture.temp / "srv/a/file.txt", false, true));
+    fixture.settings.set("AppRoot", fixture.temp / "srv/a");
+    EXPECT_TRUE(isAllowedPath(fixture.temp / "app/profile/core", false, true));
+    fixture.temp.makeFolder("srv/a/profile");
+    EXPECT_FALSE(isAllowedPath(fixture.temp / "srv/a/profile", false, true));
+}
+
 TEST_F(PathRuleTest, NoRootsAllowNothing)
 {
     fixture.useRoots("");

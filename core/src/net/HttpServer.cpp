@@ -447,6 +447,11 @@ private:
     void headDone()
     {
         disarm();
+        if (m_server.stopping)
+        {
+            refuseHead(503, "The server is stopping.");
+            return;
+        }
         const http::request<http::buffer_body>& message = m_parser->get();
         const unsigned version = message.version();
         if (version != 10 && version != 11)
@@ -825,6 +830,8 @@ private:
         RequestContext& request = *m_request;
         m_pipe = std::make_shared<BodyPipe>(request.hasBody(), request.chunked ? -1 : request.contentLength);
         m_server.addPipe(m_pipe);
+        if (m_server.stopping)
+            m_pipe->fail();
         std::shared_ptr<BodyPipe> pipe = m_pipe;
         std::weak_ptr<Connection> weak = shared_from_this();
         pipe->onResume([weak] {

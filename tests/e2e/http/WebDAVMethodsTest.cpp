@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
+#include <Poco/URI.h>
 
 #include <sys/stat.h>
 
@@ -230,6 +231,23 @@ TEST_F(DavListing, EntityTagChangesWithTheContent)
     ASSERT_NE(std::string::npos, after.find("<D:getetag>"));
     EXPECT_NE(before, after);
     EXPECT_NE(std::string::npos, after.find(put.header("ETag"))) << after;
+}
+
+TEST_F(DavListing, EntityTagAndDateAreTheOnesAFileSendCarries)
+{
+    std::string query;
+    Poco::URI::encode(root + "/file.txt", "&=+?#", query);
+    const HttpReply sent = client().get("/app/echoplugin/sendfile?path=" + query);
+    ASSERT_EQ(200, sent.status);
+    ASSERT_FALSE(sent.header("ETag").empty());
+    const HttpReply found = client().send(
+        "PROPFIND", RW + "file.txt",
+        "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/><D:getlastmodified/></D:prop></D:propfind>",
+        "application/xml", {{"Depth", "0"}});
+    EXPECT_NE(std::string::npos, found.body.find("<D:getetag>" + sent.header("ETag") + "</D:getetag>")) << found.body;
+    EXPECT_NE(std::string::npos,
+              found.body.find("<D:getlastmodified>" + sent.header("Last-Modified") + "</D:getlastmodified>"))
+        << found.body;
 }
 
 TEST_F(DavListing, QuotaIsReportedWhenAsked)

@@ -235,3 +235,18 @@ export async function follow(page, selector) {
     await page.waitForURL((address) => address.href !== before);
     await page.waitForLoadState('load');
 }
+
+// A second web site on another port of this machine, for pages that must
+// reach the server from elsewhere: answers every request with html.
+export async function otherSite(html) {
+    const { createServer } = await import('node:http');
+    const server = createServer((request, response) => {
+        response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        response.end(html);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        url: `http://127.0.0.1:${server.address().port}/`,
+        close: () => new Promise((resolve) => server.close(resolve)),
+    };
+}

@@ -20,11 +20,12 @@ std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
     if (message.empty())
     {
         // The page of an unknown share, in the frame and style of the share pages.
+        // The style sheet is linked, not inlined: the browser has it from the share pages already.
         page += "<html><head><title>Mavrin - Quorvale Error</title>";
         page += FAVICON_LINK;
-        page += "<style type=\"text/css\">";
-        page += css;
-        page += "</style></head><body>";
+        page += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
+        page += getBaseURL();
+        page += "/quorvalepro.css\" /></head><body>";
         page += "<div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\">";
         page += "<a class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"";
         page += product;

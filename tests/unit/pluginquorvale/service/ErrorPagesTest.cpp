@@ -29,7 +29,8 @@ protected:
 TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
 {
     EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
-              "href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">body{color:#123456}</style></head>"
+              "href=\"/app/quorvalepro/favicon.ico\" /><link rel=\"stylesheet\" type=\"text/css\" "
+              "href=\"/app/quorvalepro/quorvalepro.css\" /></head>"
               "<body><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\"><a "
               "class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"myzorvik Cloud Quorvale\">"
               "<h1></h1></a></div><div id=\"quorvale_box\" class=\"missing_share\"><h2>myzorvik Cloud Quorvale "

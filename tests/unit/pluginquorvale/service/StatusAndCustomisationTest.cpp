@@ -131,6 +131,17 @@ TEST_F(StatusAndCustomisation, PublicURLUsesThePublicBaseAddress)
     EXPECT_EQ("", ask("geturlforemail", ""));
 }
 
+TEST_F(StatusAndCustomisation, URLsEncodeWhatWouldEndTheSharesPath)
+{
+    // a?b#c 50%<x>
+    const std::string query = "sharename=a%3Fb%23c%2050%25%3Cx%3E";
+    const std::string tail = "/app/quorvalepro/share/a%3Fb%23c%2050%25%3Cx%3E/";
+    EXPECT_EQ("https://files.example.org" + tail, ask("geturlforemail", query));
+    const std::string local = ask("getprivateurlforemail", query);
+    ASSERT_GE(local.size(), tail.size());
+    EXPECT_EQ(tail, local.substr(local.size() - tail.size()));
+}
+
 TEST_F(StatusAndCustomisation, MailOfAPublicShareCutsTheSubjectNameAndNamesNoUser)
 {
     EXPECT_EQ("<emailstatus><status>1</status><reason></reason></emailstatus>", mail(kPublicMail));

@@ -74,18 +74,30 @@ TEST_F(MusicPage, NamesAreEscapedForTheScriptAndTheMarkup)
     const std::string path = folder();
     makeEntries(path, {"Rock & \"Roll\" <x>.mp3"});
     const std::string page = music(path, "a&b/", true, "M<'s>", "x'y");
-    EXPECT_EQ("{name:\"Rock & \\\"Roll\\\" \\u003cx\\u003e.mp3\",mp3:\"/app/quorvalepro/share/M\\u003c\\'s\\u003e/"
+    EXPECT_EQ("{name:\"Rock & \\\"Roll\\\" \\u003cx\\u003e.mp3\",mp3:\"/app/quorvalepro/share/M%3C\\'s%3E/"
               "a&b/Rock%20%26%20%22Roll%22%20%3Cx%3E.mp3\"}",
               playlist(page));
     EXPECT_NE(std::string::npos, page.find("<div id=\"location\">M&lt;&#39;s&gt;/a&amp;b/</div>"));
     EXPECT_NE(std::string::npos,
-              page.find("<a id=\"music_active\" href='/app/quorvalepro/share/M&lt;&#39;s&gt;/a&amp;b/?vm=music&am=x%27y'>"));
+              page.find("<a id=\"music_active\" href='/app/quorvalepro/share/M%3C&#39;s%3E/a&amp;b/?vm=music&am=x%27y'>"));
     EXPECT_EQ(std::string::npos, page.find("<x>"));
     EXPECT_EQ(std::string::npos, page.find("<'s>"));
     std::string balanced = page;
     const std::string stray = "</div\r\n\r\n>";
     balanced.erase(balanced.rfind(stray), stray.size());
     EXPECT_EQ("", tagBalance(balanced));
+}
+
+TEST_F(MusicPage, TabsAndPlaylistStayInAFolderWhoseNameEndsPaths)
+{
+    const std::string path = folder();
+    makeEntries(path, {"a#b.mp3"});
+    const std::string page = music(path, "x#y?z 50%/", false, "Mix?#");
+    const std::string address = "/app/quorvalepro/share/Mix%3F%23/x%23y%3Fz%2050%25/";
+    EXPECT_EQ("{name:\"a#b.mp3\",mp3:\"" + address + "a%23b.mp3\"}", playlist(page));
+    for (const std::string view : {"list", "gallery", "music"})
+        EXPECT_NE(std::string::npos, page.find("href='" + address + "?vm=" + view + "&am=share'")) << view;
+    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">Mix?#/x#y?z 50%/</div>"));
 }
 
 TEST_F(MusicPage, NameLikeThePlaylistPlaceholderIsShownAsItIs)

@@ -50,6 +50,35 @@ TEST(WebText, ShortenedNamesKeepHeadAndTail)
     EXPECT_EQ("abcde...mnopqrstuvwx", WebText::shortenName("abcdefghijklmnopqrstuvwx", 20, 5, 12));
 }
 
+struct PathCase
+{
+    std::string label;
+    std::string path;
+    std::string link;
+};
+
+class EncodedPath : public ::testing::TestWithParam<PathCase>
+{
+};
+
+TEST_P(EncodedPath, KeepsSegmentsAndEncodesWhatNoSegmentMayHold)
+{
+    EXPECT_EQ(GetParam().link, WebText::encodePath(GetParam().path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, EncodedPath,
+    ::testing::Values(PathCase{"Plain", "Holiday/Summer-2012_a.b~c/", "Holiday/Summer-2012_a.b~c/"},
+                      PathCase{"PathEnds", "a?b#c/", "a%3Fb%23c/"}, PathCase{"Percent", "50%", "50%25"},
+                      PathCase{"Blank", "My Photos/", "My%20Photos/"},
+                      PathCase{"MarkupAndQuotes", "<x>\"`", "%3Cx%3E%22%60"},
+                      PathCase{"Backslash", "a\\b", "a%5Cb"},
+                      PathCase{"Brackets", "[1]{2}|^", "%5B1%5D%7B2%7D%7C%5E"},
+                      PathCase{"SubDelimitersStay", "R&D;x=1,y+z!$'()*:@", "R&D;x=1,y+z!$'()*:@"},
+                      PathCase{"ControlsAndNul", std::string("a\tb\nc\x7f\0", 7), "a%09b%0Ac%7F%00"},
+                      PathCase{"NonAscii", "caf\xc3\xa9", "caf%C3%A9"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.label; });
+
 TEST(PageFrame, LinkPathsEncodeOnlyWhatEndsAPath)
 {
     EXPECT_EQ("50%25 off/a%3Fb%23c/", PageFrame::linkPath("50% off/a?b#c/"));

@@ -59,10 +59,16 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
             result = getXMLResult("copyfile", false, tr("Copy into the destination directory is not permitted."));
             return;
         }
-        // The text test catches the plain case; the real-path test also a
-        // destination reached through a link into the source tree.
-        if (Poco::File(source).isDirectory() &&
-            (destinationFolder.find(source) != std::string::npos || resolvesWithin(destinationFolder, source)))
+        // The job refuses such a source only once it runs, when the answer
+        // has long been sent; a missing one is left to the folder test below.
+        if (entryExists(source) && !isCopyableSource(source))
+        {
+            result = getXMLResult("copyfile", false, tr("Copy from this location is not permitted."));
+            return;
+        }
+        // Judged by real paths: a sibling whose name merely begins like the
+        // source is no part of it, a link into the source tree is.
+        if (Poco::File(source).isDirectory() && resolvesWithin(destinationFolder, source))
         {
             result = getXMLResult("copyfile", false, tr("Copy into the destination directory will be recursive"));
             return;
@@ -123,6 +129,12 @@ void ExplorerPlugin::onUploadFile(const void*, MessagePtr& message)
         allow = false;
     }
 
+    sendUploadAnswer(message, allow, text, folder);
+}
+
+void ExplorerPlugin::sendUploadAnswer(MessagePtr& message, bool allow, const std::string& text,
+                                      const std::string& folder)
+{
     MessagePtr reply = Mavrin::Util::MessageUtil::createNewMessage("SyncProxyService", "SYNC");
     reply->setRawData(text.data(), text.size());
     reply->source = pluginName;

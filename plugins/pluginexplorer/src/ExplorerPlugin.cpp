@@ -167,8 +167,11 @@ bool ExplorerPlugin::passGate(MessagePtr& message, const std::string& operation,
         }
         if (access["ALLOW"].getInt() == 0)
         {
-            // The core expects silence for a refused upload check.
-            if (operation != "START_UPLOAD")
+            // Silence would leave the core to end the upload with a success
+            // status; ALLOW 0 has it refused with a reason, as the owner's.
+            if (operation == "START_UPLOAD")
+                sendUploadAnswer(message, false, "Upload into this directory not permitted", "");
+            else
                 answer(message, operation, false, "");
             return false;
         }

@@ -64,6 +64,8 @@ private:
     bool passGate(MessagePtr& message, const std::string& operation, bool withGuestBranch);
     void forwardToSharePlugin(MessagePtr& message);
     void answer(MessagePtr& message, const std::string& operation, bool success, const std::string& text);
+    // The upload check's own answer: page text, "ALLOW" and "DIRNAME".
+    void sendUploadAnswer(MessagePtr& message, bool allow, const std::string& text, const std::string& folder);
     // Stops, waits for and frees the copy job, if any.
     void releaseCopyJob();
 

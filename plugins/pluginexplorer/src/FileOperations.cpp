@@ -42,7 +42,7 @@ void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& message)
     guarded(ls, "onCreateFolder", [&]() {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
-        if (hasNulByte(folder) || !isPathComponent(name))
+        if (hasNulByte(folder) || !isNewName(name))
             return;
         const std::string refusal = getXMLResult("createfolder", false,
                                                  tr("New directory creation is not permitted in this folder"));
@@ -105,7 +105,7 @@ void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
             return;
         const std::string old = folder + name;
         const std::string newName = form.get("newname");
-        if (!isPathComponent(newName))
+        if (!isNewName(newName))
             return;
         const std::string refusal =
             getXMLResult("renamefile", false, tr("Rename is not permitted in this directory"));
@@ -155,7 +155,7 @@ void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
         }
         // "x/.." or "x/" would rename a folder other than the one the
         // permitted parent holds.
-        if (!isPathComponent(fromName) || !isPathComponent(toName))
+        if (!isPathComponent(fromName) || !isNewName(toName))
             return;
         if (!entryExists(from) || entryExists(to))
             return;

@@ -51,6 +51,19 @@ bool isPathComponent(const std::string& name)
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool isNewName(const std::string& name)
+{
+    if (!isPathComponent(name))
+        return false;
+    for (char c : name)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 bool entryExists(const std::string& path)
 {
     struct stat status;
@@ -70,6 +83,14 @@ bool isCoreOwnedItem(const std::string& item)
         return !Mavrin::Util::isAllowedPath(Mavrin::Util::addEndingSeparator(folder), false, false);
     }
     return !Mavrin::Util::isAllowedPath(path, false, false);
+}
+
+bool isCopyableSource(const std::string& source)
+{
+    struct stat status;
+    if (::lstat(source.c_str(), &status) != 0 || S_ISLNK(status.st_mode))
+        return false;
+    return Mavrin::Util::isAllowedPath(source, false, true) && Mavrin::Util::isAllowedFile(source);
 }
 
 bool resolvesWithin(const std::string& folder, const std::string& ancestor)

@@ -35,6 +35,10 @@ std::string tr(const std::string& english);
 
 // One path component: not empty, no "/" or "\", not "." or "..", no NUL byte.
 bool isPathComponent(const std::string& name);
+// A name the file manager gives a new or renamed item: one path component
+// without control characters (below 0x20, and 0x7F), which uploads drop too
+// and which break listings, logs and the terminal of whoever reads them.
+bool isNewName(const std::string& name);
 // A NUL byte would cut the path short where the system call sees it, so
 // such a text never names a file here.
 bool hasNulByte(const std::string& text);
@@ -45,6 +49,10 @@ bool entryExists(const std::string& path);
 // core's own files or lies inside them. A symbolic link is judged as the
 // link itself, since renaming or removing it never touches what it leads to.
 bool isCoreOwnedItem(const std::string& item);
+// True when the copy job may read source: it passes the path rule for
+// reading and isAllowedFile, and is no symbolic link, which the job never
+// follows. False for a missing source too.
+bool isCopyableSource(const std::string& source);
 // True when both exist and the real path of folder (links resolved) is
 // ancestor's real path or lies below it.
 bool resolvesWithin(const std::string& folder, const std::string& ancestor);

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Event.h>
@@ -124,17 +126,21 @@ private:
 
 TEST_F(CopyTest, StatusIsTrueWhileTheJobRunsAndASecondCopyStartsNothing)
 {
-    // The copier refuses a source outside the storage roots and says so in its
-    // log; holding that line keeps its job running.
-    const std::string outside = appRoot() + "/outside";
-    makeTree(outside + "/tree");
+    // A destination folder so deep that the copy of the tree's longest name
+    // no longer fits a path: the copier fails there and says so in its log;
+    // holding that line keeps its job running.
+    std::string deep = work() + "/deep";
+    while (deep.size() < 3900)
+        deep += "/" + std::string(100, 'd');
+    Poco::File(deep).createDirectories();
+    Poco::File(work() + "/tree/" + std::string(255, 'n')).createDirectories();
     makeTree(work() + "/other");
     Poco::File(work() + "/dest").createDirectory();
     Poco::AutoPtr<HoldingChannel> holder(new HoldingChannel);
     HeldCopierLog held(holder);
 
     EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
-              call("copyfile", {{"path", outside}, {"name", "tree"}, {"copyto", work() + "/dest"}}));
+              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", deep}}));
     ASSERT_TRUE(holder->entered.tryWait(20000));
     EXPECT_TRUE(copyRuns());
     EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
@@ -211,15 +217,108 @@ TEST_F(CopyTest, IntoItsOwnSubFolderIsRefusedAsRecursive)
     EXPECT_FALSE(exists(work() + "/tree/a/b/tree"));
 }
 
-TEST_F(CopyTest, DestinationWhosePathContainsTheSourcePathIsRefusedAsRecursive)
+// Copies of "Docs/d1" (holding "sub/"), with "short" a link to "Docs/d1/sub":
+// only a destination inside the source's own tree, links resolved, is recursive.
+struct CopyDestination
 {
-    makeTree(work() + "/data/a");
-    const std::string destination = work() + "/backup" + work() + "/data/a";
-    Poco::File(destination).createDirectories();
-    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory will be recursive"}),
-              call("copyfile", {{"path", work() + "/data"}, {"name", "a"}, {"copyto", destination}}));
-    EXPECT_FALSE(exists(destination + "/a"));
+    const char* name;
+    std::string (*destination)(const std::string& work);
+    bool recursive;
+};
+
+const CopyDestination COPY_DESTINATIONS[] = {
+    {"SiblingWhoseNameBeginsLikeTheSource", [](const std::string& w) { return w + "/Docs/d1x"; }, false},
+    {"FolderWhosePathHoldsTheSourcePath", [](const std::string& w) { return w + "/backup" + w + "/Docs/d1"; }, false},
+    {"FolderAboveTheSource", [](const std::string& w) { return w; }, false},
+    {"TheSourceItself", [](const std::string& w) { return w + "/Docs/d1"; }, true},
+    {"SubFolderOfTheSource", [](const std::string& w) { return w + "/Docs/d1/sub"; }, true},
+    {"SubFolderThroughALink", [](const std::string& w) { return w + "/short"; }, true},
+    {"SubFolderThroughDotDot", [](const std::string& w) { return w + "/Docs/d1x/../d1/sub"; }, true},
+};
+
+class CopyDestinationTest : public CopyTest, public ::testing::WithParamInterface<CopyDestination>
+{
+};
+
+TEST_P(CopyDestinationTest, IsRecursiveOnlyInsideTheSourcesOwnTree)
+{
+    Poco::File(work() + "/Docs/d1/sub").createDirectories();
+    writeFile(work() + "/Docs/d1/sub/f.txt", "f");
+    Poco::File(work() + "/Docs/d1x").createDirectories();
+    Poco::File(work() + "/backup" + work() + "/Docs/d1").createDirectories();
+    makeLink(work() + "/Docs/d1/sub", work() + "/short");
+    const std::string destination = GetParam().destination(work());
+
+    const XmlResult result =
+        call("copyfile", {{"path", work() + "/Docs"}, {"name", "d1"}, {"copyto", destination}});
+
+    if (GetParam().recursive)
+    {
+        EXPECT_EQ((XmlResult{"copyfile", "false", "Copy into the destination directory will be recursive"}), result);
+        EXPECT_FALSE(copyRuns());
+        EXPECT_FALSE(exists(destination + "/d1"));
+    }
+    else
+    {
+        EXPECT_EQ((XmlResult{"copyfile", "true", ""}), result);
+        ASSERT_TRUE(waitForCopyEnd());
+        EXPECT_EQ("f", readFile(destination + "/d1/sub/f.txt"));
+    }
+    EXPECT_EQ("f", readFile(work() + "/Docs/d1/sub/f.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Destinations, CopyDestinationTest, ::testing::ValuesIn(COPY_DESTINATIONS),
+                         [](const ::testing::TestParamInfo<CopyDestination>& info) { return info.param.name; });
+
+// Sources the copy job may not read. The answer says so at once instead of
+// a success for a copy that copies nothing.
+//   APPROOT/outside/{tree/f, f}   beside the storage root
+//   work/out -> APPROOT/outside   a link leading out
+//   work/alias -> work/mine       a link inside the roots, which the job never follows
+//   work/pipe                     a FIFO
+struct RefusedSource
+{
+    const char* name;
+    std::string (*folder)(const std::string& work, const std::string& appRoot);
+    const char* item;
+};
+
+const RefusedSource REFUSED_SOURCES[] = {
+    {"FolderOutsideTheStorageRoots", [](const std::string&, const std::string& a) { return a + "/outside"; }, "tree"},
+    {"FileOutsideTheStorageRoots", [](const std::string&, const std::string& a) { return a + "/outside"; }, "f"},
+    {"TheProfile", [](const std::string&, const std::string& a) { return a; }, "profile"},
+    {"InsideTheProfile", [](const std::string&, const std::string& a) { return a + "/profile"; }, "core"},
+    {"LinkLeadingOut", [](const std::string& w, const std::string&) { return w; }, "out"},
+    {"InsideALinkLeadingOut", [](const std::string& w, const std::string&) { return w + "/out"; }, "tree"},
+    {"OutThroughDotDot", [](const std::string& w, const std::string&) { return w + "/../../outside"; }, "tree"},
+    {"LinkInsideTheRoots", [](const std::string& w, const std::string&) { return w; }, "alias"},
+    {"Fifo", [](const std::string& w, const std::string&) { return w; }, "pipe"},
+};
+
+class RefusedCopySourceTest : public CopyTest, public ::testing::WithParamInterface<RefusedSource>
+{
+};
+
+TEST_P(RefusedCopySourceTest, IsAnsweredFalseWithTheReasonAndStartsNothing)
+{
+    const std::string outside = appRoot() + "/outside";
+    makeTree(outside + "/tree");
+    writeFile(outside + "/f", "secret");
+    writeFile(work() + "/mine", "mine");
+    makeLink(outside, work() + "/out");
+    makeLink(work() + "/mine", work() + "/alias");
+    ASSERT_EQ(0, ::mkfifo((work() + "/pipe").c_str(), 0644));
+    Poco::File(work() + "/dest").createDirectory();
+
+    const std::string folder = GetParam().folder(work(), appRoot());
+    EXPECT_EQ((XmlResult{"copyfile", "false", "Copy from this location is not permitted."}),
+              call("copyfile", {{"path", folder}, {"name", GetParam().item}, {"copyto", work() + "/dest"}}));
+    EXPECT_FALSE(copyRuns());
+    EXPECT_FALSE(exists(work() + "/dest/" + GetParam().item));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RefusedCopySourceTest, ::testing::ValuesIn(REFUSED_SOURCES),
+                         [](const ::testing::TestParamInfo<RefusedSource>& info) { return info.param.name; });
 
 TEST_F(CopyTest, DestinationReachedThroughALinkIntoTheSourceIsRefusedAsRecursive)
 {

@@ -390,6 +390,8 @@ TEST_F(GermanTest, EveryRefusalIsTranslated)
                      {"copyfile", "false", "Kopieren in das Zielverzeichnis ist nicht erlaubt."}});
     cases.push_back({request("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/tree"}}),
                      {"copyfile", "false", "Kopieren in das Zielverzeichnis wäre rekursiv"}});
+    cases.push_back({request("copyfile", {{"path", outside}, {"name", "f"}, {"copyto", work() + "/tree"}}),
+                     {"copyfile", "false", "Kopieren von diesem Ort ist nicht erlaubt."}});
     for (const Expectation& expectation : cases)
         EXPECT_EQ(expectation.expected, call(expectation.message)) << expectation.message->operation;
 

@@ -201,13 +201,22 @@ TEST_P(GuestRefusedTest, RefusedGuestIsAnsweredFalseUnderTheOperationsNameWithAn
 INSTANTIATE_TEST_SUITE_P(GuestOperations, GuestRefusedTest, ::testing::ValuesIn(GUEST_ANSWERED),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-TEST_F(ExplorerTestFixture, RefusedGuestUploadCheckIsNotAnswered)
+// Silence would let the core end the upload with a success status.
+TEST_F(ExplorerTestFixture, RefusedGuestUploadCheckIsAnsweredAllowZero)
 {
     Mavrin::Data::MessagePtr message = request("START_UPLOAD", {}, GUEST);
     (*message)["HTTPRequest"]["HTTPRequest"] = Mavrin::Data::VariantField(encodeForm({{"path", work()}}));
     (*message)["GUESTACCESS"]["ALLOW"] = Mavrin::Data::VariantField(0);
     deliver(message);
-    EXPECT_TRUE(answersTo(message).empty());
+
+    const std::vector<Mavrin::Data::MessagePtr> found = answersTo(message);
+    ASSERT_EQ(1u, found.size());
+    Mavrin::Data::VariantRow& response = (*found[0])["HTTPResponse"];
+    EXPECT_EQ(Mavrin::Data::VariantField::INT, response["ALLOW"].index());
+    EXPECT_EQ(0, response["ALLOW"].getInt());
+    EXPECT_EQ("", response["DIRNAME"].getString());
+    EXPECT_EQ(200, response["Status"].getInt());
+    EXPECT_EQ("Upload into this directory not permitted", bodyOf(found[0]));
     EXPECT_TRUE(forwards->messages().empty());
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <Poco/Activity.h>
+#include "Mavrin/Util/JoinableActivity.h"
 
 namespace Mavrin {
 namespace Util {
@@ -15,14 +15,15 @@ namespace Util {
 // a source folder's own tree (links resolved); symbolic links
 // and special files inside a tree are skipped, an existing target item is
 // left as it is (an existing folder gets only its missing files). A file
-// whose copy is stopped or fails is removed. The destructor stops and waits.
+// whose copy is stopped or fails is removed. The destructor stops and waits;
+// the job may be deleted as soon as a wait has returned.
 class FolderCopyActivity
 {
 public:
     FolderCopyActivity(const std::string& source, const std::string& destinationFolder);
     ~FolderCopyActivity();
 
-    Poco::Activity<FolderCopyActivity>& activity() { return m_activity; }
+    JoinableActivity<FolderCopyActivity>& activity() { return m_activity; }
 
     int filesCopied() const { return m_filesCopied; }
     bool failed() const { return m_failed; }
@@ -36,7 +37,7 @@ private:
     std::string m_destinationFolder;
     volatile int m_filesCopied;
     volatile bool m_failed;
-    Poco::Activity<FolderCopyActivity> m_activity;
+    JoinableActivity<FolderCopyActivity> m_activity;
 };
 
 } // namespace Util

@@ -23,6 +23,12 @@ std::string escapeHtml(const std::string& text)
 {
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 8);
+    appendHtml(escaped, text);
+    return escaped;
+}
+
+void appendHtml(std::string& escaped, const std::string& text)
+{
     for (char c : text)
     {
         switch (c)
@@ -46,7 +52,6 @@ std::string escapeHtml(const std::string& text)
             escaped += c;
         }
     }
-    return escaped;
 }
 
 std::string escapeScript(const std::string& text)
@@ -86,8 +91,14 @@ std::string escapeScript(const std::string& text)
 std::string encodeName(const std::string& text)
 {
     std::string encoded;
-    Poco::URI::encode(text, Mavrin::Constants::URI_RESERVED_CHARS, encoded);
+    appendName(encoded, text);
     return encoded;
+}
+
+void appendName(std::string& out, const std::string& text)
+{
+    // Poco appends to what the string holds.
+    Poco::URI::encode(text, Mavrin::Constants::URI_RESERVED_CHARS, out);
 }
 
 std::string shortenName(const std::string& name, std::size_t maxBytes, std::size_t headBytes, std::size_t tailBytes)

@@ -263,11 +263,13 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
             break;
         case FolderView::MUSIC:
             sendSyncHTTPResponse(
-                request, getMusicList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+                request,
+                getMusicList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
             break;
         case FolderView::LIST:
             sendSyncHTTPResponse(
-                request, getFileList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+                request,
+                getFileList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
             break;
         }
     }

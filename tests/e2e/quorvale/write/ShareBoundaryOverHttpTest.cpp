@@ -98,8 +98,9 @@ TEST_F(ShareBoundaryOverHttp, AnonymousVisitorsMeetTheLinksAsMissing)
     EXPECT_EQ(std::string::npos, page.body.find("l_other"));
     EXPECT_EQ(std::string::npos, page.body.find("l_profile"));
 
-    for (const char* address : {"/app/quorvalepro/share/Pub/l_other/o.txt", "/app/quorvalepro/share/Pub/l_other/",
-                                "/app/quorvalepro/share/Pub/l_profile/", "/app/quorvalepro/share/Pub/l_other/?startzip=1"})
+    for (const char* address :
+         {"/app/quorvalepro/share/Pub/l_other/o.txt", "/app/quorvalepro/share/Pub/l_other/",
+          "/app/quorvalepro/share/Pub/l_profile/", "/app/quorvalepro/share/Pub/l_other/?startzip=1"})
     {
         const HttpReply reply = client.get(address);
         EXPECT_EQ(404, reply.status) << address;
@@ -113,9 +114,9 @@ TEST_F(ShareBoundaryOverHttp, AnUploadThroughALinkMakesNoFolderAnywhere)
     const std::vector<HttpTestClient::Part> parts = {{"file", "x.txt", "payload"}};
     for (const std::string& link : {std::string("l_other"), std::string("l_profile")})
     {
-        const HttpReply reply = client.post("/app/quorvalepro/upload?appname=quorvalepro&expandzip=0&directory=x&dirname=" +
-                                                encoded("Priv/" + link + "/made/deeper") + "&sharename=Priv",
-                                            HttpTestClient::multipart(parts, kBoundary),
+        const std::string address = "/app/quorvalepro/upload?appname=quorvalepro&expandzip=0&directory=x&dirname=" +
+                                    encoded("Priv/" + link + "/made/deeper") + "&sharename=Priv";
+        const HttpReply reply = client.post(address, HttpTestClient::multipart(parts, kBoundary),
                                             HttpTestClient::multipartType(kBoundary), writer);
         EXPECT_NE(200, reply.status) << link << ": " << reply.body;
     }

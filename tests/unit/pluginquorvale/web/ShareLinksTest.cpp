@@ -141,7 +141,10 @@ public:
         return dispatcher.posted;
     }
 
-    bool mayRead() const { return GetParam().access == Access::PublicShare || GetParam().visitor != Visitor::Anonymous; }
+    bool mayRead() const
+    {
+        return GetParam().access == Access::PublicShare || GetParam().visitor != Visitor::Anonymous;
+    }
     bool mayWrite() const { return GetParam().access == Access::PrivateShare && GetParam().visitor == Visitor::Writer; }
     bool isGuest() const { return GetParam().visitor != Visitor::Anonymous; }
 

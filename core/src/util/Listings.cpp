@@ -11,6 +11,7 @@
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
 
+#include "Mavrin/Util/FilteredListings.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 #include "util/XmlText.h"
@@ -56,7 +57,7 @@ bool isListableFolder(const std::string& folder, struct stat& info)
 }
 
 // The entries of folder that anyone may see: not hidden, inside the roots, no special files.
-std::vector<ListedItem> readFolder(const std::string& folder, dev_t folderDevice)
+std::vector<ListedItem> readFolder(const std::string& folder, dev_t folderDevice, const ListedEntryRule& keep)
 {
     std::vector<ListedItem> items;
     const std::string prefix = folder == "/" ? folder : folder + "/";
@@ -67,7 +68,7 @@ std::vector<ListedItem> readFolder(const std::string& folder, dev_t folderDevice
         if (name.empty() || name[0] == '.')
             continue;
         const std::string full = prefix + name;
-        if (!isAllowedPath(full, false, true) || !isAllowedFile(full))
+        if (!isAllowedPath(full, false, true) || !isAllowedFile(full) || (keep && !keep(full)))
             continue;
         struct stat info;
         if (::stat(full.c_str(), &info) != 0)
@@ -111,6 +112,12 @@ std::string extensionOf(const ListedItem& item)
 std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
                            const std::string& search)
 {
+    return getFileListXML(path, start, limit, filter, search, ListedEntryRule());
+}
+
+std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
+                           const std::string& search, const ListedEntryRule& keep)
+{
     const std::string folder = withoutTrailingSeparator(path);
     std::vector<ListedItem> items;
     try
@@ -118,7 +125,7 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
         struct stat info;
         if (!isListableFolder(folder, info))
             return "<filelistfail></filelistfail>";
-        items = readFolder(folder, info.st_dev);
+        items = readFolder(folder, info.st_dev, keep);
     }
     catch (const Poco::Exception&)
     {
@@ -154,6 +161,11 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
 
 std::string getDirectoryListXML(const std::string& path)
 {
+    return getDirectoryListXML(path, ListedEntryRule());
+}
+
+std::string getDirectoryListXML(const std::string& path, const ListedEntryRule& keep)
+{
     const std::string folder = withoutTrailingSeparator(path);
     std::vector<ListedItem> items;
     try
@@ -161,7 +173,7 @@ std::string getDirectoryListXML(const std::string& path)
         struct stat info;
         if (!isListableFolder(folder, info))
             return "<directories></directories>";
-        items = readFolder(folder, info.st_dev);
+        items = readFolder(folder, info.st_dev, keep);
     }
     catch (const Poco::Exception&)
     {

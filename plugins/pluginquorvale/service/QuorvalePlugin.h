@@ -15,6 +15,7 @@
 #include "Mavrin/Util/AttemptsTracker.h"
 #include "Mavrin/Util/OpProcessor.h"
 #include "service/DownloadItem.h"
+#include "web/GuestPaths.h"
 
 namespace Poco {
 namespace Net {
@@ -157,20 +158,21 @@ public:
     int getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request);
     // Posts an HTML answer ("text/html; charset=utf-8") with the given status.
     void sendSyncHTTPResponse(MessagePtr& request, std::string body, int status);
+    // The folder pages list only entries that lie inside the share (links resolved).
     // The list page of a share folder; subPath is "" at the share's top, else ends with "/".
-    std::string getFileList(const std::string& folder, bool inSubFolder, const std::string& shareName,
-                            const std::string& subPath, bool write, const std::string& guestName,
-                            const std::string& accessMode) const;
+    std::string getFileList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                            const std::string& shareName, const std::string& subPath, bool write,
+                            const std::string& guestName, const std::string& accessMode) const;
     // Replaces every occurrence, left to right, never inside inserted text.
     void searchAndReplace(std::string& text, const std::string& search, const std::string& replacement) const;
     // The photo gallery of a share folder; thumbSize is the share's thumbnail size code.
-    std::string getThumbList(const std::string& folder, bool inSubFolder, const std::string& shareName,
-                             const std::string& subPath, int viewSize, int thumbSize, bool write,
-                             const std::string& guestName, const std::string& accessMode) const;
+    std::string getThumbList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                             const std::string& shareName, const std::string& subPath, int viewSize, int thumbSize,
+                             bool write, const std::string& guestName, const std::string& accessMode) const;
     // The music player page of a share folder, its playlist in directory order.
-    std::string getMusicList(const std::string& folder, bool inSubFolder, const std::string& shareName,
-                             const std::string& subPath, bool write, const std::string& guestName,
-                             const std::string& accessMode) const;
+    std::string getMusicList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                             const std::string& shareName, const std::string& subPath, bool write,
+                             const std::string& guestName, const std::string& accessMode) const;
     // Hands the file to the core's sender with its type and disposition and
     // keeps it in downloads until the send ends; a file the core's rules
     // refuse gets no answer. The dispatcher and size arguments are not read.

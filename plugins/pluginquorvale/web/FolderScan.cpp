@@ -17,41 +17,14 @@
 
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/Util.h"
+#include "web/GuestPaths.h"
 
 namespace Mavrin {
 namespace Quorvale {
 
 namespace {
 
-// The real path of a path that may not exist yet: the real path of its
-// longest existing part followed by the rest as written. False when an
-// existing part cannot be resolved (a link loop, no permission).
-bool realPathOf(const std::string& path, std::string& real)
-{
-    std::string existing = Mavrin::Util::convertPathToNative(path);
-    while (existing.size() > 1 && existing.back() == '/')
-        existing.pop_back();
-    std::string rest;
-    while (true)
-    {
-        char buffer[PATH_MAX];
-        if (::realpath(existing.c_str(), buffer))
-        {
-            real = buffer;
-            if (!rest.empty())
-                real += (real == "/" ? "" : "/") + rest;
-            return true;
-        }
-        if (errno != ENOENT && errno != ENOTDIR)
-            return false;
-        const std::string::size_type slash = existing.rfind('/');
-        if (slash == std::string::npos || existing == "/")
-            return false;
-        const std::string last = existing.substr(slash + 1);
-        rest = rest.empty() ? last : last + "/" + rest;
-        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
-    }
-}
+using GuestPaths::realPathOf;
 
 std::string parentOf(const std::string& real)
 {
@@ -141,15 +114,25 @@ void logSkipped(const std::string& text)
     log.trace() << text << std::endl;
 }
 
+bool linkStaysInside(const GuestPaths::ShareBoundary& share, const std::string& path)
+{
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) && share.admitsReal(buffer);
+}
+
 } // namespace
 
-void FolderScan::scan(const std::string& folder, const Visitor& visit)
+void FolderScan::scan(const std::string& folder, const GuestPaths::ShareBoundary& share, const Visitor& visit)
 {
     if (folder.empty())
         return;
     std::string native = Mavrin::Util::convertPathToNative(folder);
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
+    // Every plain entry's real path is the folder's own plus its name, so
+    // only the folder and the links in it need resolving.
+    if (!share.admits(native))
+        return;
 
     DirectoryHandle directory(Mavrin::Util::addEndingSeparator(native));
     const FolderRules rules(native);
@@ -171,6 +154,8 @@ void FolderScan::scan(const std::string& folder, const Visitor& visit)
         if (!isLink && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
             continue;
         if (!rules.allows(name, isLink))
+            continue;
+        if (isLink && !linkStaysInside(share, native + "/" + name))
             continue;
         // The rules above followed the link; its target stands in for it.
         if (isLink && ::fstatat(directoryFd, item->d_name, &info, 0) != 0)

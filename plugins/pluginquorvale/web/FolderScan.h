@@ -6,6 +6,8 @@
 
 #include <Poco/Timestamp.h>
 
+#include "web/GuestPaths.h"
+
 namespace Mavrin {
 namespace Quorvale {
 
@@ -27,8 +29,10 @@ struct FolderEntry
 // A plain entry costs one lstat: its verdict is the folder's own, which is
 // worked out once, unless the folder holds one of the core's own items or a
 // storage root, where every entry goes through the core's rules. Symbolic
-// links always go through them. An entry that vanishes or cannot be
-// examined is logged at trace priority on "Quorvalepro" and skipped.
+// links always go through them, and must lead to a real path inside the
+// share: a link out of it is not handed on, and a folder outside the share
+// visits nothing. An entry that vanishes or cannot be examined is logged at
+// trace priority on "Quorvalepro" and skipped.
 class FolderScan
 {
 public:
@@ -36,7 +40,7 @@ public:
 
     // Throws Poco::FileException when the folder cannot be opened; an empty
     // folder text visits nothing.
-    static void scan(const std::string& folder, const Visitor& visit);
+    static void scan(const std::string& folder, const GuestPaths::ShareBoundary& share, const Visitor& visit);
 };
 
 } // namespace Quorvale

@@ -68,9 +68,10 @@ std::string sizedImage(int thumbSize, const std::string& stem)
 
 } // namespace
 
-std::string QuorvalePlugin::getThumbList(const std::string& folder, bool inSubFolder, const std::string& shareName,
-                                         const std::string& subPath, int viewSize, int thumbSize, bool write,
-                                         const std::string& guestName, const std::string& accessMode) const
+std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestPaths::ShareBoundary& share,
+                                         bool inSubFolder, const std::string& shareName, const std::string& subPath,
+                                         int viewSize, int thumbSize, bool write, const std::string& guestName,
+                                         const std::string& accessMode) const
 {
     const std::string baseURL = getBaseURL();
     const std::string location = shareName + "/" + subPath;
@@ -131,7 +132,7 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, bool inSubFo
     bool withMusic = false;
     if (!folder.empty() && Poco::Path(Mavrin::Util::addEndingSeparator(folder)).depth() > 0)
     {
-        FolderScan::scan(folder, [&](const FolderEntry& entry) {
+        FolderScan::scan(folder, share, [&](const FolderEntry& entry) {
             try
             {
                 if (entry.hidden)

@@ -5,11 +5,14 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <sys/stat.h>
+
 #include <Poco/Net/HTMLForm.h>
 
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
 #include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/Util/FilteredListings.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 #include "service/PluginConstants.h"
@@ -53,8 +56,66 @@ void setAllow(QuorvalePlugin::MessagePtr& request, bool allow)
     (*request)["GUESTACCESS"]["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
 }
 
-bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, const std::vector<std::string>& fields, bool fromQuery,
-                                   bool translated)
+// What a guest's path meets: the first current share whose folder holds it
+// (links resolved), with that share's write right.
+struct GuestShareMatch
+{
+    bool found = false;
+    bool write = false;
+};
+
+GuestShareMatch matchGuestShare(QuorvaleDB& db, int guestId, const std::string& path)
+{
+    GuestShareMatch match;
+    std::string real;
+    if (guestId == -1 || GuestPaths::climbs(path) || !GuestPaths::realPathOf(path, real))
+        return match;
+    std::vector<int> ids;
+    db.getSharesForUser(guestId, ids);
+    for (int id : ids)
+    {
+        boost::shared_ptr<Quorvale> share = db.getShare(id);
+        if (!share || ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
+            continue;
+        const GuestPaths::ShareBoundary boundary(share->sharelocation);
+        if (!boundary.admitsReal(real))
+            continue;
+        match.found = true;
+        match.write = db.hasWriteAccessForShare(guestId, share->shareid);
+        return match;
+    }
+    return match;
+}
+
+// Entries of a listed folder inside the share: only a link can lead out.
+GuestPaths::ShareBoundary boundaryHolding(const std::vector<boost::shared_ptr<Quorvale>>& shares,
+                                          const std::string& path, bool& found)
+{
+    found = false;
+    for (const boost::shared_ptr<Quorvale>& share : shares)
+    {
+        GuestPaths::ShareBoundary boundary(share->sharelocation);
+        if (boundary.admits(path))
+        {
+            found = true;
+            return boundary;
+        }
+    }
+    return GuestPaths::ShareBoundary(std::string());
+}
+
+Mavrin::Util::ListedEntryRule staysInside(const GuestPaths::ShareBoundary& boundary)
+{
+    return [boundary](const std::string& entry) {
+        struct stat info;
+        if (::lstat(entry.c_str(), &info) != 0)
+            return false;
+        return !S_ISLNK(info.st_mode) || boundary.admits(entry);
+    };
+}
+
+bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request,
+                   const std::vector<std::string>& fields, bool fromQuery, bool translated)
 {
     try
     {
@@ -111,20 +172,11 @@ void forwardToUserManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& re
 
 bool QuorvalePlugin::doesGuestHaveAccess(MessagePtr& request, const std::string& path, bool& write)
 {
-    const int guestId = guestIdOf(request);
-    if (guestId == -1)
+    const GuestShareMatch match = matchGuestShare(*db, guestIdOf(request), path);
+    if (!match.found)
         return false;
-    std::vector<int> ids;
-    db->getSharesForUser(guestId, ids);
-    for (int id : ids)
-    {
-        boost::shared_ptr<Quorvale> share = db->getShare(id);
-        if (!share || ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()) || !GuestPaths::liesInside(path, share->sharelocation))
-            continue;
-        write = db->hasWriteAccessForShare(guestId, share->shareid);
-        return true;
-    }
-    return false;
+    write = match.write;
+    return true;
 }
 
 void QuorvalePlugin::onGetGuestShares(const void*, MessagePtr& request)
@@ -168,14 +220,10 @@ void QuorvalePlugin::onGetFileList(const void*, MessagePtr& request)
         }
         else
         {
-            for (const boost::shared_ptr<Quorvale>& share : shares)
-            {
-                if (GuestPaths::liesInside(path, share->sharelocation))
-                {
-                    result = Mavrin::Util::getFileListXML(path, start, limit, filter, search);
-                    break;
-                }
-            }
+            bool found = false;
+            const GuestPaths::ShareBoundary boundary = boundaryHolding(shares, path, found);
+            if (found)
+                result = Mavrin::Util::getFileListXML(path, start, limit, filter, search, staysInside(boundary));
         }
     }
     sendSyncResponse(request, result);
@@ -203,14 +251,10 @@ void QuorvalePlugin::onGetDirectoryList(const void*, MessagePtr& request)
         }
         else
         {
-            for (const boost::shared_ptr<Quorvale>& share : shares)
-            {
-                if (GuestPaths::liesInside(path, share->sharelocation))
-                {
-                    result = Mavrin::Util::getDirectoryListXML(path);
-                    break;
-                }
-            }
+            bool found = false;
+            const GuestPaths::ShareBoundary boundary = boundaryHolding(shares, path, found);
+            if (found)
+                result = Mavrin::Util::getDirectoryListXML(path, staysInside(boundary));
         }
     }
     sendSyncResponse(request, result);

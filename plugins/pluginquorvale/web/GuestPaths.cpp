@@ -1,8 +1,13 @@
 #include "web/GuestPaths.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include <Poco/StringTokenizer.h>
+
+#include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -55,6 +60,70 @@ bool climbs(const std::string& path)
     bool climbing = false;
     components(path, climbing);
     return climbing;
+}
+
+bool realPathOf(const std::string& path, std::string& real)
+{
+    std::string existing = Mavrin::Util::convertPathToNative(path);
+    while (existing.size() > 1 && existing.back() == '/')
+        existing.pop_back();
+    // A relative path would be resolved against the working folder.
+    if (existing.empty() || existing[0] != '/')
+        return false;
+    std::string rest;
+    while (true)
+    {
+        char buffer[PATH_MAX];
+        if (::realpath(existing.c_str(), buffer))
+        {
+            real = buffer;
+            if (!rest.empty())
+                real += (real == "/" ? "" : "/") + rest;
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        const std::string::size_type slash = existing.rfind('/');
+        if (slash == std::string::npos || existing == "/")
+            return false;
+        const std::string last = existing.substr(slash + 1);
+        rest = rest.empty() ? last : last + "/" + rest;
+        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+    }
+}
+
+ShareBoundary::ShareBoundary(const std::string& location)
+{
+    // A share whose folder is gone admits nothing, not whatever takes its name later.
+    const std::string native = Mavrin::Util::convertPathToNative(location);
+    char buffer[PATH_MAX];
+    if (!native.empty() && native[0] == '/' && ::realpath(native.c_str(), buffer))
+        m_root = buffer;
+}
+
+bool ShareBoundary::admitsReal(const std::string& real) const
+{
+    return resolved() && liesInside(real, m_root);
+}
+
+bool ShareBoundary::admits(const std::string& path) const
+{
+    if (!resolved() || climbs(path))
+        return false;
+    std::string real;
+    return realPathOf(path, real) && admitsReal(real);
+}
+
+bool ShareBoundary::isRoot(const std::string& path) const
+{
+    if (!resolved() || climbs(path))
+        return false;
+    std::string real;
+    if (!realPathOf(path, real))
+        return false;
+    while (real.size() > 1 && real.back() == '/')
+        real.pop_back();
+    return real == m_root;
 }
 
 } // namespace GuestPaths

@@ -1,7 +1,10 @@
 // The file list page: the frame around a table of the folder's sub-folders
 // and files, folders first, each group in name order.
+#include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Mavrin/Util/Util.h"
 #include "service/QuorvalePlugin.h"
@@ -16,8 +19,6 @@ namespace Quorvale {
 
 namespace {
 
-typedef std::map<std::string, std::string, ncompare> SortedNames;
-
 
 std::string extensionOf(const std::string& name)
 {
@@ -27,9 +28,31 @@ std::string extensionOf(const std::string& name)
 
 // The name as a list row shows it: whole up to 50 bytes, else its first 5
 // and last 40 bytes around "...".
-std::string shownName(const std::string& name)
+void appendShownName(std::string& page, const std::string& name)
 {
-    return WebText::escapeHtml(WebText::shortenName(name, 50, 5, 40));
+    if (name.size() <= 50)
+        WebText::appendHtml(page, name);
+    else
+        WebText::appendHtml(page, WebText::shortenName(name, 50, 5, 40));
+}
+
+// The entries of one kind in name order. Names equal but for case show once,
+// the first the folder yielded, as in a map keyed by the name order.
+std::vector<const FolderEntry*> inNameOrder(const std::vector<FolderEntry>& entries)
+{
+    std::vector<const FolderEntry*> sorted;
+    sorted.reserve(entries.size());
+    for (const FolderEntry& entry : entries)
+        sorted.push_back(&entry);
+    const ncompare less;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&less](const FolderEntry* a, const FolderEntry* b) { return less(a->name, b->name); });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                             [&less](const FolderEntry* a, const FolderEntry* b) {
+                                 return !less(a->name, b->name) && !less(b->name, a->name);
+                             }),
+                 sorted.end());
+    return sorted;
 }
 
 // The core's date text of a modification time, asked once per minute of a
@@ -55,45 +78,46 @@ private:
     std::map<Poco::Timestamp::TimeVal, std::string> m_texts;
 };
 
-std::string fileRowText(const FolderEntry& entry, const std::string& baseURL, TimeTexts& times)
+void appendFileRow(std::string& page, const FolderEntry& entry, const std::string& baseURL, TimeTexts& times)
 {
-    const std::string encoded = WebText::encodeName(entry.name);
-    const std::string ext = extensionOf(entry.name);
-    std::string row = "<td>";
-    row += "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
-    row += baseURL;
-    if (FileIcons::hasIcon(ext))
+    const std::string::size_type dot = entry.name.rfind('.');
+    page += "<td>";
+    page += "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
+    page += baseURL;
+    if (dot != std::string::npos && FileIcons::hasIcon(entry.name.substr(dot + 1)))
     {
-        row += "/fileicons/";
-        row += WebText::escapeHtml(ext);
-        row += ".png\"></img>";
+        page += "/fileicons/";
+        WebText::appendHtml(page, entry.name.substr(dot + 1));
+        page += ".png\"></img>";
     }
     else
     {
-        row += "/file.png\"></img>";
+        page += "/file.png\"></img>";
     }
-    row += "</td><td class=\"tbl_filename\"><a href=\"";
-    row += encoded;
-    row += "\" title=\"";
-    row += WebText::escapeHtml(entry.name);
-    row += "\" >";
-    row += shownName(entry.name);
-    row += "</a>";
-    row += "</td><td class=\"tbl_right\" >";
-    row += Mavrin::Util::readableFileSize(static_cast<long long>(entry.size), 0);
-    row += "</td><td class=\"tbl_right\">";
-    row += times.of(entry.modified);
-    row += "</td>";
-    row += "<td class=\"tbl_right\">";
-    row += "<a href=\"";
-    row += encoded;
-    row += "?action=download \">";
-    row += "<img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
-    row += baseURL;
-    row += "/dl_button.gif\"></img>";
-    row += "</a>";
-    row += "</td>";
-    return row;
+    page += "</td><td class=\"tbl_filename\"><a href=\"";
+    const std::string::size_type nameAt = page.size();
+    WebText::appendName(page, entry.name);
+    const std::string::size_type nameBytes = page.size() - nameAt;
+    page += "\" title=\"";
+    WebText::appendHtml(page, entry.name);
+    page += "\" >";
+    appendShownName(page, entry.name);
+    page += "</a>";
+    page += "</td><td class=\"tbl_right\" >";
+    page += Mavrin::Util::readableFileSize(static_cast<long long>(entry.size), 0);
+    page += "</td><td class=\"tbl_right\">";
+    page += times.of(entry.modified);
+    page += "</td>";
+    page += "<td class=\"tbl_right\">";
+    page += "<a href=\"";
+    // The encoded name once more, copied from where it was just written.
+    page.append(page, nameAt, nameBytes);
+    page += "?action=download \">";
+    page += "<img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
+    page += baseURL;
+    page += "/dl_button.gif\"></img>";
+    page += "</a>";
+    page += "</td>";
 }
 
 std::string tabsText(const std::string& pageAddress, const std::string& accessMode, bool withMusic)
@@ -137,33 +161,37 @@ void QuorvalePlugin::searchAndReplace(std::string& text, const std::string& sear
     }
 }
 
-std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFolder, const std::string& shareName,
-                                        const std::string& subPath, bool write, const std::string& guestName,
-                                        const std::string& accessMode) const
+std::string QuorvalePlugin::getFileList(const std::string& folder, const GuestPaths::ShareBoundary& share,
+                                        bool inSubFolder, const std::string& shareName, const std::string& subPath,
+                                        bool write, const std::string& guestName, const std::string& accessMode) const
 {
     const std::string baseURL = getBaseURL();
     const std::string location = shareName + "/" + subPath;
     const PageFrame frame(*this, shareName, write, guestName);
 
-    SortedNames folders;
-    SortedNames files;
+    std::vector<FolderEntry> folderEntries;
+    std::vector<FolderEntry> fileEntries;
     bool withMusic = false;
-    TimeTexts times;
-    FolderScan::scan(folder, [&](const FolderEntry& entry) {
+    std::string::size_type nameBytes = 0;
+    FolderScan::scan(folder, share, [&](const FolderEntry& entry) {
         if (entry.hidden)
             return;
         if (entry.directory)
         {
-            folders.insert(SortedNames::value_type(entry.name, entry.name));
+            folderEntries.push_back(entry);
+            nameBytes += entry.name.size();
         }
         else if (entry.regularFile)
         {
-            files.insert(SortedNames::value_type(entry.name, fileRowText(entry, baseURL, times)));
+            fileEntries.push_back(entry);
+            nameBytes += entry.name.size();
             const std::string ext = extensionOf(entry.name);
             if (ext == "mp3" || ext == "MP3")
                 withMusic = true;
         }
     });
+    const std::vector<const FolderEntry*> folders = inNameOrder(folderEntries);
+    const std::vector<const FolderEntry*> files = inNameOrder(fileEntries);
 
     std::string page;
     frame.head(page);
@@ -203,28 +231,28 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, bool inSubFol
                 "class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t</tr>";
     }
     const std::string rowOpening = inSubFolder ? "<tr>" : "<tr class=\"tbl_first_row\">";
-    std::string::size_type rowBytes = 0;
-    for (const SortedNames::value_type& item : files)
-        rowBytes += item.second.size() + 40;
-    page.reserve(page.size() + rowBytes + folders.size() * 400 + 4096);
-    for (const SortedNames::value_type& item : folders)
+    // A row is its fixed markup, the base address twice and the name about
+    // four times; reserved once, so the page is never moved while it grows.
+    page.reserve(page.size() + (folders.size() + files.size()) * (420 + 2 * baseURL.size()) + nameBytes * 5 + 4096);
+    for (const FolderEntry* item : folders)
     {
         page += rowOpening;
         page += "<td class=\"folder\">&nbsp;</td>";
         page += "<td class=\"tbl_filename\"><a href=\"";
-        page += WebText::encodeName(item.first);
+        WebText::appendName(page, item->name);
         page += "/?vm=list\" title=\"";
-        page += WebText::escapeHtml(item.first);
+        WebText::appendHtml(page, item->name);
         page += "\" >";
-        page += shownName(item.first);
+        appendShownName(page, item->name);
         page += "</a>";
         page += "</td>\r\n<td>&nbsp;";
         page += "</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n</tr>\r\n\r\n";
     }
-    for (const SortedNames::value_type& item : files)
+    TimeTexts times;
+    for (const FolderEntry* item : files)
     {
         page += rowOpening;
-        page += item.second;
+        appendFileRow(page, *item, baseURL, times);
         page += "</tr>";
     }
     if (folders.empty() && files.empty())

@@ -112,7 +112,8 @@ const char* const PLAYER_MARKUP =
 
 } // namespace
 
-std::string QuorvalePlugin::getMusicList(const std::string& folder, bool /*inSubFolder*/, const std::string& shareName,
+std::string QuorvalePlugin::getMusicList(const std::string& folder, const GuestPaths::ShareBoundary& share,
+                                         bool /*inSubFolder*/, const std::string& shareName,
                                          const std::string& subPath, bool write, const std::string& guestName,
                                          const std::string& accessMode) const
 {
@@ -166,7 +167,7 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, bool /*inSub
     page += "<div id=\"qvb_content\">\t\t\t\t<div>";
 
     std::string playlist;
-    FolderScan::scan(folder, [&](const FolderEntry& entry) {
+    FolderScan::scan(folder, share, [&](const FolderEntry& entry) {
         try
         {
             if (entry.hidden || !entry.regularFile || !isMusicFile(entry.name))

@@ -27,6 +27,7 @@
 #include "service/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "web/FolderView.h"
+#include "web/GuestPaths.h"
 #include "web/ShareValidity.h"
 #include "web/WebText.h"
 
@@ -204,6 +205,13 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
 
     try
     {
+        // What a link leads to outside the share is absent for the guest, zip queries included.
+        const GuestPaths::ShareBoundary boundary(share->sharelocation);
+        if (!boundary.admits(path))
+        {
+            sendSyncHTTPResponse(request, defaultPage, 404);
+            return;
+        }
         if (answerZipQuery(request, form, *share, path, userId))
             return;
 
@@ -248,18 +256,20 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
         {
         case FolderView::GALLERY:
             sendSyncHTTPResponse(request,
-                                 getThumbList(path, inSubFolder, shareName, subPath, share->viewsize,
+                                 getThumbList(path, boundary, inSubFolder, shareName, subPath, share->viewsize,
                                               share->viewmode == "GALLERY" ? share->thumbsize : 1, write, guestName,
                                               accessMode),
                                  200);
             break;
         case FolderView::MUSIC:
             sendSyncHTTPResponse(
-                request, getMusicList(path, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+                request,
+                getMusicList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
             break;
         case FolderView::LIST:
             sendSyncHTTPResponse(
-                request, getFileList(path, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+                request,
+                getFileList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
             break;
         }
     }

@@ -25,6 +25,7 @@
 #include "service/QuorvalePlugin.h"
 #include "service/RequestForm.h"
 #include "store/QuorvaleDB.h"
+#include "web/GuestPaths.h"
 #include "web/ShareValidity.h"
 #include "web/SharedFolderSize.h"
 #include "web/WebText.h"
@@ -159,6 +160,18 @@ void QuorvalePlugin::onStartUpload(const void*, MessagePtr& request)
     }
 
     const std::string folder = Mavrin::Util::convertPathToNative(target);
+    // Judged before anything is made: a link in the share must not let the
+    // missing folders appear somewhere else.
+    if (!GuestPaths::ShareBoundary(share->sharelocation).admits(folder))
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Bad Params"), false, "");
+        return;
+    }
+    if (!Mavrin::Util::isAllowedPath(folder, true, true))
+    {
+        sendSyncHTTPUploadResponse(request, getErrorHTML("Unable to upload file(s) : Error Making Path"), false, "");
+        return;
+    }
     try
     {
         Poco::File directory(folder);

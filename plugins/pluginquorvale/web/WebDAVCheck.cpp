@@ -32,6 +32,17 @@ bool isDirectory(const std::string& path)
     return item.exists() && item.isDirectory();
 }
 
+// The share's own folder outlives its writers: it is never deleted or moved
+// away, and never the target of a copy or move (the check for a destination,
+// asked as its own request, carries no destination of its own).
+bool refusedOnShareFolder(const GuestPaths::ShareBoundary& boundary, const std::string& path,
+                          const std::string& method, bool hasDestination)
+{
+    const bool removes = method == "DELETE" || method == "MOVE";
+    const bool replaces = method == "COPY" && !hasDestination;
+    return (removes || replaces) && boundary.isRoot(path);
+}
+
 } // namespace
 
 void QuorvalePlugin::sendWebDAVResponse(MessagePtr& request, bool allow, bool allowWrite, const std::string& dirname,
@@ -107,6 +118,18 @@ void QuorvalePlugin::onStartWebDAVReq(const void*, MessagePtr& request)
 
     const std::string path = Mavrin::Util::convertPathToNative(share->sharelocation + "/" + rest);
     Mavrin::Data::VariantRow& requestRow = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
+    const std::string method =
+        requestRow.hasField(Mavrin::Constants::HTTP_METHOD) ? requestRow[Mavrin::Constants::HTTP_METHOD].getString()
+                                                            : std::string();
+    const std::string operationMethod =
+        requestRow.hasField("WEBDAV_OPERATION") ? requestRow["WEBDAV_OPERATION"].getString() : method;
+    const GuestPaths::ShareBoundary boundary(share->sharelocation);
+    if (!boundary.admits(path) ||
+        refusedOnShareFolder(boundary, path, operationMethod, requestRow.hasField("DESTINATION")))
+    {
+        sendWebDAVResponse(request, false, false, "", "", "", name);
+        return;
+    }
     const std::string fullURL =
         requestRow.hasField(Mavrin::Constants::HTTP_FULL_URL) ? requestRow[Mavrin::Constants::HTTP_FULL_URL].getString()
                                                               : std::string();
@@ -122,15 +145,14 @@ void QuorvalePlugin::onStartWebDAVReq(const void*, MessagePtr& request)
         if (at != std::string::npos)
         {
             const std::string tail = target.substr(at + prefix.size());
-            if (!GuestPaths::climbs(tail))
-                destination = Mavrin::Util::convertPathToNative(share->sharelocation + "/" + tail);
+            const std::string candidate = Mavrin::Util::convertPathToNative(share->sharelocation + "/" + tail);
+            // Copied or moved onto the share's folder, the folder would be replaced.
+            if (!GuestPaths::climbs(tail) && boundary.admits(candidate) && !boundary.isRoot(candidate))
+                destination = candidate;
         }
     }
 
     const std::string base = getShareURL() + relative;
-    const std::string method =
-        requestRow.hasField(Mavrin::Constants::HTTP_METHOD) ? requestRow[Mavrin::Constants::HTTP_METHOD].getString()
-                                                            : std::string();
     if (method == "PUT")
     {
         const long long limit = db->getShareSizeLimit(name) * 1024;

@@ -24,6 +24,12 @@ std::string escapeHtml(const std::string& text)
 {
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 8);
+    appendHtml(escaped, text);
+    return escaped;
+}
+
+void appendHtml(std::string& escaped, const std::string& text)
+{
     for (char c : text)
     {
         switch (c)
@@ -47,7 +53,6 @@ std::string escapeHtml(const std::string& text)
             escaped += c;
         }
     }
-    return escaped;
 }
 
 std::string escapeScript(const std::string& text)
@@ -87,7 +92,7 @@ std::string escapeScript(const std::string& text)
 std::string encodeName(const std::string& text)
 {
     std::string encoded;
-    Poco::URI::encode(text, Mavrin::Constants::URI_RESERVED_CHARS, encoded);
+    appendName(encoded, text);
     return encoded;
 }
 
@@ -114,6 +119,12 @@ std::string encodePath(const std::string& path)
         }
     }
     return encoded;
+}
+
+void appendName(std::string& out, const std::string& text)
+{
+    // Poco appends to what the string holds.
+    Poco::URI::encode(text, Mavrin::Constants::URI_RESERVED_CHARS, out);
 }
 
 std::string shortenName(const std::string& name, std::size_t maxBytes, std::size_t headBytes, std::size_t tailBytes)

@@ -13,6 +13,8 @@ namespace WebText {
 
 // "&", "<", ">", the double and the single quote as character references.
 std::string escapeHtml(const std::string& text);
+// The same appended to out, for pages written in place.
+void appendHtml(std::string& out, const std::string& text);
 // For a double- or single-quoted script string: backslash, both quotes,
 // "<" and ">" (so "</script>" cannot end the block), control characters and
 // the two line separators of scripts as \uXXXX escapes.
@@ -24,6 +26,8 @@ std::string encodeName(const std::string& text);
 // path segment may not hold as it is ("%", "?", "#", blanks, quotes, "\\",
 // non-ASCII, ...) percent-encoded, the "/" between segments kept.
 std::string encodePath(const std::string& path);
+// The same appended to out.
+void appendName(std::string& out, const std::string& text);
 // A name shown in a limited space: the whole name up to maxBytes bytes,
 // else its first headBytes bytes, "..." and its last tailBytes bytes (a
 // cut inside a UTF-8 character moves to the character's edge, dropping it).

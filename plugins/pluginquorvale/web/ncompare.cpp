@@ -13,7 +13,7 @@ inline unsigned char lowerAscii(unsigned char c)
 
 } // namespace
 
-bool ncompare::operator()(std::string left, std::string right) const
+bool ncompare::operator()(const std::string& left, const std::string& right) const
 {
     const std::string::size_type common = left.size() < right.size() ? left.size() : right.size();
     for (std::string::size_type i = 0; i < common; ++i)

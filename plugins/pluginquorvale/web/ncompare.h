@@ -11,7 +11,7 @@ namespace Quorvale {
 // for case are equivalent, so a map keeps the first of them.
 struct ncompare
 {
-    bool operator()(std::string left, std::string right) const;
+    bool operator()(const std::string& left, const std::string& right) const;
 };
 
 } // namespace Quorvale

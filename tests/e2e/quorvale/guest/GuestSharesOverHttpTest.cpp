@@ -206,13 +206,26 @@ TEST_F(GuestSharesOverHttp, DownloadListShowsASlowDownloadUntilItEnds)
     EXPECT_TRUE(gone) << "the ended send is still listed";
 }
 
-TEST_F(GuestSharesOverHttp, RefusedLinkSendsNoFileButIsInTheHistory)
+TEST_F(GuestSharesOverHttp, RefusedFileSendsNoFileButIsInTheHistory)
 {
-    const HttpReply refused = get(kPub + "escape.txt");
+    // Inside the share, but no file the core's rules hand out.
+    const std::string pipe = share + "/refused.fifo";
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    const HttpReply refused = get(kPub + "refused.fifo");
+    ::unlink(pipe.c_str());
     EXPECT_EQ(std::string::npos, refused.body.find(kSecret));
     EXPECT_NE(200, refused.status);
     const HttpReply history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
-    EXPECT_NE(std::string::npos, history.body.find("<sharelocation>" + share + "/escape.txt</sharelocation>"));
+    EXPECT_NE(std::string::npos, history.body.find("<sharelocation>" + share + "/refused.fifo</sharelocation>"));
+}
+
+TEST_F(GuestSharesOverHttp, ALinkOutOfTheShareIsMissingAndLeavesNoHistory)
+{
+    const HttpReply refused = get(kPub + "escape.txt");
+    EXPECT_EQ(std::string::npos, refused.body.find(kSecret));
+    EXPECT_EQ(404, refused.status);
+    const HttpReply history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
+    EXPECT_EQ(std::string::npos, history.body.find("escape.txt"));
 }
 
 struct HostileCase

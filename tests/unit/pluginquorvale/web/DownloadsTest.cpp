@@ -1,6 +1,7 @@
 // File sends from the share pages: the reply's type and disposition, the
 // download table between the send and its end, and the history rows.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -221,12 +222,23 @@ TEST_F(Downloads, GuestDownloadRecordsTheGuest)
 
 TEST_F(Downloads, RefusedFileGetsNoReplyButItsHistoryRow)
 {
-    // A link inside the share that leads out of the storage roots.
-    ASSERT_EQ(0, ::symlink("/etc/hostname", (location + "/escape.txt").c_str()));
+    // Inside the share, but no file the core's rules hand out.
+    ASSERT_EQ(0, ::mkfifo((location + "/escape.txt").c_str(), 0600));
     const std::vector<MessagePtr> answers = open(fileRequest("escape.txt", ""));
     EXPECT_TRUE(answers.empty());
     EXPECT_TRUE(plugin->downloads.empty());
     EXPECT_NE(std::string::npos, history().find("<sharelocation>" + location + "/escape.txt</sharelocation>"));
+}
+
+TEST_F(Downloads, ALinkOutOfTheShareIsAMissingFileWithoutHistory)
+{
+    ASSERT_EQ(0, ::symlink("/etc/hostname", (location + "/escape.txt").c_str()));
+    const std::vector<MessagePtr> answers = open(fileRequest("escape.txt", ""));
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ("404", response(answers[0], "Status"));
+    EXPECT_EQ("<absent>", response(answers[0], "SEND_FILE"));
+    EXPECT_TRUE(plugin->downloads.empty());
+    EXPECT_EQ(std::string::npos, history().find("escape.txt"));
 }
 
 TEST_F(Downloads, TokenThatIsNoUuidEndsInTheDefaultPageAfterTheReply)

@@ -24,7 +24,10 @@ namespace {
 std::set<std::string> scanned(const std::string& folder)
 {
     std::set<std::string> names;
-    Mavrin::Quorvale::FolderScan::scan(folder, [&](const Mavrin::Quorvale::FolderEntry& entry) { names.insert(entry.name); });
+    // A share of the whole file system: only the core's rules decide here.
+    const Mavrin::Quorvale::GuestPaths::ShareBoundary everything("/");
+    Mavrin::Quorvale::FolderScan::scan(folder, everything,
+                                       [&](const Mavrin::Quorvale::FolderEntry& entry) { names.insert(entry.name); });
     return names;
 }
 

@@ -31,7 +31,9 @@ protected:
                         bool write = false, const std::string& shareName = "Album",
                         const std::string& accessMode = "share") const
     {
-        return plugin->getThumbList(path, !subPath.empty(), shareName, subPath, 3, thumbSize, write, "", accessMode);
+        // The shown folder stands for the share: the pages hold no links here.
+        return plugin->getThumbList(path, Mavrin::Quorvale::GuestPaths::ShareBoundary(path), !subPath.empty(),
+                                    shareName, subPath, 3, thumbSize, write, "", accessMode);
     }
 
     // The grid between the content element's opening and its closing.

@@ -34,7 +34,8 @@ protected:
     std::string list(const std::string& subPath = "", bool write = false, const std::string& shareName = "Box")
     {
         const std::string shown = subPath.empty() ? top : top + "/" + subPath;
-        return plugin->getFileList(shown, !subPath.empty(), shareName, subPath, write, "", "share");
+        return plugin->getFileList(shown, Mavrin::Quorvale::GuestPaths::ShareBoundary(top), !subPath.empty(), shareName,
+                                   subPath, write, "", "share");
     }
 
     void file(const std::string& name, const std::string& content = "x") { writeText(top + "/" + name, content); }
@@ -237,7 +238,8 @@ TEST_F(ListPage, ShareNameAndSubPathAreEscapedInMarkupAndScript)
 {
     const std::string sub = "in\"side</script>/";
     Poco::File(top + "/in\"side</script>").createDirectories();
-    const std::string page = plugin->getFileList(top + "/" + sub, true, "B&o<x>", sub, true, "", "share");
+    const std::string page = plugin->getFileList(top + "/" + sub, Mavrin::Quorvale::GuestPaths::ShareBoundary(top),
+                                                 true, "B&o<x>", sub, true, "", "share");
     EXPECT_NE(std::string::npos, page.find("<div id=\"location\">B&amp;o&lt;x&gt;/in&quot;side&lt;/script&gt;/</div>"));
     // One script block closes in the frame, one inline call hides the spinner, no other.
     EXPECT_EQ(std::string::npos, page.find("side</script>"));

@@ -25,7 +25,9 @@ protected:
     std::string music(const std::string& path, const std::string& subPath = "", bool write = false,
                       const std::string& shareName = "Tunes", const std::string& accessMode = "share") const
     {
-        return plugin->getMusicList(path, !subPath.empty(), shareName, subPath, write, "", accessMode);
+        // The shown folder stands for the share: the pages hold no links here.
+        return plugin->getMusicList(path, Mavrin::Quorvale::GuestPaths::ShareBoundary(path), !subPath.empty(),
+                                    shareName, subPath, write, "", accessMode);
     }
 
     // The list the player script starts with.

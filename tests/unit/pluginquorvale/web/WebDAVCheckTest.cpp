@@ -1,6 +1,8 @@
 // The WebDAV check as the share page hands it over: each row is one request
 // on a share address and the answer the core must act on.
 
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <typeinfo>
@@ -80,6 +82,43 @@ const WebDAVCase kCases[] = {
      true, "answer", 1, 1, "/docs/newdir", S + "docs/newdir", "", "docs"},
     {"LetsAPutUnderTheLimitWrite", "share/docs/new.txt", "PUT", S + "docs/new.txt", "", Writer, false, "answer", 1, 1,
      "/docs/new.txt", S + "docs/new.txt", "", "docs"},
+    // The share's own folder outlives its writers; what lies in it does not.
+    {"RefusesADeleteOfTheShareFolder", "share/docs/", "DELETE", S + "docs/", "", Writer, false, "answer", 0, 0, "", "",
+     "", "docs"},
+    {"RefusesADeleteOfTheShareFolderWithoutSlash", "share/docs", "DELETE", S + "docs", "", Writer, false, "answer", 0,
+     0, "", "", "", "docs"},
+    {"RefusesADeleteOfTheShareFolderThroughADot", "share/docs/./", "DELETE", S + "docs/./", "", Writer, false,
+     "answer", 0, 0, "", "", "", "docs"},
+    {"RefusesAMoveOfTheShareFolder", "share/docs/", "MOVE", S + "docs/", S + "docs/sub/moved", Writer, false, "answer",
+     0, 0, "", "", "", "docs"},
+    {"LetsTheWriterDeleteAFileInside", "share/docs/a.txt", "DELETE", S + "docs/a.txt", "", Writer, false, "answer", 1,
+     1, "/docs/a.txt", S + "docs/a.txt", "", "docs"},
+    {"LetsTheWriterDeleteAFolderInside", "share/docs/sub/", "DELETE", S + "docs/sub/", "", Writer, false, "answer", 1,
+     1, "/docs/sub/", S + "docs/sub/", "", "docs"},
+    {"LetsTheWriterMoveAFolderInside", "share/docs/sub/", "MOVE", S + "docs/sub/", S + "docs/moved", Writer, false,
+     "answer", 1, 1, "/docs/sub/", S + "docs/sub/", "/docs/moved", "docs"},
+    {"DropsACopyDestinationOntoTheShareFolder", "share/docs/a.txt", "COPY", S + "docs/a.txt", S + "docs/", Writer,
+     false, "answer", 1, 1, "/docs/a.txt", S + "docs/a.txt", "", "docs"},
+    {"DropsAMoveDestinationOntoTheShareFolder", "share/docs/sub/", "MOVE", S + "docs/sub/", S + "docs/.", Writer, false,
+     "answer", 1, 1, "/docs/sub/", S + "docs/sub/", "", "docs"},
+    // The check of a copy's or a move's destination, asked on the destination's own address.
+    {"RefusesTheDestinationCheckOfACopyOntoTheShareFolder", "share/docs/", "COPY", S + "docs/", "", Writer, false,
+     "answer", 0, 0, "", "", "", "docs"},
+    {"RefusesTheDestinationCheckOfAMoveOntoTheShareFolder", "share/docs/", "MOVE", S + "docs/", "", Writer, false,
+     "answer", 0, 0, "", "", "", "docs"},
+    {"AnswersTheDestinationCheckOfAMoveInside", "share/docs/sub/b.txt", "MOVE", S + "docs/sub/b.txt", "", Writer,
+     false, "answer", 1, 1, "/docs/sub/b.txt", S + "docs/sub/b.txt", "", "docs"},
+    {"AnswersTheDestinationCheckOfACopyWithTheReadersRight", "share/docs/sub/b.txt", "COPY", S + "docs/sub/b.txt", "",
+     Reader, false, "answer", 1, 0, "/docs/sub/b.txt", S + "docs/sub/b.txt", "", "docs"},
+    {"RefusesTheDestinationCheckOfAMoveThroughALinkOut", "share/docs/l_other/b.txt", "MOVE",
+     S + "docs/l_other/b.txt", "", Writer, false, "answer", 0, 0, "", "", "", "docs"},
+    // A link in the share to a folder of another share leads nowhere.
+    {"RefusesAPathThroughALinkOutOfTheShare", "share/docs/l_other/x.txt", "PROPFIND", S + "docs/l_other/x.txt", "",
+     Writer, false, "answer", 0, 0, "", "", "", "docs"},
+    {"RefusesAPutThroughALinkOutOfTheShare", "share/docs/l_other/new.txt", "PUT", S + "docs/l_other/new.txt", "",
+     Writer, false, "answer", 0, 0, "", "", "", "docs"},
+    {"DropsADestinationThroughALinkOutOfTheShare", "share/docs/a.txt", "MOVE", S + "docs/a.txt",
+     S + "docs/l_other/b.txt", Writer, false, "answer", 1, 1, "/docs/a.txt", S + "docs/a.txt", "", "docs"},
 };
 
 class WebDAVCheck : public PluginTable, public ::testing::WithParamInterface<WebDAVCase>
@@ -94,6 +133,8 @@ public:
         addShare("open", folder + "/open", 1);
         Poco::File(folder + "/docs/sub").createDirectories();
         writeBytes(folder + "/docs/a.txt", 10);
+        writeBytes(folder + "/other/x.txt", 10);
+        ASSERT_EQ(0, ::symlink((folder + "/other").c_str(), (folder + "/docs/l_other").c_str()));
         guestId = addGuest(guest);
         const int write = GetParam().caller == Writer ? 1 : 0;
         plugin->db->addUserToShare(docs, guestId, write);

@@ -1,0 +1,145 @@
+// The share boundary on a real file system: which paths a guest reaches
+// once links are resolved, and which of them is the share's folder itself.
+
+#include <climits>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+
+#include "web/GuestPaths.h"
+
+namespace {
+
+using Mavrin::Quorvale::GuestPaths::ShareBoundary;
+
+// base/share (the share, with in.txt, sub/, and links), base/outside/o.txt,
+// base/share-2 (a sibling whose name begins like the share's) and base/alias
+// (a link to the share).
+class Layout
+{
+public:
+    Layout()
+    {
+        char pattern[] = "/tmp/share-boundary-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        base = made ? made : "";
+        char real[PATH_MAX];
+        if (!base.empty() && ::realpath(base.c_str(), real))
+            base = real;
+        share = base + "/share";
+        Poco::File(share + "/sub").createDirectories();
+        Poco::File(base + "/outside").createDirectories();
+        Poco::File(base + "/share-2").createDirectories();
+        std::ofstream(share + "/in.txt") << "x";
+        std::ofstream(base + "/outside/o.txt") << "x";
+        link(share + "/sub", share + "/to-sub");
+        link(share + "/in.txt", share + "/to-in");
+        link(base + "/outside", share + "/to-outside");
+        link(base + "/outside/o.txt", share + "/to-o");
+        link(base, share + "/to-parent");
+        link(share, share + "/sub/to-share");
+        link("/", share + "/to-root");
+        link(base + "/share-2", share + "/to-sibling");
+        link("to-loop", share + "/to-loop");
+        link(share, base + "/alias");
+    }
+    ~Layout()
+    {
+        if (!base.empty())
+            Poco::File(base).remove(true);
+    }
+
+    static void link(const std::string& target, const std::string& at) { (void)::symlink(target.c_str(), at.c_str()); }
+
+    std::string base;
+    std::string share;
+};
+
+Layout& layout()
+{
+    static Layout instance;
+    return instance;
+}
+
+struct BoundaryCase
+{
+    std::string name;
+    std::string location; // below base
+    std::string path;     // below base; "" for an empty path
+    bool admitted;
+    bool root;
+};
+
+std::ostream& operator<<(std::ostream& out, const BoundaryCase& row)
+{
+    return out << row.name;
+}
+
+class Boundary : public ::testing::TestWithParam<BoundaryCase>
+{
+};
+
+TEST_P(Boundary, AdmitsWhatLiesInsideOnceLinksAreResolved)
+{
+    const BoundaryCase& row = GetParam();
+    ASSERT_FALSE(layout().base.empty());
+    const ShareBoundary boundary(layout().base + row.location);
+    const std::string path = row.path.empty() ? std::string() : layout().base + row.path;
+    EXPECT_EQ(row.admitted, boundary.admits(path));
+    EXPECT_EQ(row.root, boundary.isRoot(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Boundary,
+    ::testing::Values(BoundaryCase{"TheShareFolder", "/share", "/share", true, true},
+                      BoundaryCase{"TheShareFolderWithASlash", "/share", "/share/", true, true},
+                      BoundaryCase{"TheShareFolderWithADot", "/share", "/share/./", true, true},
+                      BoundaryCase{"AFileInside", "/share", "/share/in.txt", true, false},
+                      BoundaryCase{"AMissingPathInside", "/share", "/share/sub/new/deeper", true, false},
+                      BoundaryCase{"AMissingPathThatClimbs", "/share", "/share/new/../../outside", false, false},
+                      BoundaryCase{"AClimbThatComesBack", "/share", "/share/sub/../in.txt", false, false},
+                      BoundaryCase{"ALinkToAFolderInside", "/share", "/share/to-sub", true, false},
+                      BoundaryCase{"ALinkToAFileInside", "/share", "/share/to-in", true, false},
+                      BoundaryCase{"ALinkBackToTheShareFolder", "/share", "/share/sub/to-share", true, true},
+                      BoundaryCase{"ALinkToAFolderOutside", "/share", "/share/to-outside", false, false},
+                      BoundaryCase{"AFileBehindALinkOutside", "/share", "/share/to-outside/o.txt", false, false},
+                      BoundaryCase{"AMissingPathBehindALinkOutside", "/share", "/share/to-outside/new/deeper", false,
+                                   false},
+                      BoundaryCase{"ALinkToAFileOutside", "/share", "/share/to-o", false, false},
+                      BoundaryCase{"ALinkToTheParent", "/share", "/share/to-parent/share-2", false, false},
+                      BoundaryCase{"ALinkToTheFileSystemRoot", "/share", "/share/to-root/etc", false, false},
+                      BoundaryCase{"ALinkToASiblingThatBeginsLikeTheShare", "/share", "/share/to-sibling", false,
+                                   false},
+                      BoundaryCase{"ALinkLoop", "/share", "/share/to-loop", false, false},
+                      BoundaryCase{"TheSiblingItself", "/share", "/share-2", false, false},
+                      BoundaryCase{"TheParent", "/share", "/", false, false},
+                      BoundaryCase{"AnEmptyPath", "/share", "", false, false},
+                      BoundaryCase{"AShareReachedThroughALink", "/alias", "/share/in.txt", true, false},
+                      BoundaryCase{"AShareThroughALinkAndItsFolder", "/alias", "/alias/", true, true},
+                      BoundaryCase{"AShareWhoseFolderIsGone", "/gone", "/gone/x", false, false}),
+    [](const ::testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
+
+TEST(BoundaryDetail, ARelativePathIsNeverInside)
+{
+    const ShareBoundary boundary(layout().share);
+    EXPECT_FALSE(boundary.admits("share/in.txt"));
+    EXPECT_FALSE(boundary.admits(layout().share.substr(1)));
+}
+
+TEST(BoundaryDetail, TheRootIsTheRealFolder)
+{
+    const ShareBoundary boundary(layout().base + "/alias/");
+    EXPECT_EQ(layout().share, boundary.root());
+    EXPECT_TRUE(boundary.admitsReal(layout().share + "/anything"));
+    EXPECT_FALSE(boundary.admitsReal(layout().base + "/alias/in.txt"));
+}
+
+} // namespace

@@ -9,8 +9,12 @@
 
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
 #include "Mavrin/Misc/AppRunner.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PluginManager.h"
 #include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
 #include "net/AnswerWriter.h"
 #include "net/FrontContext.h"
 #include "net/FrontRequestHandler.h"
@@ -29,6 +33,18 @@ void sendResult(FrontContext& context, Poco::Net::HTTPServerResponse& response, 
 {
     AnswerWriter::sendText(context, response, status, Mavrin::Util::HTTP::getXMLResult(operation, success, message),
                            record, XML_TYPE);
+}
+
+// Plug-ins keep rights by guest id: they drop them when told the guest is gone.
+void announceDeletedGuest(int id)
+{
+    for (const std::string& plugin : Mavrin::PluginManager()->loadedPluginNames())
+    {
+        boost::shared_ptr<Mavrin::Data::Message> notice =
+            Mavrin::Util::MessageUtil::createNewMessage(plugin, Mavrin::Constants::GUESTUSER_DELETED);
+        (*notice)[Mavrin::Constants::GUESTUSER_ROW][Mavrin::Constants::GUESTUSER_ID] = Mavrin::Data::VariantField(id);
+        Mavrin::DeferredDispatcher()->postMessage(notice);
+    }
 }
 
 bool readId(const Poco::Net::HTMLForm& form, int& id)
@@ -158,6 +174,8 @@ void CoreEndpoints::serve(FrontContext& context, Poco::Net::HTTPServerRequest& r
         return;
     }
     const bool deleted = guests.guestUserDelete(id);
+    if (deleted)
+        announceDeletedGuest(id);
     sendResult(context, response, deleted ? 200 : 500, "delete", deleted, "", record);
 }
 

@@ -275,6 +275,12 @@ const std::string TIMER_TAG = "Tag";
 const std::string TIMER_INTERVAL = "Interval";
 const std::string TIMER_NUM_REPEATS = "NumRepeats";
 
+// Guest users: the core posts GUESTUSER_DELETED to every loaded plug-in once
+// a guest is gone, the id in row GUESTUSER_ROW, field GUESTUSER_ID.
+const std::string GUESTUSER_DELETED = "GUESTUSER_DELETED";
+const std::string GUESTUSER_ROW = "GuestUser";
+const std::string GUESTUSER_ID = "Id";
+
 // Event notifier, UPnP and relay.
 const std::string NOTIFY_SUBSCRIBE = "SUBSCRIBE";
 const std::string NOTIFY_UNSUBSCRIBE = "UNSUBSCRIBE";

@@ -7,8 +7,12 @@
 
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
 #include "Mavrin/Misc/AppRunner.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PluginManager.h"
 #include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
 #include "net/AnswerWriter.h"
 #include "net/CrossSite.h"
 #include "net/FrontContext.h"
@@ -25,6 +29,18 @@ const char* const XML_TYPE = "text/xml; charset=utf-8";
 Reply result(int status, const std::string& operation, bool success, const std::string& message)
 {
     return AnswerWriter::text(status, Mavrin::Util::HTTP::getXMLResult(operation, success, message), XML_TYPE);
+}
+
+// Plug-ins keep rights by guest id: they drop them when told the guest is gone.
+void announceDeletedGuest(int id)
+{
+    for (const std::string& plugin : Mavrin::PluginManager()->loadedPluginNames())
+    {
+        boost::shared_ptr<Mavrin::Data::Message> notice =
+            Mavrin::Util::MessageUtil::createNewMessage(plugin, Mavrin::Constants::GUESTUSER_DELETED);
+        (*notice)[Mavrin::Constants::GUESTUSER_ROW][Mavrin::Constants::GUESTUSER_ID] = Mavrin::Data::VariantField(id);
+        Mavrin::DeferredDispatcher()->postMessage(notice);
+    }
 }
 
 bool readId(const Poco::Net::HTMLForm& form, int& id)
@@ -129,6 +145,8 @@ Reply CoreEndpoints::serve(FrontContext& context, const RequestContext& request)
         return result(done ? 200 : 500, "password", done, "");
     }
     const bool deleted = guests.guestUserDelete(id);
+    if (deleted)
+        announceDeletedGuest(id);
     return result(deleted ? 200 : 500, "delete", deleted, "");
 }
 

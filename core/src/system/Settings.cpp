@@ -28,6 +28,7 @@ const char* const BUILT_IN_DEFAULTS[][2] = {
     {"MaxFormBytes", "1048576"},
     {"MaxUploadBytes", "0"},
     {"HTTPThreads", "32"},
+    {"MaxZipJobs", "4"},
 };
 
 std::string withoutTrailingSeparator(std::string path)

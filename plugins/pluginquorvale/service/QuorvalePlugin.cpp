@@ -73,7 +73,7 @@ bool fileExists(const std::string& path)
 
 QuorvalePlugin::QuorvalePlugin()
     : dispatcher(0), pluginName(Names::PluginName), db(new QuorvaleDB), imageDb(new QuorvaleImageDB),
-      resources(new Mavrin::Util::VirtualFS), cacheActivity(0), attempts(5, 60, 600),
+      resources(new Mavrin::Util::VirtualFS), maxZipJobs(4), cacheActivity(0), attempts(5, 60, 600),
       guestUserManager(new Mavrin::Data::GuestUserManager), cacheTotal(0), cacheCompleted(0), thumbSizesPx(),
       viewSizesPx()
 {
@@ -82,6 +82,9 @@ QuorvalePlugin::QuorvalePlugin()
 
 QuorvalePlugin::~QuorvalePlugin()
 {
+    // Jobs wait for their workers, which run on the pool: jobs go first.
+    zipJobs.clear();
+    zipPool.reset();
     // shutdown normally frees it; a host that never started the plug-in must not leak it.
     delete guestUserManager;
     guestUserManager = 0;
@@ -179,6 +182,8 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
         return false;
     }
     db->openDB(dataFolder + "/quorvalepro.db", "");
+    zipRecordPath = dataFolder + "/zipjobs.list";
+    removeLeftZipTemporaries();
 
     const std::string userDataFolder = Mavrin::API::ProfileManager::getProfileUserDataDir() + "/" + pluginName;
     if (!ensureFolder(userDataFolder))
@@ -315,6 +320,18 @@ int QuorvalePlugin::getViewSizeWidthPx(int code) const
 int QuorvalePlugin::getViewSizeHeightPx(int code) const
 {
     return code == 1 ? 768 : 600;
+}
+
+std::string QuorvalePlugin::clientAddress(MessagePtr& request)
+{
+    if (!request || !request->hasRow(Mavrin::Constants::HTTP_REQUEST_ROW))
+        return std::string();
+    Mavrin::Data::VariantRow& row = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
+    if (row.hasField(Mavrin::Constants::HTTP_CLIENT_IP))
+        return row[Mavrin::Constants::HTTP_CLIENT_IP].getString();
+    if (row.hasField(Mavrin::Constants::HTTP_HOST_IP))
+        return row[Mavrin::Constants::HTTP_HOST_IP].getString();
+    return std::string();
 }
 
 std::string QuorvalePlugin::getBaseURL() const

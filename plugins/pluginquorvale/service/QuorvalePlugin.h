@@ -12,12 +12,13 @@
 #include "Mavrin/Data/AuthKey.h"
 #include "Mavrin/Data/Message.h"
 #include "Mavrin/System/Service.h"
-#include "Mavrin/Util/AttemptsTracker.h"
 #include "Mavrin/Util/OpProcessor.h"
+#include "service/AddressAttempts.h"
 #include "service/DownloadItem.h"
 #include "web/GuestPaths.h"
 
 namespace Poco {
+class ThreadPool;
 namespace Net {
 class HTMLForm;
 }
@@ -96,6 +97,10 @@ public:
     // it logs, answers the request with the reason and returns false.
     bool checkOwner(MessagePtr& request);
 
+    // The client address the core gave the request ("HTTPClientIP", else
+    // "HTTPHostIP" of row "HTTPRequest"); empty when it gave none.
+    static std::string clientAddress(MessagePtr& request);
+
     // Posts an XML answer ("text/xml; charset=utf-8", 200) to the request.
     void sendSyncResponse(MessagePtr& request, const std::string& body);
 
@@ -115,6 +120,8 @@ public:
     void onSetUserAccessForShare(const void* sender, MessagePtr& request);
     void onAddUserToShare(const void* sender, MessagePtr& request);
     void onDeleteUserFromShare(const void* sender, MessagePtr& request);
+    // The core's notice that a guest is gone: the guest's rights go too.
+    void onGuestUserDeleted(const void* sender, MessagePtr& message);
     void onGetHistory(const void* sender, MessagePtr& request);
     void onClearHistory(const void* sender, MessagePtr& request);
     void getCurrentlyDownloadedFiles(const void* sender, MessagePtr& request);
@@ -190,6 +197,14 @@ public:
     // folder; false, with nothing answered, when the form has none of them.
     bool answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
                         const std::string& folder, int guestId);
+    // The zip jobs' own threads (MaxZipJobs of them in use at most), so that
+    // the owner's background work on Poco's default pool always finds one.
+    Poco::ThreadPool& zipThreads();
+    // Rewrites the record of unfinished archives with the jobs still writing
+    // and the temporary archive of the job being started.
+    void recordZipJobs(const std::string& started);
+    // Deletes the temporary archives the record lists: jobs a killed process left.
+    void removeLeftZipTemporaries();
 
     // Guest listings and answers to forwarded file operations.
     // True when path lies inside one of the guest's current shares (role 30
@@ -217,8 +232,13 @@ public:
     std::string css;
     std::map<Poco::UUID, DownloadItem> downloads;
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>> zipJobs;
+    boost::shared_ptr<Poco::ThreadPool> zipPool;
+    int maxZipJobs;
+    // "zipjobs.list" in the plug-in's data folder; empty before startup.
+    std::string zipRecordPath;
     Mavrin::Cache::CacheActivity* cacheActivity;
-    Mavrin::Util::AttemptsTracker attempts;
+    // Bad share logins, by client address.
+    AddressAttempts attempts;
     Mavrin::Data::GuestUserManager* guestUserManager;
     int cacheTotal;
     int cacheCompleted;

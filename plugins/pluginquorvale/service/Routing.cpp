@@ -49,6 +49,11 @@ void QuorvalePlugin::onMessage(const void* sender, MessagePtr& message)
             onGetShare(sender, message);
             return;
         }
+        if (message->operation == Mavrin::Constants::GUESTUSER_DELETED)
+        {
+            onGuestUserDeleted(sender, message);
+            return;
+        }
         if (processor.processOperation(message, true))
             return;
         sendStaticFile(message);

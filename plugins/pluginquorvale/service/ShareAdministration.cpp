@@ -87,7 +87,9 @@ void QuorvalePlugin::onAddShare(const void*, MessagePtr& request)
             const std::string name = trimmedFormText(form, "sharename");
             const std::string viewmode = formText(form, "viewmode");
             std::string stored;
-            if (hasUsableName(name) && passesLocationTest(location, stored))
+            // One folder, one share, however its location is spelled.
+            if (hasUsableName(name) && passesLocationTest(location, stored) &&
+                !db->isNameOrFolderTaken(name, stored, 0))
             {
                 Quorvale share(name, stored, viewmode, formText(form, "validityperiod"),
                                formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
@@ -122,7 +124,11 @@ void QuorvalePlugin::onUpdateShare(const void*, MessagePtr& request)
         std::string stored;
         if (!hasUsableName(name) || !passesLocationTest(location, stored))
             return std::string(NoShares);
-        Quorvale share(RequestForm::toNumber(idText), name, stored, viewmode, formText(form, "validityperiod"),
+        // Another share's name or folder is refused, not reported as done.
+        const int shareId = RequestForm::toNumber(idText);
+        if (db->isNameOrFolderTaken(name, stored, shareId))
+            return std::string(NoShares);
+        Quorvale share(shareId, name, stored, viewmode, formText(form, "validityperiod"),
                        formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
                        formNumber(form, "thumbsize", 1), formNumber(form, "allowpublicaccess", 0));
         db->updateShare(share);

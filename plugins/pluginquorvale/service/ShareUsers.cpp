@@ -3,6 +3,9 @@
 
 #include <Poco/Net/HTMLForm.h>
 
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
 #include "Mavrin/Util/HTTP.h"
 #include "service/OwnerAnswer.h"
 #include "service/QuorvalePlugin.h"
@@ -27,10 +30,27 @@ void QuorvalePlugin::onAddUserToShare(const void*, MessagePtr& request)
                       [this](const Poco::Net::HTMLForm& form) {
                           if (!form.has("shareid") || !form.has("userid"))
                               return OwnerAnswer::failed("addusertoshare");
-                          db->addUserToShare(RequestForm::toNumber(form.get("shareid")),
-                                             RequestForm::toNumber(form.get("userid")), 0);
-                          return Mavrin::Util::HTTP::getXMLResult("addusertoshare", true, "");
+                          // A right for an id that no guest has would pass to whoever gets it next.
+                          const int userId = RequestForm::toNumber(form.get("userid"));
+                          if (userId < 1 || !guestUserManager || !guestUserManager->guestUserGet(userId))
+                              return OwnerAnswer::failed("addusertoshare");
+                          const bool stored =
+                              db->addUserToShare(RequestForm::toNumber(form.get("shareid")), userId, 0);
+                          return Mavrin::Util::HTTP::getXMLResult("addusertoshare", stored, "");
                       });
+}
+
+void QuorvalePlugin::onGuestUserDeleted(const void*, MessagePtr& message)
+{
+    // Only the core posts it; the front refuses upper-case operations from outside.
+    if (message->getAuthSource() != 100 || message->getAuthRole() != 100)
+        return;
+    Mavrin::Data::VariantRow& row = (*message)[Mavrin::Constants::GUESTUSER_ROW];
+    if (!row.hasField(Mavrin::Constants::GUESTUSER_ID))
+        return;
+    const int userId = RequestForm::toNumber(row[Mavrin::Constants::GUESTUSER_ID].getString());
+    if (userId > 0)
+        db->deleteUserFromAllShares(userId);
 }
 
 void QuorvalePlugin::onDeleteUserFromShare(const void*, MessagePtr& request)

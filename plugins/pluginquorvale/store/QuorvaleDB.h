@@ -49,14 +49,25 @@ public:
     // Stores a new share and sets its id; false when the name or the folder is taken.
     bool addShare(Quorvale& share);
     bool updateShare(Quorvale& share);
+    // The one text a folder is compared by, however it is spelled: absolute,
+    // links, "." and ".." resolved, separators folded, no trailing separator.
+    static std::string normalLocation(const std::string& location);
+    // True when a share other than the one with exceptId (stored or device
+    // share) has the name or holds the folder in its normal form; also true
+    // when the store cannot tell.
+    bool isNameOrFolderTaken(const std::string& name, const std::string& location, int exceptId);
+
     // Removes the share's permissions, then the share; its history stays.
     bool deleteShare(int shareid);
     bool addUserToShare(int shareid, int userid, int writemode);
     bool setUserAccessForShare(int userid, int shareid, bool write);
     bool deleteUserFromShare(int shareid, int userid);
     bool deleteUsersForShare(int shareid);
+    // Every right of the guest, in all shares.
+    bool deleteUserFromAllShares(int userid);
 
     boost::shared_ptr<Quorvale> getShareByName(const std::string& name);
+    // Compares folders in their normal form.
     boost::shared_ptr<Quorvale> getShareByLocation(const std::string& folder);
     boost::shared_ptr<Quorvale> getShare(int shareid);
     // Appends the stored share ids of the guest, then the device ones; ids is not cleared.
@@ -87,6 +98,7 @@ private:
     void runUpgradeStep(const std::vector<std::string>& statements, int targetVersion);
     void createIndexes();
     bool isShareNameTaken(const std::string& candidate);
+
 };
 
 } // namespace Quorvale

@@ -2,6 +2,8 @@
 // answer first; the device share loader only where they hold no row.
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 
 #include <Poco/Path.h>
 #include <Poco/Random.h>
@@ -183,6 +185,11 @@ bool QuorvaleDB::deleteUsersForShare(int shareid)
     return changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d';", shareid);
 }
 
+bool QuorvaleDB::deleteUserFromAllShares(int userid)
+{
+    return changeRows(m_db, "DELETE FROM PERMISSION WHERE USERID='%d';", userid);
+}
+
 boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
 {
     boost::shared_ptr<Quorvale> share;
@@ -193,10 +200,77 @@ boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShareByLocation(const std::string& folder)
 {
-    boost::shared_ptr<Quorvale> share;
-    if (!findShare(m_db, "select * FROM SHARE WHERE SHARELOCATION='%q';", folder, share) || share)
-        return share;
+    const std::string wanted = normalLocation(folder);
+    try
+    {
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery("select * FROM SHARE;");
+        while (rows.NextRow())
+        {
+            if (normalLocation(rows.GetStdString("SHARELOCATION")) == wanted)
+            {
+                boost::shared_ptr<Quorvale> share = shareFromRow(rows);
+                rows.Finalize();
+                return share;
+            }
+        }
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return boost::shared_ptr<Quorvale>();
+    }
     return gosl.getShareByLocation(folder);
+}
+
+std::string QuorvaleDB::normalLocation(const std::string& location)
+{
+    if (location.empty())
+        return location;
+    Poco::Path path(location);
+    path.makeAbsolute();
+    std::string text = path.toString();
+    char resolved[PATH_MAX];
+    if (::realpath(text.c_str(), resolved))
+        return resolved;
+    // A folder that is gone: Poco::Path has already folded the separators
+    // and resolved "." and "..".
+    while (text.size() > 1 && text[text.size() - 1] == '/')
+        text.erase(text.size() - 1);
+    return text;
+}
+
+bool QuorvaleDB::isNameOrFolderTaken(const std::string& name, const std::string& location, int exceptId)
+{
+    try
+    {
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, "SELECT COUNT(*) FROM SHARE WHERE SHARENAME='%q' AND SHAREID<>'%d';", storedName(name),
+                         exceptId);
+        if (m_db.ExecuteScalar(sql) >= 1)
+            return true;
+        const std::string wanted = normalLocation(location);
+        wxSQLite3ResultSet rows = m_db.ExecuteQuery("SELECT SHAREID, SHARELOCATION FROM SHARE;");
+        while (rows.NextRow())
+        {
+            if (rows.GetInt("SHAREID", 0) != exceptId && normalLocation(rows.GetStdString("SHARELOCATION")) == wanted)
+            {
+                rows.Finalize();
+                return true;
+            }
+        }
+        rows.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return true;
+    }
+    boost::shared_ptr<Quorvale> device = gosl.getShareByName(name);
+    if (device && device->shareid != exceptId)
+        return true;
+    device = gosl.getShareByLocation(location);
+    return device && device->shareid != exceptId;
 }
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShare(int shareid)

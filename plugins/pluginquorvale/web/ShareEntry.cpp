@@ -133,7 +133,7 @@ int QuorvalePlugin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr
         getProductName() + " Quorvale";
     dispatcher->postMessage(challenge);
     if (hasCredentials)
-        attempts.addAttempt();
+        attempts.addAttempt(clientAddress(request));
     return -1;
 }
 

@@ -110,8 +110,8 @@ void QuorvalePlugin::onStartUpload(const void*, MessagePtr& request)
                                                                    Mavrin::PoManager()->getTranslation("Bad Source")));
         return;
     }
-    // Before the request is even read: while locked, nobody uploads.
-    if (attempts.isLocked())
+    // Before the request is even read: a locked address uploads nothing.
+    if (attempts.isLocked(clientAddress(request)))
     {
         logger().error("Too many Bad Login Attempts, Quorvale Locked!");
         sendSyncHTTPUploadResponse(request, getErrorHTML("Too many Bad Login Attempts"), false, "");

@@ -1,8 +1,11 @@
 #include "worker/CompressFolderActivity.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+
+#include <sys/stat.h>
 
 #include <Poco/DateTime.h>
 #include <Poco/DirectoryIterator.h>
@@ -68,10 +71,107 @@ std::string realFolder(const std::string& path)
     return path;
 }
 
+// Entries are reached through folders already inside the zipped one, so
+// only a link can lead out of it: only links cost a resolution.
+bool staysInside(const std::string& path, const std::string& rootReal)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    if (!S_ISLNK(info.st_mode))
+        return true;
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return false;
+    const std::string real = resolved;
+    if (rootReal == "/" || real == rootReal)
+        return true;
+    return real.size() > rootReal.size() && real.compare(0, rootReal.size(), rootReal) == 0 &&
+           real[rootReal.size()] == '/';
+}
+
 } // namespace
 
+ZipJobWorker::ZipJobWorker(CompressFolderActivity& job_) : job(job_), stopped(true), running(false) {}
+
+void ZipJobWorker::start()
+{
+    start(Poco::ThreadPool::defaultPool());
+}
+
+void ZipJobWorker::start(Poco::ThreadPool& pool)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running)
+        return;
+    stopped = false;
+    running = true;
+    try
+    {
+        pool.start(*this);
+    }
+    catch (...)
+    {
+        running = false;
+        throw;
+    }
+}
+
+void ZipJobWorker::stop()
+{
+    stopped = true;
+}
+
+void ZipJobWorker::wait()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [this] { return !running; });
+}
+
+void ZipJobWorker::wait(long milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !running; }))
+        throw Poco::TimeoutException("zip job still running");
+}
+
+bool ZipJobWorker::isStopped() const
+{
+    return stopped;
+}
+
+bool ZipJobWorker::isRunning() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return running;
+}
+
+void ZipJobWorker::run()
+{
+    try
+    {
+        job.run();
+    }
+    catch (...)
+    {
+    }
+    // Nothing may touch the job after this block: a waiter may free it as
+    // soon as it holds the lock.
+    std::lock_guard<std::mutex> lock(mutex);
+    running = false;
+    ended.notify_all();
+}
+
+bool CompressFolderActivity::isTemporaryName(const std::string& name)
+{
+    static const std::string prefix = std::string(".") + kArchivePrefix;
+    static const std::string suffix = ".zip.part";
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 CompressFolderActivity::CompressFolderActivity(const std::string& folder_, const std::string& zipName_)
-    : poolActivity(this, &CompressFolderActivity::run), folder(folder_), zipName(zipName_), finished(false),
+    : poolActivity(*this), folder(folder_), zipName(zipName_), finished(false),
       zipSize(0)
 {
 }
@@ -107,19 +207,23 @@ void CompressFolderActivity::doActivity()
         zipSize = static_cast<int>(size);
         if (zipSize < 0)
             deleteArchive();
+        deleteTemporary();
         finished = true;
         ls.trace() << "CompressActivity Completed. " << std::endl;
     }
     catch (Poco::Exception& e)
     {
+        deleteTemporary();
         ls.error() << "doActivity" << "Exception caught : " << e.message() << std::endl;
     }
     catch (Mavrin::Exception& e)
     {
+        deleteTemporary();
         ls.error() << "doActivity" << "Exception caught : " << e.message() << std::endl;
     }
     catch (...)
     {
+        deleteTemporary();
         ls.error() << "doActivity" << "Unknown Exception caught : " << std::endl;
     }
 }
@@ -134,7 +238,8 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
         return -1;
     }
 
-    const std::string path = sourceFolder + "/" + archiveName;
+    const std::string finalPath = sourceFolder + "/" + archiveName;
+    const std::string path = sourceFolder + "/" + temporaryName(archiveName);
     Poco::FileOutputStream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
     Mavrin::Util::setCustomPermissions(path, false);
     Poco::Zip::Compress compress(out, true);
@@ -142,6 +247,7 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
     Poco::DirectoryIterator it(sourceFolder);
     const Poco::DirectoryIterator end;
     openFolders.clear();
+    rootReal = realFolder(sourceFolder);
 
     try
     {
@@ -152,7 +258,7 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                 return -1;
             const std::string name = it.name();
             const std::string childPath = it.path().toString();
-            if (isHidden(name) || !allowedEntry(childPath))
+            if (isHidden(name) || !allowedEntry(childPath) || !staysInside(childPath, rootReal))
                 continue;
             Poco::File child(childPath);
             if (child.isDirectory())
@@ -190,8 +296,11 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
         }
         compress.close();
         out.close();
-        Mavrin::Util::setCustomPermissions(path, false);
-        return static_cast<long long>(Poco::File(path).getSize());
+        if (!out.good())
+            throw Poco::WriteFileException(path);
+        Poco::File(path).renameTo(finalPath);
+        Mavrin::Util::setCustomPermissions(finalPath, false);
+        return static_cast<long long>(Poco::File(finalPath).getSize());
     }
     catch (Poco::Exception& e)
     {
@@ -232,7 +341,7 @@ long long CompressFolderActivity::recursiveZipFolder(const Poco::Path& entry, Po
     {
         const std::string name = it.name();
         const std::string childPath = it.path().toString();
-        if (!allowedEntry(childPath))
+        if (!allowedEntry(childPath) || !staysInside(childPath, rootReal))
             continue;
         Poco::File child(childPath);
         if (child.isDirectory())
@@ -327,13 +436,15 @@ void CompressFolderActivity::abandonZip()
         }
     }
     deleteArchive();
+    deleteTemporary();
 }
 
-void CompressFolderActivity::deleteArchive()
+namespace {
+
+void removeIfAllowed(const std::string& path)
 {
     try
     {
-        const std::string path = archivePath();
         if (!Mavrin::Util::isAllowedPath(path, false, true))
             return;
         Poco::File archive(path);
@@ -343,6 +454,18 @@ void CompressFolderActivity::deleteArchive()
     catch (...)
     {
     }
+}
+
+} // namespace
+
+void CompressFolderActivity::deleteArchive()
+{
+    removeIfAllowed(archivePath());
+}
+
+void CompressFolderActivity::deleteTemporary()
+{
+    removeIfAllowed(temporaryPath());
 }
 
 bool CompressFolderActivity::enterFolder(const std::string& path)

@@ -2,23 +2,60 @@
 #define MAVRIN_QUORVALE_COMPRESSFOLDERACTIVITY_H
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <Poco/Activity.h>
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Zip/Compress.h>
 
 namespace Mavrin {
 namespace Quorvale {
 
+class CompressFolderActivity;
+
+// Starts, stops and waits for one job's worker on a thread pool. Unlike
+// Poco::Activity, the worker's last touch of this object is the release of
+// the lock under which it reports its end, so once wait() has returned the
+// job may be freed at once.
+class ZipJobWorker : public Poco::Runnable
+{
+public:
+    explicit ZipJobWorker(CompressFolderActivity& job);
+
+    // On Poco's default pool, or on the given one; throws
+    // Poco::NoThreadAvailableException when the pool has no thread left.
+    void start();
+    void start(Poco::ThreadPool& pool);
+    void stop();
+    void wait();
+    // Throws Poco::TimeoutException when the worker is still running after milliseconds.
+    void wait(long milliseconds);
+    // True before the first start and after stop().
+    bool isStopped() const;
+    bool isRunning() const;
+
+    void run() override;
+
+private:
+    CompressFolderActivity& job;
+    std::atomic<bool> stopped;
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    bool running;
+};
+
 // One zip job of a share folder: writes "myzorvikcloud_<id>.zip" into the
-// folder it compresses, on a thread of Poco's default pool. The share page
-// polls its progress, fetches the finished archive, or the timer abandons
-// it when nobody polled for more than a minute. Destroying a job stops the
-// worker and waits for its end.
+// folder it compresses, first under the hidden name of temporaryName() and
+// renamed once complete, so that no truncated archive ever carries the final
+// name. The share page polls its progress, fetches the finished archive, or
+// the timer abandons it when nobody polled for more than a minute.
+// Destroying a job stops the worker and waits for its end.
 class CompressFolderActivity
 {
 public:
@@ -33,7 +70,7 @@ public:
     CompressFolderActivity(const CompressFolderActivity&) = delete;
     CompressFolderActivity& operator=(const CompressFolderActivity&) = delete;
 
-    Poco::Activity<CompressFolderActivity>& activity() { return poolActivity; }
+    ZipJobWorker& activity() { return poolActivity; }
 
     // The activity's body.
     void run();
@@ -60,10 +97,15 @@ public:
 
     // The archive's full path: folder + "/" + zip name.
     std::string archivePath() const { return folder + "/" + zipName; }
+    // Where the archive is written until it is complete: "." + zip name + ".part".
+    static std::string temporaryName(const std::string& zipName) { return "." + zipName + ".part"; }
+    std::string temporaryPath() const { return folder + "/" + temporaryName(zipName); }
+    // True for a name temporaryName gives.
+    static bool isTemporaryName(const std::string& name);
 
     // Fields in this order; the worker writes finished, zipSize and
     // errorMessage before it ends, and they are read once finished is true.
-    Poco::Activity<CompressFolderActivity> poolActivity;
+    ZipJobWorker poolActivity;
     const std::string folder;
     const std::string zipName;
     std::atomic<bool> finished;
@@ -83,11 +125,14 @@ private:
                     const Poco::Path& entryName);
     void addProgress(const std::string& name);
     void deleteArchive();
+    void deleteTemporary();
     bool enterFolder(const std::string& path);
     void leaveFolder();
 
-    // Real paths of the folders being walked, outermost first (worker thread only).
+    // Real paths of the folders being walked, outermost first, and of the
+    // zipped folder, outside which no entry is taken (worker thread only).
     std::vector<std::string> openFolders;
+    std::string rootReal;
 };
 
 } // namespace Quorvale

@@ -72,7 +72,7 @@ public:
     // Runs the message through the operation table, as a delivery would.
     void deliver(MessagePtr& message) { plugin->processor.processOperation(message, true); }
 
-    void addAttempt() { plugin->attempts.addAttempt(); }
+    void addAttempt() { plugin->attempts.addAttempt(""); }
 
 };
 

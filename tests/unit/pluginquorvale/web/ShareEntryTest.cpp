@@ -121,7 +121,7 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
     const EntryCase& entry = GetParam();
     // Three bad logins already: a fourth does not lock, a fifth does.
     for (int i = 0; i < 3; ++i)
-        plugin->attempts.addAttempt();
+        plugin->attempts.addAttempt("");
 
     std::vector<MessagePtr> answers = open(build(entry));
     ASSERT_EQ(1u, answers.size());
@@ -176,9 +176,9 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
         EXPECT_NE(std::string::npos, body.find(entry.fragment)) << body;
     }
 
-    EXPECT_FALSE(plugin->attempts.isLocked()) << "more than one bad login counted";
-    plugin->attempts.addAttempt();
-    EXPECT_EQ(entry.attempts == 1, plugin->attempts.isLocked());
+    EXPECT_FALSE(plugin->attempts.isLocked("")) << "more than one bad login counted";
+    plugin->attempts.addAttempt("");
+    EXPECT_EQ(entry.attempts == 1, plugin->attempts.isLocked(""));
 }
 
 const EntryCase kEntryCases[] = {

@@ -218,17 +218,17 @@ TEST_F(UploadCheckDetail, RefusedCredentialsCountExactlyOneAttemptAndMissingOnes
     // One counted attempt and three more stay below the lock of five; the fifth locks.
     for (int i = 0; i < 3; ++i)
         addAttempt();
-    EXPECT_FALSE(plugin->attempts.isLocked());
+    EXPECT_FALSE(plugin->attempts.isLocked(""));
     addAttempt();
-    EXPECT_TRUE(plugin->attempts.isLocked());
+    EXPECT_TRUE(plugin->attempts.isLocked(""));
 }
 
 TEST_F(UploadCheckDetail, UploadsGoOnOnceTheLockHasEnded)
 {
     // The tracker is a fixed member of the plug-in: it gets a clock of the test's.
     Poco::Timestamp now;
-    plugin->attempts.~AttemptsTracker();
-    new (&plugin->attempts) Mavrin::Util::AttemptsTracker(5, 60, 600, [&now]() { return now; });
+    plugin->attempts.~AddressAttempts();
+    new (&plugin->attempts) Mavrin::Quorvale::AddressAttempts(5, 60, 600, [&now]() { return now; });
 
     UploadScene scene;
     MessagePtr first = guestRequest(scene, true, "docs");

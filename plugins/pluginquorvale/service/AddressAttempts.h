@@ -1,0 +1,58 @@
+#ifndef MAVRIN_QUORVALE_ADDRESSATTEMPTS_H
+#define MAVRIN_QUORVALE_ADDRESSATTEMPTS_H
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <Poco/Mutex.h>
+#include <Poco/Timestamp.h>
+
+namespace Mavrin {
+namespace Quorvale {
+
+// Bad share logins counted per client address: `attempts` within
+// `windowSeconds` lock that address for `lockSeconds`, and only that
+// address. Addresses with nothing left to remember are dropped; past
+// `maxAddresses` the least recently seen unlocked ones go first, so a
+// stranger cycling addresses cannot grow the table. Thread-safe.
+class AddressAttempts
+{
+public:
+    typedef std::function<Poco::Timestamp()> Clock;
+
+    AddressAttempts(int attempts, int windowSeconds, int lockSeconds, Clock clock = Clock(),
+                    std::size_t maxAddresses = 4096);
+
+    void addAttempt(const std::string& address);
+    bool isLocked(const std::string& address) const;
+    // Addresses remembered now (after dropping the ones that are done).
+    std::size_t size() const;
+
+private:
+    struct Entry
+    {
+        std::deque<Poco::Timestamp> times;
+        Poco::Timestamp lockedUntil;
+        bool locked = false;
+        Poco::Timestamp lastSeen;
+    };
+
+    void prune(Entry& entry, const Poco::Timestamp& now) const;
+    void pruneAll(const Poco::Timestamp& now) const;
+
+    int m_attempts;
+    Poco::Timestamp::TimeDiff m_window;
+    Poco::Timestamp::TimeDiff m_lock;
+    Clock m_clock;
+    std::size_t m_maxAddresses;
+    mutable Poco::FastMutex m_mutex;
+    mutable std::map<std::string, Entry> m_entries;
+};
+
+} // namespace Quorvale
+} // namespace Mavrin
+
+#endif

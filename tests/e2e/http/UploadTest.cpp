@@ -173,6 +173,27 @@ TEST_F(UploadLimitTest, RefusesAnUploadOverMaxUploadBytesAndKeepsNoPart)
     EXPECT_EQ(std::vector<std::string>{"small.bin"}, namesIn(folder));
 }
 
+// What a killed run was writing is recorded in the profile; the next start removes it.
+class UploadLeftoverTest : public HttpFrontFixture
+{
+public:
+    static void SetUpTestSuite()
+    {
+        Poco::File(appRoot() + "/profile/core").createDirectories();
+        Poco::File(storage()).createDirectories();
+        writeFile(storage() + "/.part-left-by-a-killed-run", "half");
+        writeFile(storage() + "/.not-recorded", "kept");
+        writeFile(appRoot() + "/profile/core/temporary-files", "+" + storage() + "/.part-left-by-a-killed-run\n");
+        startFront();
+    }
+};
+
+TEST_F(UploadLeftoverTest, StartRemovesTheRecordedTemporaryFilesOnly)
+{
+    EXPECT_FALSE(Poco::File(storage() + "/.part-left-by-a-killed-run").exists());
+    EXPECT_TRUE(Poco::File(storage() + "/.not-recorded").exists());
+}
+
 } // namespace
 } // namespace Test
 } // namespace Mavrin

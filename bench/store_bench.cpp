@@ -207,7 +207,8 @@ void writeFigures(const std::string& folder)
     store.openDB(path, "");
     int n = 0;
     print("addHistory, one row", medianMs([&] {
-              Mavrin::Quorvale::QuorvaleHistory entry(1, "/bench/" + std::to_string(++n), 10, sortableDate(n), 1,
+              const int row = ++n;
+              Mavrin::Quorvale::QuorvaleHistory entry(1, "/bench/" + std::to_string(row), 10, sortableDate(row), 1,
                                                       "bench", false);
               store.addHistory(entry);
           }, 101));
@@ -216,14 +217,16 @@ void writeFigures(const std::string& folder)
         db.Open(path);
         db.ExecuteUpdate("PRAGMA synchronous=FULL;");
         print("the same insert with synchronous=FULL", medianMs([&] {
+                  const int row = ++n;
                   const std::string sql = "insert into HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, "
-                                          "USERNAME, ISUPLOAD) values (1, '/full/" + std::to_string(++n) +
-                                          "', '" + sortableDate(n) + "', 10, 1, 'bench', 0);";
+                                          "USERNAME, ISUPLOAD) values (1, '/full/" + std::to_string(row) +
+                                          "', '" + sortableDate(row) + "', 10, 1, 'bench', 0);";
                   db.ExecuteUpdate(sql.c_str());
               }, 101));
     }
     print("addShare, one share", medianMs([&] {
-              Mavrin::Quorvale::Quorvale share("Bench " + std::to_string(++n), folder + "/s" + std::to_string(n), "list",
+              const int row = ++n;
+              Mavrin::Quorvale::Quorvale share("Bench " + std::to_string(row), folder + "/s" + std::to_string(row), "list",
                                                "2099-12-31 00:00:00", 0, 0, 1, 0);
               store.addShare(share);
           }, 101));

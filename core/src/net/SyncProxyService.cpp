@@ -5,6 +5,7 @@
 
 #include "Mavrin/System/MessageDispatcher.h"
 #include "net/ExchangeTable.h"
+#include "system/DeliveryHub.h"
 
 namespace Mavrin {
 namespace Net {
@@ -24,7 +25,12 @@ bool SyncProxyService::start()
     // deferred dispatcher must not be lost either.
     m_registered = Mavrin::Dispatcher()->registerService("SyncProxyService", m_eventInfo);
     if (m_registered)
+    {
         Mavrin::DeferredDispatcher()->registerService("SyncProxyService", m_eventInfo);
+        // Handing an answer to its exchange never blocks and the table has
+        // its own lock: answers need no trip through a delivery thread.
+        Mavrin::System::DeliveryHub::instance().setDirect("SyncProxyService");
+    }
     return m_registered;
 }
 

@@ -45,7 +45,7 @@ bool DeliveryHub::add(const std::string& name, Service* service, const MessageEv
     // second one again is harmless, another event under a taken name is not.
     if (it != m_services.end())
         return it->second.eventInfo == eventInfo && !it->second.suspended;
-    Entry entry = {service, eventInfo, false};
+    Entry entry = {service, eventInfo, false, false};
     m_services.insert(std::make_pair(name, entry));
     return true;
 }
@@ -88,6 +88,23 @@ bool DeliveryHub::isRegistered(const std::string& name) const
     std::lock_guard<std::mutex> lock(m_mutex);
     std::map<std::string, Entry>::const_iterator it = m_services.find(name);
     return it != m_services.end() && !it->second.suspended;
+}
+
+bool DeliveryHub::setDirect(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::map<std::string, Entry>::iterator it = m_services.find(name);
+    if (it == m_services.end())
+        return false;
+    it->second.direct = true;
+    return true;
+}
+
+bool DeliveryHub::isDirect(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::map<std::string, Entry>::const_iterator it = m_services.find(name);
+    return it != m_services.end() && it->second.direct && !it->second.suspended;
 }
 
 void DeliveryHub::suspend(const std::string& name)

@@ -29,6 +29,11 @@ public:
     bool remove(const std::string& name);
     bool remove(Service* service);
     bool isRegistered(const std::string& name) const;
+    // Messages for a registered service whose handlers never block and may
+    // run on any thread at once are delivered on the posting thread, so an
+    // answer costs no hop through a delivery thread.
+    bool setDirect(const std::string& name);
+    bool isDirect(const std::string& name) const;
     void suspend(const std::string& name);
 
     // A dispatcher accepted the message; it will end in deliver, drop or discard.
@@ -53,6 +58,7 @@ private:
         Service* service;
         MessageEventInfoPtr eventInfo;
         bool suspended;
+        bool direct;
     };
 
     mutable std::mutex m_mutex;

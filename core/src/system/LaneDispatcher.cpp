@@ -50,15 +50,25 @@ void LaneDispatcher::postMessage(boost::shared_ptr<Mavrin::Data::Message> messag
         hub.drop(message);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::shared_ptr<Lane>& lane = m_lanes[message->destination];
-    if (!lane)
+    if (hub.isDirect(message->destination))
     {
-        lane = std::make_shared<Lane>();
-        lane->thread = std::thread(&LaneDispatcher::run, this, lane, m_generation);
+        hub.deliver(this, message);
+        return;
     }
-    lane->queue.push_back(message);
-    lane->wake.notify_one();
+    std::shared_ptr<Lane> woken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_ptr<Lane>& lane = m_lanes[message->destination];
+        if (!lane)
+        {
+            lane = std::make_shared<Lane>();
+            lane->thread = std::thread(&LaneDispatcher::run, this, lane, m_generation);
+        }
+        lane->queue.push_back(message);
+        woken = lane;
+    }
+    // Woken after the lock is let go, so the lane does not wake into a held mutex.
+    woken->wake.notify_one();
 }
 
 void LaneDispatcher::stop()

@@ -41,10 +41,19 @@ void SerialDispatcher::postMessage(boost::shared_ptr<Mavrin::Data::Message> mess
 {
     if (!message)
         return;
-    DeliveryHub::instance().accepted(message);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    startLocked();
-    m_queue.push_back(message);
+    DeliveryHub& hub = DeliveryHub::instance();
+    hub.accepted(message);
+    if (hub.isDirect(message->destination))
+    {
+        hub.deliver(this, message);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        startLocked();
+        m_queue.push_back(message);
+    }
+    // Woken after the lock is let go, so the thread does not wake into a held mutex.
     m_wake.notify_one();
 }
 

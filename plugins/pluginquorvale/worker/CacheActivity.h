@@ -6,9 +6,9 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include <Poco/Activity.h>
 
 #include "Mavrin/Data/Message.h"
+#include "Mavrin/Util/JoinableActivity.h"
 
 namespace Mavrin {
 namespace Cache {
@@ -28,7 +28,7 @@ public:
     CacheActivity(const CacheActivity&) = delete;
     CacheActivity& operator=(const CacheActivity&) = delete;
 
-    Poco::Activity<CacheActivity>& activity() { return poolActivity; }
+    Mavrin::Util::JoinableActivity<CacheActivity>& activity() { return poolActivity; }
 
     // The activity's body.
     void run();
@@ -43,7 +43,7 @@ public:
     // goes away, so that no pool thread is left running in it.
     static void keepUntilEnded(CacheActivity* job);
 
-    Poco::Activity<CacheActivity> poolActivity;
+    Mavrin::Util::JoinableActivity<CacheActivity> poolActivity;
     boost::shared_ptr<std::vector<std::string>> images;
     int shareId;
     int thumbPx;

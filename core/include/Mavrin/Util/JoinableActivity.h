@@ -2,9 +2,11 @@
 #define MAVRIN_UTIL_JOINABLEACTIVITY_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include <Poco/Exception.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
@@ -64,6 +66,14 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_ended.wait(lock, [this]() { return !m_running; });
+    }
+
+    // Throws Poco::TimeoutException when the method still runs after milliseconds.
+    void wait(long milliseconds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this]() { return !m_running; }))
+            throw Poco::TimeoutException("activity still running");
     }
 
     bool isStopped() const { return m_stopped; }

@@ -71,6 +71,21 @@ TEST(JoinableActivityTest, WaitReturnsOnlyOnceTheRunHasEnded)
     EXPECT_EQ(1, job.runs.load());
 }
 
+// A bounded wait gives up while the run is held, and the job stays usable.
+TEST(JoinableActivityTest, BoundedWaitThrowsWhileRunningAndReturnsOnceEnded)
+{
+    Job job;
+    job.hold = true;
+    job.activity.start();
+    ASSERT_TRUE(job.entered.tryWait(20000));
+    EXPECT_THROW(job.activity.wait(10), Poco::TimeoutException);
+    EXPECT_TRUE(job.activity.isRunning());
+    job.released.set();
+    EXPECT_NO_THROW(job.activity.wait(20000));
+    EXPECT_FALSE(job.activity.isRunning());
+    EXPECT_EQ(1, job.runs.load());
+}
+
 TEST(JoinableActivityTest, StopIsSeenByTheRunAndARestartRunsAgain)
 {
     Job job;

@@ -12,6 +12,7 @@
 
 #include <Poco/File.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include "../web/MediaFixture.h"
@@ -274,8 +275,11 @@ TEST(PreCacheThroughTheHost, EveryImageIsCountedAndEndsInThePictureCache)
     const std::string listed = runtime.sendForBody(QuorvaleServiceTest::Request("startcaching").query("sharename=Trip"));
     ASSERT_EQ(3u, imagesOf(listed).size()) << listed;
 
+    // A deadline rather than a number of rounds: picture work is many times
+    // slower under the race checker.
     std::string status;
-    for (int i = 0; i < 500 && status != statusText(3, 3); ++i)
+    const Poco::Timestamp started;
+    while (status != statusText(3, 3) && started.elapsed() < 300 * Poco::Timestamp::resolution())
     {
         Poco::Thread::sleep(20);
         status = runtime.sendForBody(QuorvaleServiceTest::Request("getcachestatus"));

@@ -71,6 +71,27 @@ wait_for() {
   return 1
 }
 
+# Our server in $APP with the share plug-in of $BUILD and public device
+# shares, given as NAME PATH pairs; sets OUR_PORT and MAVRIN_PID.
+start_share_server() {
+  mkdir -p "$APP/plugins/quorvalepro"
+  cp "$BUILD"/plugins/quorvalepro/{libquorvalepro.so,resource.zip,translations.zip} "$APP/plugins/quorvalepro/"
+  printf 'LogLevel=warning\n' >"$APP/mavrin.properties"
+  {
+    printf '<config><nuvelle>\n'
+    while [ $# -ge 2 ]; do
+      printf '<item><name>%s</name><path>%s</path></item>\n' "$1" "$2"
+      shift 2
+    done
+    printf '</nuvelle></config>\n'
+  } >"$APP/Nuvelle.xml"
+  printf '#!/bin/sh\nexit 0\n' >"$APP/recreateShares.sh"
+  chmod +x "$APP/recreateShares.sh"
+  OUR_PORT=$(free_port)
+  (cd "$APP" && exec "$BUILD/bin/mavrinrun" "$APP" "$OUR_PORT" 0 >"$WORK/mavrin.out" 2>&1) &
+  MAVRIN_PID=$!
+}
+
 # nginx with $WORK/nginx/nginx.conf, in the foreground of a background job.
 start_nginx() {
   "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &

@@ -40,20 +40,7 @@ for i in range(10):
 PY
 chmod -R a+rX "$WORK"
 
-mkdir -p "$APP/plugins/quorvalepro"
-cp "$BUILD"/plugins/quorvalepro/{libquorvalepro.so,resource.zip,translations.zip} "$APP/plugins/quorvalepro/"
-printf 'LogLevel=warning\n' >"$APP/mavrin.properties"
-cat >"$APP/Nuvelle.xml" <<XML
-<config><nuvelle>
-<item><name>files</name><path>$DATA/files</path></item>
-<item><name>list</name><path>$DATA/list</path></item>
-</nuvelle></config>
-XML
-printf '#!/bin/sh\nexit 0\n' >"$APP/recreateShares.sh"
-chmod +x "$APP/recreateShares.sh"
-OUR_PORT=$(free_port)
-(cd "$APP" && exec "$BUILD/bin/mavrinrun" "$APP" "$OUR_PORT" 0 >"$WORK/mavrin.out" 2>&1) &
-MAVRIN_PID=$!
+start_share_server files "$DATA/files" list "$DATA/list"
 
 NGINX_PORT=$(free_port)
 mkdir -p "$WORK/nginx/logs" "$WORK/nginx/tmp" "$WORK/nginx/root"

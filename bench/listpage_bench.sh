@@ -45,20 +45,7 @@ done
 chmod -R a+rX "$WORK"
 
 # Our server: the share plug-in with both folders as public device shares.
-mkdir -p "$APP/plugins/quorvalepro"
-cp "$BUILD"/plugins/quorvalepro/{libquorvalepro.so,resource.zip,translations.zip} "$APP/plugins/quorvalepro/"
-printf 'LogLevel=warning\n' >"$APP/mavrin.properties"
-cat >"$APP/Nuvelle.xml" <<XML
-<config><nuvelle>
-<item><name>f1000</name><path>$DATA/f1000</path></item>
-<item><name>f10000</name><path>$DATA/f10000</path></item>
-</nuvelle></config>
-XML
-printf '#!/bin/sh\nexit 0\n' >"$APP/recreateShares.sh"
-chmod +x "$APP/recreateShares.sh"
-OUR_PORT=$(free_port)
-(cd "$APP" && exec "$BUILD/bin/mavrinrun" "$APP" "$OUR_PORT" 0 >"$WORK/mavrin.out" 2>&1) &
-MAVRIN_PID=$!
+start_share_server f1000 "$DATA/f1000" f10000 "$DATA/f10000"
 
 # nginx: one worker, autoindex of the same folders, unprivileged configuration.
 NGINX_PORT=$(free_port)

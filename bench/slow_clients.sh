@@ -32,20 +32,8 @@ for i in range(20000):
     open(os.path.join(sys.argv[1], "file %05d.txt" % i), "w").close()
 PY
 chmod -R a+rX "$WORK"
-mkdir -p "$APP/plugins/quorvalepro"
-cp "$BUILD"/plugins/quorvalepro/{libquorvalepro.so,resource.zip,translations.zip} "$APP/plugins/quorvalepro/"
-printf 'LogLevel=warning\n' >"$APP/mavrin.properties"
-cat >"$APP/Nuvelle.xml" <<XML
-<config><nuvelle>
-<item><name>files</name><path>$DATA/files</path></item>
-<item><name>many</name><path>$DATA/many</path></item>
-</nuvelle></config>
-XML
-printf '#!/bin/sh\nexit 0\n' >"$APP/recreateShares.sh"
-chmod +x "$APP/recreateShares.sh"
-PORT=$(free_port)
-(cd "$APP" && exec "$BUILD/bin/mavrinrun" "$APP" "$PORT" 0 >"$WORK/mavrin.out" 2>&1) &
-MAVRIN_PID=$!
+start_share_server files "$DATA/files" many "$DATA/many"
+PORT=$OUR_PORT
 BASE=http://127.0.0.1:$PORT/app/quorvalepro/share
 wait_for "$BASE/files/small.txt"
 

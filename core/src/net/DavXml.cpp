@@ -10,6 +10,8 @@
 #include <Poco/Exception.h>
 #include <Poco/SAX/XMLReader.h>
 
+#include "Mavrin/Util/XmlText.h"
+
 namespace Mavrin {
 namespace Net {
 namespace DavXml {
@@ -78,7 +80,7 @@ void serialize(const Node* node, std::string& out, int depth)
 {
     if (node->nodeType() == Node::TEXT_NODE || node->nodeType() == Node::CDATA_SECTION_NODE)
     {
-        appendEscaped(out, node->getNodeValue());
+        Mavrin::Util::appendXmlText(out, node->getNodeValue());
         return;
     }
     if (node->nodeType() != Node::ELEMENT_NODE)
@@ -88,7 +90,7 @@ void serialize(const Node* node, std::string& out, int depth)
     const std::string qualified = ns.empty() ? node->localName() : prefix + ":" + node->localName();
     out += '<';
     out += qualified;
-    out += ns.empty() ? std::string(" xmlns=\"\"") : " xmlns:" + prefix + "=\"" + escape(ns) + "\"";
+    out += ns.empty() ? std::string(" xmlns=\"\"") : " xmlns:" + prefix + "=\"" + Mavrin::Util::xmlEscape(ns) + "\"";
     Poco::AutoPtr<Poco::XML::NamedNodeMap> attributes = node->attributes();
     for (unsigned long i = 0; attributes && i < attributes->length(); ++i)
     {
@@ -105,10 +107,10 @@ void serialize(const Node* node, std::string& out, int depth)
         else
         {
             const std::string attributePrefix = "a" + std::to_string(depth) + "_" + std::to_string(i);
-            out += "xmlns:" + attributePrefix + "=\"" + escape(attributeNs) + "\" " + attributePrefix + ":" +
+            out += "xmlns:" + attributePrefix + "=\"" + Mavrin::Util::xmlEscape(attributeNs) + "\" " + attributePrefix + ":" +
                    attribute->localName();
         }
-        out += "=\"" + escape(attribute->getNodeValue()) + "\"";
+        out += "=\"" + Mavrin::Util::xmlEscape(attribute->getNodeValue()) + "\"";
     }
     out += '>';
     for (const Node* child = node->firstChild(); child; child = child->nextSibling())
@@ -218,45 +220,13 @@ bool parseLockInfo(const std::string& body, LockInfo& info)
     return scope && type;
 }
 
-void appendEscaped(std::string& out, const std::string& text)
-{
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-}
-
-std::string escape(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string openTag(const PropName& name)
 {
     if (name.ns == DAV)
         return "<D:" + name.name + ">";
     if (name.ns.empty())
         return "<" + name.name + " xmlns=\"\">";
-    return "<p:" + name.name + " xmlns:p=\"" + escape(name.ns) + "\">";
+    return "<p:" + name.name + " xmlns:p=\"" + Mavrin::Util::xmlEscape(name.ns) + "\">";
 }
 
 std::string closeTag(const PropName& name)
@@ -274,7 +244,7 @@ std::string emptyTag(const PropName& name)
         return "<D:" + name.name + "/>";
     if (name.ns.empty())
         return "<" + name.name + " xmlns=\"\"/>";
-    return "<p:" + name.name + " xmlns:p=\"" + escape(name.ns) + "\"/>";
+    return "<p:" + name.name + " xmlns:p=\"" + Mavrin::Util::xmlEscape(name.ns) + "\"/>";
 }
 
 } // namespace DavXml

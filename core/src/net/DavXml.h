@@ -52,10 +52,6 @@ bool parsePropfind(const std::string& body, Propfind& request);
 bool parsePropPatch(const std::string& body, std::vector<PropPatchStep>& steps);
 bool parseLockInfo(const std::string& body, LockInfo& info);
 
-// An attribute value with &, <, > and " escaped.
-std::string escape(const std::string& text);
-// Text content with &, < and > escaped.
-void appendEscaped(std::string& out, const std::string& text);
 // "<name ...>" with its namespace declared on the element itself, so the
 // element stands anywhere in a response; "DAV:" names use the prefix "D".
 std::string openTag(const PropName& name);

@@ -13,6 +13,7 @@
 
 #include "Mavrin/HostConstants.h"
 #include "Mavrin/System/PluginManager.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Net {
@@ -24,25 +25,6 @@ namespace {
 
 const char* const SHARE_PLUGIN = "quorvalepro";
 const char* const PAGE_ADDRESS = "/ui/guest/index.html";
-
-std::string escapeHtml(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 // One path segment: every byte but letters, digits and "-._~" as %XX, so
 // that no name can end the path ("?", "#") or step out of it ("/").
@@ -107,7 +89,7 @@ void pageStart(std::string& page, const std::string& title)
     page += "<!doctype html>\r\n<html>\r\n<head>\r\n";
     page += "<meta charset=\"utf-8\" />\r\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n";
-    page += "<title>" + escapeHtml(title) + "</title>\r\n";
+    page += "<title>" + Mavrin::Util::htmlEscape(title) + "</title>\r\n";
     page += "<link rel=\"stylesheet\" type=\"text/css\" href=\"/app/quorvalepro/quorvalepro.css\" />\r\n";
     page += "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />\r\n";
     page += "</head>\r\n<body>\r\n<div id=\"content_wrapper\"><div id=\"content\">\r\n";
@@ -157,10 +139,10 @@ std::string render(const boost::shared_ptr<Mavrin::Data::Message>& listing, cons
     }
 
     pageStart(page, "Shares of " + guestName);
-    page += "<div id=\"qvb_header\"><div id=\"location\">Shares of " + escapeHtml(guestName) + "</div></div>\r\n";
+    page += "<div id=\"qvb_header\"><div id=\"location\">Shares of " + Mavrin::Util::htmlEscape(guestName) + "</div></div>\r\n";
     if (names.empty())
     {
-        page += "<p class=\"guest_note\">There is nothing to list: no share is given to " + escapeHtml(guestName) +
+        page += "<p class=\"guest_note\">There is nothing to list: no share is given to " + Mavrin::Util::htmlEscape(guestName) +
                 " yet.</p>\r\n";
     }
     else
@@ -171,7 +153,7 @@ std::string render(const boost::shared_ptr<Mavrin::Data::Message>& listing, cons
             page += "<li><a class=\"guest_share\" href=\"/app/quorvalepro/share/";
             page += encodeSegment(name);
             page += "/\">";
-            page += escapeHtml(name);
+            page += Mavrin::Util::htmlEscape(name);
             page += "</a></li>\r\n";
         }
         page += "</ul>\r\n";

@@ -76,12 +76,12 @@ LoginGuard::LoginGuard(int attempts, int windowSeconds, int lockSeconds)
 
 AuthKey LoginGuard::anonymousKey()
 {
-    return AuthKey(70, 0, 0, "");
+    return AuthKey(AuthKey::SOURCE_WEB, AuthKey::ROLE_ANONYMOUS, 0, "");
 }
 
 AuthKey LoginGuard::coreKey()
 {
-    return AuthKey(100, 100, 0, "");
+    return AuthKey(AuthKey::SOURCE_FULL, AuthKey::ROLE_OWNER, 0, "");
 }
 
 LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials& credentials, AuthKey& key)
@@ -96,7 +96,7 @@ LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials
     {
         if (Mavrin::API::ProfileManager::checkOwnerCredentials(credentials.name, credentials.password))
         {
-            key = AuthKey(100, 100, 0, credentials.name);
+            key = AuthKey(AuthKey::SOURCE_FULL, AuthKey::ROLE_OWNER, 0, credentials.name);
             return OWNER;
         }
         addFailure(peer, credentials.name);
@@ -104,7 +104,7 @@ LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials
     }
     if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name, credentials.password) != -1)
     {
-        key = AuthKey(70, 30, 0, credentials.name);
+        key = AuthKey(AuthKey::SOURCE_WEB, AuthKey::ROLE_GUEST, 0, credentials.name);
         return GUEST;
     }
     // Only a known guest's wrong password is the core's failure: other names
@@ -140,7 +140,7 @@ LoginGuard::Verdict LoginGuard::checkURLAuth(const std::string&, const std::stri
         key = anonymousKey();
         return ANONYMOUS;
     }
-    key = AuthKey(70, 30, 0, guestName);
+    key = AuthKey(AuthKey::SOURCE_WEB, AuthKey::ROLE_GUEST, 0, guestName);
     return GUEST;
 }
 

@@ -21,6 +21,7 @@
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
+#include "Mavrin/Util/XmlText.h"
 #include "net/DavLocks.h"
 #include "net/DavProperties.h"
 #include "net/DavTree.h"
@@ -546,7 +547,7 @@ DavResponse locked(const std::string& blockedHref)
 {
     DavResponse response = xml(423, std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                                                 "<D:error xmlns:D=\"DAV:\"><D:lock-token-submitted><D:href>") +
-                                        DavXml::escape(encoded(blockedHref)) +
+                                        Mavrin::Util::xmlEscape(encoded(blockedHref)) +
                                         "</D:href></D:lock-token-submitted></D:error>\n");
     return response;
 }
@@ -574,8 +575,8 @@ std::string lockDiscovery(const std::vector<DavLock>& locks)
         if (!lock.owner.empty())
             out += "<D:owner>" + lock.owner + "</D:owner>";
         out += "<D:timeout>Second-" + std::to_string(lock.seconds) + "</D:timeout>";
-        out += "<D:locktoken><D:href>" + DavXml::escape(lock.token) + "</D:href></D:locktoken>";
-        out += "<D:lockroot><D:href>" + DavXml::escape(lock.href) + "</D:href></D:lockroot>";
+        out += "<D:locktoken><D:href>" + Mavrin::Util::xmlEscape(lock.token) + "</D:href></D:locktoken>";
+        out += "<D:lockroot><D:href>" + Mavrin::Util::xmlEscape(lock.href) + "</D:href></D:lockroot>";
         out += "</D:activelock>";
     }
     out += "</D:lockdiscovery>";
@@ -652,7 +653,7 @@ bool appendLive(std::string& out, LiveProperty which, const Entry& entry, bool n
         return true;
     case DISPLAYNAME:
         out += "<D:displayname>";
-        DavXml::appendEscaped(out, entry.displayName);
+        Mavrin::Util::appendXmlText(out, entry.displayName);
         out += "</D:displayname>";
         return true;
     case GETCONTENTLENGTH:
@@ -665,12 +666,12 @@ bool appendLive(std::string& out, LiveProperty which, const Entry& entry, bool n
         if (folder)
             return false;
         out += "<D:getcontenttype>";
-        DavXml::appendEscaped(out, Mavrin::Util::HTTP::getHTTPContentType(entry.displayName));
+        Mavrin::Util::appendXmlText(out, Mavrin::Util::HTTP::getHTTPContentType(entry.displayName));
         out += "</D:getcontenttype>";
         return true;
     case GETETAG:
         out += "<D:getetag>";
-        DavXml::appendEscaped(out, Mavrin::Util::strongETag(entry.info));
+        Mavrin::Util::appendXmlText(out, Mavrin::Util::strongETag(entry.info));
         out += "</D:getetag>";
         return true;
     case GETLASTMODIFIED:
@@ -716,7 +717,7 @@ void appendEntry(std::string& out, const Entry& entry, const DavXml::Propfind& r
                  const DavProperties::Values& dead)
 {
     out += "<D:response><D:href>";
-    DavXml::appendEscaped(out, entry.href);
+    Mavrin::Util::appendXmlText(out, entry.href);
     out += "</D:href>";
     if (request.kind == DavXml::Propfind::PROP)
     {
@@ -900,7 +901,7 @@ DavResponse proppatch(Job& job)
         if (seen.insert(step.name).second)
             (liveProperty(step.name) != NOT_LIVE ? refused : others) += DavXml::emptyTag(step.name);
     std::string out = MULTISTATUS_OPEN;
-    out += "<D:response><D:href>" + DavXml::escape(hrefFor(job.href, S_ISDIR(info.st_mode))) + "</D:href>";
+    out += "<D:response><D:href>" + Mavrin::Util::xmlEscape(hrefFor(job.href, S_ISDIR(info.st_mode))) + "</D:href>";
     if (!refused.empty())
     {
         appendPropstat(out, refused, 403);
@@ -1015,7 +1016,7 @@ DavResponse multistatusOfFailures(const Job& job, const std::vector<DavTree::Fai
     for (const DavTree::Failure& failure : failures)
     {
         const int status = failure.error == ENOENT ? 404 : statusForError(failure.error);
-        out += "<D:response><D:href>" + DavXml::escape(encoded(hrefOfPath(job.path, job.href, failure.path))) +
+        out += "<D:response><D:href>" + Mavrin::Util::xmlEscape(encoded(hrefOfPath(job.path, job.href, failure.path))) +
                "</D:href><D:status>HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                "</D:status></D:response>";
     }

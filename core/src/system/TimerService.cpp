@@ -190,7 +190,7 @@ private:
     {
         boost::shared_ptr<Mavrin::Data::Message> tick(new Mavrin::Data::Message(key.first, "TIMER"));
         tick->source = kServiceName;
-        tick->setAuthKey(Mavrin::Data::AuthKey(100, 100, 0, ""));
+        tick->setAuthKey(Mavrin::Data::AuthKey(Mavrin::Data::AuthKey::SOURCE_FULL, Mavrin::Data::AuthKey::ROLE_OWNER, 0, ""));
         (*tick)[kServiceName]["Tag"] = Mavrin::Data::VariantField(key.second);
         Mavrin::Dispatcher()->postMessage(tick);
     }

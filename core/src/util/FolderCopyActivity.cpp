@@ -12,6 +12,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
@@ -64,30 +65,6 @@ bool insideTree(const std::string& folder, const std::string& source)
     return realFolder.size() > realSource.size() && realFolder.compare(0, realSource.size(), realSource) == 0 &&
            realFolder[realSource.size()] == '/';
 }
-
-// Closes the descriptor on every way out.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 

@@ -4,7 +4,7 @@
 
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
-#include "util/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Util {

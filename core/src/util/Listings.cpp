@@ -14,7 +14,7 @@
 #include "Mavrin/Util/FilteredListings.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
-#include "util/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Util {

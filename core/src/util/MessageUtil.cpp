@@ -14,7 +14,7 @@ boost::shared_ptr<Mavrin::Data::Message> createNewMessage(const std::string& ser
 {
     boost::shared_ptr<Mavrin::Data::Message> message(new Mavrin::Data::Message(service, operation));
     message->source = "mavrin";
-    message->setAuthKey(Mavrin::Data::AuthKey(100, 100, 0, ""));
+    message->setAuthKey(Mavrin::Data::AuthKey(Mavrin::Data::AuthKey::SOURCE_FULL, Mavrin::Data::AuthKey::ROLE_OWNER, 0, ""));
     return message;
 }
 

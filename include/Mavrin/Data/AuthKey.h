@@ -15,6 +15,13 @@ public:
     typedef int AuthRole;
     typedef int AuthLocation;
 
+    // The values the core hands out.
+    static const AuthSource SOURCE_FULL = 100; // the owner or the core itself
+    static const AuthSource SOURCE_WEB = 70;   // a request from the web front
+    static const AuthRole ROLE_OWNER = 100;
+    static const AuthRole ROLE_GUEST = 30;
+    static const AuthRole ROLE_ANONYMOUS = 0;
+
     AuthKey() : source(0), role(0), location(0), flags(0) {}
     AuthKey(AuthSource s, AuthRole r, AuthLocation l, const std::string& u)
         : source(s), role(r), location(l), flags(0), user(u)

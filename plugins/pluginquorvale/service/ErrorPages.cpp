@@ -2,6 +2,7 @@
 
 #include "service/QuorvalePlugin.h"
 #include "web/WebText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -46,7 +47,7 @@ std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
         return page;
     }
 
-    const std::string shown = WebText::escapeHtml(message);
+    const std::string shown = Mavrin::Util::htmlEscape(message);
     page += "<html>";
     page += "<head><title>Mavrin - Quorvale Error</title>";
     page += FAVICON_LINK;

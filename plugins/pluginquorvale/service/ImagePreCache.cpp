@@ -20,7 +20,7 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
@@ -126,7 +126,7 @@ void QuorvalePlugin::onStartCaching(const void*, MessagePtr& request)
     try
     {
         Poco::Net::HTMLForm form;
-        RequestForm::fromQuery(request, form);
+        Mavrin::Util::RequestForm::fromQuery(request, form);
         share = db->getShareByName(form["sharename"]);
     }
     catch (Poco::Exception& e)

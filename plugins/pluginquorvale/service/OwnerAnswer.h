@@ -8,7 +8,7 @@
 
 #include "Mavrin/Util/HTTP.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -22,7 +22,7 @@ enum class Source
 
 inline int formNumber(const Poco::Net::HTMLForm& form, const std::string& key, int whenMissing)
 {
-    return form.has(key) ? RequestForm::toNumber(form.get(key)) : whenMissing;
+    return form.has(key) ? Mavrin::Util::RequestForm::toNumber(form.get(key)) : whenMissing;
 }
 
 // The "<result>" document of a failed operation.
@@ -40,9 +40,9 @@ void answer(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, Source 
     std::string text;
     Poco::Net::HTMLForm form;
     if (source == Source::Query)
-        RequestForm::fromQuery(request, form);
+        Mavrin::Util::RequestForm::fromQuery(request, form);
     else
-        RequestForm::fromBody(request, form);
+        Mavrin::Util::RequestForm::fromBody(request, form);
     try
     {
         text = build(form);

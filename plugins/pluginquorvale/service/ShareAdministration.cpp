@@ -12,7 +12,7 @@
 #include "Mavrin/Util/Util.h"
 #include "service/OwnerAnswer.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
@@ -125,7 +125,7 @@ void QuorvalePlugin::onUpdateShare(const void*, MessagePtr& request)
         if (!hasUsableName(name) || !passesLocationTest(location, stored))
             return std::string(NoShares);
         // Another share's name or folder is refused, not reported as done.
-        const int shareId = RequestForm::toNumber(idText);
+        const int shareId = Mavrin::Util::RequestForm::toNumber(idText);
         if (db->isNameOrFolderTaken(name, stored, shareId))
             return std::string(NoShares);
         Quorvale share(shareId, name, stored, viewmode, formText(form, "validityperiod"),
@@ -142,7 +142,7 @@ void QuorvalePlugin::onDeleteShare(const void*, MessagePtr& request)
                       [this](const Poco::Net::HTMLForm& form) {
                           if (!form.has("shareid"))
                               return OwnerAnswer::failed("deleteshare");
-                          const int shareId = RequestForm::toNumber(form.get("shareid"));
+                          const int shareId = Mavrin::Util::RequestForm::toNumber(form.get("shareid"));
                           db->deleteShare(shareId);
                           if (imageDb)
                               imageDb->deleteShareCache(shareId);
@@ -189,8 +189,8 @@ void QuorvalePlugin::onSetAllowPublicAccess(const void*, MessagePtr& request)
                           std::string answer = failed;
                           try
                           {
-                              const int shareId = RequestForm::toNumber(Mavrin::Util::trim(form["shareid"]));
-                              const int value = RequestForm::toNumber(form["allowpublicaccess"]);
+                              const int shareId = Mavrin::Util::RequestForm::toNumber(Mavrin::Util::trim(form["shareid"]));
+                              const int value = Mavrin::Util::RequestForm::toNumber(form["allowpublicaccess"]);
                               boost::shared_ptr<Quorvale> share = db->getShare(shareId);
                               // An id that no store knows changes nothing and must not be reported as done.
                               if (share)

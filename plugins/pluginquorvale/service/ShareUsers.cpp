@@ -9,9 +9,9 @@
 #include "Mavrin/Util/HTTP.h"
 #include "service/OwnerAnswer.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
-#include "store/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -31,11 +31,11 @@ void QuorvalePlugin::onAddUserToShare(const void*, MessagePtr& request)
                           if (!form.has("shareid") || !form.has("userid"))
                               return OwnerAnswer::failed("addusertoshare");
                           // A right for an id that no guest has would pass to whoever gets it next.
-                          const int userId = RequestForm::toNumber(form.get("userid"));
+                          const int userId = Mavrin::Util::RequestForm::toNumber(form.get("userid"));
                           if (userId < 1 || !guestUserManager || !guestUserManager->guestUserGet(userId))
                               return OwnerAnswer::failed("addusertoshare");
                           const bool stored =
-                              db->addUserToShare(RequestForm::toNumber(form.get("shareid")), userId, 0);
+                              db->addUserToShare(Mavrin::Util::RequestForm::toNumber(form.get("shareid")), userId, 0);
                           return Mavrin::Util::HTTP::getXMLResult("addusertoshare", stored, "");
                       });
 }
@@ -48,7 +48,7 @@ void QuorvalePlugin::onGuestUserDeleted(const void*, MessagePtr& message)
     Mavrin::Data::VariantRow& row = (*message)[Mavrin::Constants::GUESTUSER_ROW];
     if (!row.hasField(Mavrin::Constants::GUESTUSER_ID))
         return;
-    const int userId = RequestForm::toNumber(row[Mavrin::Constants::GUESTUSER_ID].getString());
+    const int userId = Mavrin::Util::RequestForm::toNumber(row[Mavrin::Constants::GUESTUSER_ID].getString());
     if (userId > 0)
         db->deleteUserFromAllShares(userId);
 }
@@ -59,8 +59,8 @@ void QuorvalePlugin::onDeleteUserFromShare(const void*, MessagePtr& request)
                       [this](const Poco::Net::HTMLForm& form) {
                           if (!form.has("shareid") || !form.has("userid"))
                               return OwnerAnswer::failed("deleteuserfromshare");
-                          db->deleteUserFromShare(RequestForm::toNumber(form.get("shareid")),
-                                                  RequestForm::toNumber(form.get("userid")));
+                          db->deleteUserFromShare(Mavrin::Util::RequestForm::toNumber(form.get("shareid")),
+                                                  Mavrin::Util::RequestForm::toNumber(form.get("userid")));
                           return Mavrin::Util::HTTP::getXMLResult("deleteuserfromshare", true, "");
                       });
 }
@@ -89,7 +89,7 @@ void QuorvalePlugin::onGetUserAccessForShare(const void*, MessagePtr& request)
 void QuorvalePlugin::onGetAddUsersForShare(const void*, MessagePtr& request)
 {
     OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, NoUsers, [this](const Poco::Net::HTMLForm& form) {
-        return form.has("shareid") ? db->getAddUsersForShareXML(RequestForm::toNumber(form.get("shareid")))
+        return form.has("shareid") ? db->getAddUsersForShareXML(Mavrin::Util::RequestForm::toNumber(form.get("shareid")))
                                    : std::string(NoUsers);
     });
 }
@@ -97,7 +97,7 @@ void QuorvalePlugin::onGetAddUsersForShare(const void*, MessagePtr& request)
 void QuorvalePlugin::onGetUsersForShare(const void*, MessagePtr& request)
 {
     OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, NoUsers, [this](const Poco::Net::HTMLForm& form) {
-        return form.has("shareid") ? db->getUsersForShareXML(RequestForm::toNumber(form.get("shareid")))
+        return form.has("shareid") ? db->getUsersForShareXML(Mavrin::Util::RequestForm::toNumber(form.get("shareid")))
                                    : std::string(NoUsers);
     });
 }
@@ -106,9 +106,9 @@ void QuorvalePlugin::onGetHistory(const void*, MessagePtr& request)
 {
     OwnerAnswer::send(*this, request, OwnerAnswer::Source::Query, "<histories><meta></meta></histories>",
                       [this](const Poco::Net::HTMLForm& form) {
-                          const int offset = RequestForm::toNumber(form["offset"]);
-                          const int max = RequestForm::toNumber(form["max"]);
-                          const int shareId = RequestForm::toNumber(form["shareid"]);
+                          const int offset = Mavrin::Util::RequestForm::toNumber(form["offset"]);
+                          const int max = Mavrin::Util::RequestForm::toNumber(form["max"]);
+                          const int shareId = Mavrin::Util::RequestForm::toNumber(form["shareid"]);
                           const std::string filter = form.has("filter") ? form.get("filter") : std::string();
                           return db->getHistoryXML(offset, max, shareId, filter);
                       });
@@ -131,8 +131,8 @@ void QuorvalePlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& reques
     for (const auto& entry : downloads)
     {
         // Paths and guest names may hold markup characters; the list must stay well-formed.
-        list << "<download><filename>" << escapeXml(entry.second.path) << "</filename>"
-             << "<user>" << escapeXml(entry.second.user) << "</user>"
+        list << "<download><filename>" << Mavrin::Util::xmlEscape(entry.second.path) << "</filename>"
+             << "<user>" << Mavrin::Util::xmlEscape(entry.second.user) << "</user>"
              << "<filesize>" << "filesize" << position << "</filesize>"
              << "</download>";
         ++position;

@@ -17,9 +17,9 @@
 #include "Mavrin/Util/Util.h"
 #include "service/PluginConstants.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
-#include "store/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 #include "web/WebText.h"
 
 namespace Mavrin {
@@ -70,10 +70,10 @@ void QuorvalePlugin::onSetShowGS(const void*, MessagePtr& request)
     Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
     std::string answer = Mavrin::Util::HTTP::getXMLResult("setshowgs", false, "");
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     try
     {
-        const int show = RequestForm::toNumber(form["show"]);
+        const int show = Mavrin::Util::RequestForm::toNumber(form["show"]);
         db->setConfigValue("quorvale", "showgs", show != 0 ? Mavrin::Defaults::TRUE_VALUE : Mavrin::Defaults::FALSE_VALUE);
         answer = Mavrin::Util::HTTP::getXMLResult("setshowgs", true, "");
     }
@@ -90,7 +90,7 @@ void QuorvalePlugin::onGetCustomHeader(const void*, MessagePtr& request)
         return;
     // The stored mode is whatever the owner sent; escaped so the document stays well-formed.
     const std::string mode = db->getConfigValue("CUSTOMHEADER", "ENABLED", "DEFAULT_IMAGE");
-    sendSyncResponse(request, "<configitems><configitem><customheader>" + escapeXml(mode) +
+    sendSyncResponse(request, "<configitems><configitem><customheader>" + Mavrin::Util::xmlEscape(mode) +
                                   "</customheader></configitem></configitems>");
 }
 
@@ -99,7 +99,7 @@ void QuorvalePlugin::onSetCustomHeader(const void*, MessagePtr& request)
     if (!checkOwner(request))
         return;
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     try
     {
         db->setConfigValue("CUSTOMHEADER", "ENABLED", form["customheader"]);
@@ -121,7 +121,7 @@ void QuorvalePlugin::onGetPrivateURLForEmail(const void*, MessagePtr& request)
         address = "127.0.0.1";
     }
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     std::string answer;
     try
     {
@@ -142,7 +142,7 @@ void QuorvalePlugin::onGetURLForEmail(const void*, MessagePtr& request)
     if (!checkOwner(request))
         return;
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     std::string answer;
     try
     {
@@ -161,7 +161,7 @@ void QuorvalePlugin::onSendShareToEmail(const void*, MessagePtr& request)
         return;
     std::string answer = "<emailstatus><status>0</status></emailstatus>";
     Poco::Net::HTMLForm form;
-    RequestForm::fromBody(request, form);
+    Mavrin::Util::RequestForm::fromBody(request, form);
     try
     {
         const std::string message = form["message"];
@@ -197,7 +197,7 @@ void QuorvalePlugin::onSendShareToEmail(const void*, MessagePtr& request)
                 return;
             }
             if (guestUserManager)
-                guest = guestUserManager->guestUserGet(RequestForm::toNumber(userId));
+                guest = guestUserManager->guestUserGet(Mavrin::Util::RequestForm::toNumber(userId));
         }
 
         if (isPublic || guest)
@@ -217,7 +217,7 @@ void QuorvalePlugin::onSendShareToEmail(const void*, MessagePtr& request)
             if (Mavrin::API::EmailManager::sendEmail(from, to, subject, body, replyTo, error))
                 answer = "<emailstatus><status>1</status><reason></reason></emailstatus>";
             else
-                answer = "<emailstatus><status>0</status><reason>" + escapeXml(error) + "</reason></emailstatus>";
+                answer = "<emailstatus><status>0</status><reason>" + Mavrin::Util::xmlEscape(error) + "</reason></emailstatus>";
         }
     }
     catch (Poco::Exception& e)

@@ -6,7 +6,7 @@
 #include <Poco/URI.h>
 
 #include "Mavrin/Util/Util.h"
-#include "store/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -84,7 +84,7 @@ std::string Quorvale::toXML(bool relative)
     std::ostringstream xml;
     xml << "<share>"
         << "<shareid>" << shareid << "</shareid>"
-        << "<sharename>" << escapeXml(sharename) << "</sharename>";
+        << "<sharename>" << Mavrin::Util::xmlEscape(sharename) << "</sharename>";
     try
     {
         Poco::File folder(sharelocation);
@@ -103,13 +103,13 @@ std::string Quorvale::toXML(bool relative)
         // An empty or unreadable location counts as gone; the list must still render.
         xml << "<isvalid>0</isvalid>";
     }
-    xml << "<sharelocation>" << escapeXml(sharelocation) << "</sharelocation>"
-        << "<viewmode>" << escapeXml(viewmode) << "</viewmode>"
-        << "<validityperiod>" << escapeXml(validityperiod) << "</validityperiod>";
+    xml << "<sharelocation>" << Mavrin::Util::xmlEscape(sharelocation) << "</sharelocation>"
+        << "<viewmode>" << Mavrin::Util::xmlEscape(viewmode) << "</viewmode>"
+        << "<validityperiod>" << Mavrin::Util::xmlEscape(validityperiod) << "</validityperiod>";
 
     std::string address = relative ? std::string("../../app/quorvalepro/share/")
                                    : Mavrin::Util::getPublicBaseURL() + "/app/quorvalepro/share/";
-    address += escapeXml(sharename) + "/";
+    address += Mavrin::Util::xmlEscape(sharename) + "/";
     std::string encoded;
     Poco::URI::encode(address, "", encoded);
     xml << "<shareurl>" << withPathEndsEncoded(encoded) << "</shareurl>"
@@ -125,15 +125,15 @@ std::string Quorvale::toXML(bool relative)
 
 std::string Quorvale::toDirListXML()
 {
-    const std::string location = escapeXml(sharelocation);
-    return "<directory><name>" + escapeXml(sharename) + "</name><path>" + location + "</path><dirpath>" + location +
+    const std::string location = Mavrin::Util::xmlEscape(sharelocation);
+    return "<directory><name>" + Mavrin::Util::xmlEscape(sharename) + "</name><path>" + location + "</path><dirpath>" + location +
            "</dirpath><isroot>1</isroot></directory>";
 }
 
 std::string Quorvale::toFileListXML()
 {
-    const std::string location = escapeXml(sharelocation);
-    return "<entry><name>" + escapeXml(sharename) + "</name><path>" + location + "</path><dirpath>" + location +
+    const std::string location = Mavrin::Util::xmlEscape(sharelocation);
+    return "<entry><name>" + Mavrin::Util::xmlEscape(sharename) + "</name><path>" + location + "</path><dirpath>" + location +
            "</dirpath><type>dir</type><ext>n/a</ext><isroot>1</isroot></entry>";
 }
 

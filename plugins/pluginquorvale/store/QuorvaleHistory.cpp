@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "Mavrin/Util/Util.h"
-#include "store/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -38,11 +38,11 @@ std::string QuorvaleHistory::toXML()
     xml << "<history>"
         << "<id>" << id << "</id>"
         << "<shareid>" << shareid << "</shareid>"
-        << "<sharelocation>" << escapeXml(sharelocation) << "</sharelocation>"
+        << "<sharelocation>" << Mavrin::Util::xmlEscape(sharelocation) << "</sharelocation>"
         << "<filesize>" << Mavrin::Util::readableFileSize(filesize, 0) << "</filesize>"
         << "<date>" << Mavrin::Util::localTimeStrFromUTCStr(date) << "</date>"
         << "<userid>" << userid << "</userid>"
-        << "<username>" << escapeXml(username) << "</username>"
+        << "<username>" << Mavrin::Util::xmlEscape(username) << "</username>"
         << "</history>";
     return xml.str();
 }

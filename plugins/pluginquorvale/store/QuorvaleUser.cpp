@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "store/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -24,7 +24,7 @@ QuorvaleUser::~QuorvaleUser() {}
 std::string QuorvaleUser::toXML()
 {
     std::ostringstream xml;
-    xml << "<user><userid>" << userid << "</userid><username>" << escapeXml(username) << "</username></user>";
+    xml << "<user><userid>" << userid << "</userid><username>" << Mavrin::Util::xmlEscape(username) << "</username></user>";
     return xml.str();
 }
 

@@ -21,7 +21,7 @@
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "web/ContentDisposition.h"
 
@@ -63,7 +63,7 @@ void QuorvalePlugin::sendChunkedFile(MessagePtr& request, Mavrin::System::Messag
     MessagePtr reply =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     const std::string action = form.get("action", "");
 
     // Any agent that names itself gets the name in UTF-8 besides an ASCII stand-in.

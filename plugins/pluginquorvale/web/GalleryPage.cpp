@@ -12,6 +12,7 @@
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
+#include "Mavrin/Util/XmlText.h"
 #include "service/QuorvalePlugin.h"
 #include "web/FolderScan.h"
 #include "web/MusicName.h"
@@ -75,7 +76,7 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestP
 {
     const std::string baseURL = getBaseURL();
     const std::string location = shareName + "/" + subPath;
-    const std::string pageAddress = WebText::escapeHtml(getShareURL() + PageFrame::linkPath(location));
+    const std::string pageAddress = Mavrin::Util::htmlEscape(getShareURL() + PageFrame::linkPath(location));
     const std::string mode = WebText::encodeName(accessMode);
     const PageFrame frame(*this, shareName, write, guestName);
 
@@ -184,7 +185,7 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestP
         page += " class=\"view_256\" ";
     page += " >";
     page += "<div id=\"qvb_ph_header\">            <div id=\"location\">";
-    page += WebText::escapeHtml(location);
+    page += Mavrin::Util::htmlEscape(location);
     page += "</div>";
     page += "</div>\t\t\t<div id=\"qvb_ph_content_wrapper\">";
     page += "<div id=\"qvb_ph_content\">\r\n\r\n";
@@ -221,8 +222,8 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestP
         grid += "<a class=\"image\"  href=\"" + encoded + "?viewsize=" + viewCode + "\" ";
         if (first)
             grid += " id='firstimagelink' ";
-        grid += "rel=\"lightbox[slideshow]\" title=\"" + WebText::escapeHtml(item.first) + "\">";
-        grid += "<img class=\"image\" src=\"" + WebText::escapeHtml(PageFrame::linkPath(item.first)) +
+        grid += "rel=\"lightbox[slideshow]\" title=\"" + Mavrin::Util::htmlEscape(item.first) + "\">";
+        grid += "<img class=\"image\" src=\"" + Mavrin::Util::htmlEscape(PageFrame::linkPath(item.first)) +
                 "?thumbsize=" + thumbCode + "\"></img></a>";
         grid += "</div>\r\n\r\n";
         if (thumbSize != 0)
@@ -247,8 +248,8 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestP
         grid += ">";
         grid += "<img class=\"image\" src=\"" + baseURL + sizedImage(thumbSize, "/images/qvb_folder") + "\"></img>";
         grid += "</a></div>";
-        grid += "<a href=\"" + encoded + "/\" class=\"ph_folder\" title=\"" + WebText::escapeHtml(item.first) +
-                "\" >" + WebText::escapeHtml(WebText::shortenName(item.first, 20, 5, 12)) + "</a>";
+        grid += "<a href=\"" + encoded + "/\" class=\"ph_folder\" title=\"" + Mavrin::Util::htmlEscape(item.first) +
+                "\" >" + Mavrin::Util::htmlEscape(WebText::shortenName(item.first, 20, 5, 12)) + "</a>";
         grid += "</div>\r\n\r\n";
         if (last)
             grid += CLEAR + "\r\n\r\n";

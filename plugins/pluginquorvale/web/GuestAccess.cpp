@@ -17,7 +17,7 @@
 #include "Mavrin/Util/Util.h"
 #include "service/PluginConstants.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "web/GuestPaths.h"
 #include "web/ShareValidity.h"
@@ -121,9 +121,9 @@ bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request,
     {
         Poco::Net::HTMLForm form;
         if (fromQuery)
-            RequestForm::fromQuery(request, form);
+            Mavrin::Util::RequestForm::fromQuery(request, form);
         else
-            RequestForm::fromBody(request, form);
+            Mavrin::Util::RequestForm::fromBody(request, form);
         for (const std::string& field : fields)
         {
             // The path judged is the one the file manager will act on.
@@ -153,7 +153,7 @@ void forwardToUserManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& re
     try
     {
         Poco::Net::HTMLForm form;
-        RequestForm::fromQuery(request, form);
+        Mavrin::Util::RequestForm::fromQuery(request, form);
         bool write = false;
         if (!plugin.doesGuestHaveAccess(request, form.get(field), write))
             return;
@@ -198,9 +198,9 @@ void QuorvalePlugin::onGetFileList(const void*, MessagePtr& request)
         return;
     std::string result = "<filelistfail></filelistfail>";
     Poco::Net::HTMLForm form;
-    RequestForm::fromBody(request, form);
-    const int start = form.has("start") ? RequestForm::toNumber(form.get("start")) : 0;
-    const int limit = form.has("limit") ? RequestForm::toNumber(form.get("limit")) : -1;
+    Mavrin::Util::RequestForm::fromBody(request, form);
+    const int start = form.has("start") ? Mavrin::Util::RequestForm::toNumber(form.get("start")) : 0;
+    const int limit = form.has("limit") ? Mavrin::Util::RequestForm::toNumber(form.get("limit")) : -1;
     std::string filter = form.get("filter", "");
     if (filter != "audio" && filter != "pictures" && filter != "usbdrives")
         filter.clear();
@@ -235,7 +235,7 @@ void QuorvalePlugin::onGetDirectoryList(const void*, MessagePtr& request)
         return;
     std::string result = "<directories></directories>";
     Poco::Net::HTMLForm form;
-    RequestForm::fromBody(request, form);
+    Mavrin::Util::RequestForm::fromBody(request, form);
     const std::string path = Mavrin::Util::convertPathToNative(form.get("directory"));
 
     const int guestId = guestIdOf(request);

@@ -22,7 +22,7 @@
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleHistory.h"
@@ -55,11 +55,11 @@ bool QuorvalePlugin::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& 
     int height = 0;
     if (thumbnail)
     {
-        edge = getThumbSizePx(RequestForm::toNumber(form.get("thumbsize")));
+        edge = getThumbSizePx(Mavrin::Util::RequestForm::toNumber(form.get("thumbsize")));
     }
     else
     {
-        const int code = RequestForm::toNumber(form.get("viewsize"));
+        const int code = Mavrin::Util::RequestForm::toNumber(form.get("viewsize"));
         width = getViewSizeWidthPx(code);
         height = getViewSizeHeightPx(code);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Mavrin/Util/Util.h"
+#include "Mavrin/Util/XmlText.h"
 #include "service/QuorvalePlugin.h"
 #include "web/FileIcons.h"
 #include "web/FolderScan.h"
@@ -31,9 +32,9 @@ std::string extensionOf(const std::string& name)
 void appendShownName(std::string& page, const std::string& name)
 {
     if (name.size() <= 50)
-        WebText::appendHtml(page, name);
+        Mavrin::Util::appendHtml(page, name);
     else
-        WebText::appendHtml(page, WebText::shortenName(name, 50, 5, 40));
+        Mavrin::Util::appendHtml(page, WebText::shortenName(name, 50, 5, 40));
 }
 
 // The entries of one kind in name order. Names equal but for case show once,
@@ -87,7 +88,7 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     if (dot != std::string::npos && FileIcons::hasIcon(entry.name.substr(dot + 1)))
     {
         page += "/fileicons/";
-        WebText::appendHtml(page, entry.name.substr(dot + 1));
+        Mavrin::Util::appendHtml(page, entry.name.substr(dot + 1));
         page += ".png\"></img>";
     }
     else
@@ -99,7 +100,7 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     WebText::appendName(page, entry.name);
     const std::string::size_type nameBytes = page.size() - nameAt;
     page += "\" title=\"";
-    WebText::appendHtml(page, entry.name);
+    Mavrin::Util::appendHtml(page, entry.name);
     page += "\" >";
     appendShownName(page, entry.name);
     page += "</a>";
@@ -210,11 +211,11 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, const GuestPa
     frame.headerClose(page);
 
     // The folder is read first, so the tabs go in at their place and a large page is never shifted.
-    page += tabsText(WebText::escapeHtml(getShareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),
+    page += tabsText(Mavrin::Util::htmlEscape(getShareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),
                      withMusic);
     page += "<div id=\"quorvale_box\">                            <div id=\"qvb_header\">\t\t\t\t                <div "
             "id=\"location\">";
-    page += WebText::escapeHtml(location);
+    page += Mavrin::Util::htmlEscape(location);
     page += "</div>                            </div>\t\t\t<div id=\"qvb_content_wrapper\">\t\t\t\t<div "
             "id=\"qvb_content\">\t\t\t\t<div>\t\t\t\t\t<table cellpadding=\"0\" "
             "cellspacing=\"0\">\t\t\t\t\t\t<tr>\t\t\t\t\t\t\t<th colspan=\"2\">Name</th>\t\t\t\t\t\t\t<th "
@@ -241,7 +242,7 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, const GuestPa
         page += "<td class=\"tbl_filename\"><a href=\"";
         WebText::appendName(page, item->name);
         page += "/?vm=list\" title=\"";
-        WebText::appendHtml(page, item->name);
+        Mavrin::Util::appendHtml(page, item->name);
         page += "\" >";
         appendShownName(page, item->name);
         page += "</a>";

@@ -11,6 +11,7 @@
 #include "web/MusicName.h"
 #include "web/PageFrame.h"
 #include "web/WebText.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -123,7 +124,7 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, const GuestP
     // the tabs and the playlist point into this folder whatever its name.
     // Raw text for the script strings; each place escapes it for its own context.
     const std::string address = getShareURL() + WebText::encodePath(location);
-    const std::string pageAddress = WebText::escapeHtml(address);
+    const std::string pageAddress = Mavrin::Util::htmlEscape(address);
     const std::string mode = WebText::encodeName(accessMode);
     const PageFrame frame(*this, shareName, write, guestName);
 
@@ -161,7 +162,7 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, const GuestP
     page += "'>Music</a>                        </div>";
 
     page += "<div id=\"quorvale_box\">\t\t\t<div id=\"qvb_header\">\t\t\t\t<div id=\"location\">";
-    page += WebText::escapeHtml(location);
+    page += Mavrin::Util::htmlEscape(location);
     page += "</div>            </div>\t\t\t<div id=\"qvb_content_wrapper\" align=\"center\">";
     page += PLAYER_MARKUP;
     page += "<div id=\"qvb_content\">\t\t\t\t<div>";

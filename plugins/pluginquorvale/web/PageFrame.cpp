@@ -7,6 +7,7 @@
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/System/CustomizationManager.h"
 #include "Mavrin/System/PoManager.h"
+#include "Mavrin/Util/XmlText.h"
 #include "service/QuorvalePlugin.h"
 #include "store/QuorvaleDB.h"
 #include "web/WebText.h"
@@ -172,7 +173,7 @@ void PageFrame::wrappers(std::string& page) const
 void PageFrame::logo(std::string& page) const
 {
     const std::string top =
-        WebText::escapeHtml(m_baseURL + "/share/" + linkPath(m_shareName) + "/");
+        Mavrin::Util::htmlEscape(m_baseURL + "/share/" + linkPath(m_shareName) + "/");
     if (Mavrin::CustomizationManager()->getCustomizationValue("QuorvaleLogo"))
     {
         page += "<a class=\"mavrin_quorvale_logo_custom\" href=\"";
@@ -246,7 +247,7 @@ void PageFrame::footer(std::string& page) const
 {
     page += "<div class=\"footer\">\r\n";
     page += "<b>";
-    page += WebText::escapeHtml(Mavrin::API::ProfileManager::getPeerID().displayName);
+    page += Mavrin::Util::htmlEscape(Mavrin::API::ProfileManager::getPeerID().displayName);
     page += " used ";
     page += m_productName;
     page += " to share this folder (and <a href=\"";

@@ -24,7 +24,8 @@
 #include "Mavrin/Util/Util.h"
 #include "service/PluginConstants.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
+#include "Mavrin/Util/XmlText.h"
 #include "store/QuorvaleDB.h"
 #include "web/FolderView.h"
 #include "web/GuestPaths.h"
@@ -72,7 +73,7 @@ std::string missingSlashPage(const std::string& url)
     page += "It appears your URL is missing a '/' at the end.<br />";
     page += blanks38;
     page += "<a href=\"";
-    page += WebText::escapeHtml(url);
+    page += Mavrin::Util::htmlEscape(url);
     page += "/\" >Click here to Continue</a>";
     page += blanks38;
     page += "</body></html>";
@@ -161,7 +162,7 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
     }
 
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
 
     if (operation.find("..") != std::string::npos || operation.find('/') != 5)
     {

@@ -23,7 +23,7 @@
 #include "Mavrin/Util/Util.h"
 #include "service/PluginConstants.h"
 #include "service/QuorvalePlugin.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "web/GuestPaths.h"
 #include "web/ShareValidity.h"
@@ -119,7 +119,7 @@ void QuorvalePlugin::onStartUpload(const void*, MessagePtr& request)
     }
 
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     const std::string dirname = form.get("dirname", "");
     const std::string sharename = form.get("sharename", "");
 
@@ -216,7 +216,7 @@ void QuorvalePlugin::onFinishUpload(const void*, MessagePtr& request)
     }
 
     Poco::Net::HTMLForm form;
-    RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     std::string sharename = form.get("sharename", "");
     Mavrin::Data::VariantRow& requestRow = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
     if (sharename.empty() && requestRow.hasField("SHARENAME"))

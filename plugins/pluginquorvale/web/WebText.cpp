@@ -20,41 +20,6 @@ bool isContinuationByte(char c)
 
 } // namespace
 
-std::string escapeHtml(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size() + text.size() / 8);
-    appendHtml(escaped, text);
-    return escaped;
-}
-
-void appendHtml(std::string& escaped, const std::string& text)
-{
-    for (char c : text)
-    {
-        switch (c)
-        {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-}
-
 std::string escapeScript(const std::string& text)
 {
     std::string escaped;

@@ -11,10 +11,6 @@ namespace Quorvale {
 // (UTF-8 or not) and never fails.
 namespace WebText {
 
-// "&", "<", ">", the double and the single quote as character references.
-std::string escapeHtml(const std::string& text);
-// The same appended to out, for pages written in place.
-void appendHtml(std::string& out, const std::string& text);
 // For a double- or single-quoted script string: backslash, both quotes,
 // "<" and ">" (so "</script>" cannot end the block), control characters and
 // the two line separators of scripts as \uXXXX escapes.

@@ -25,7 +25,7 @@
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleHistory.h"
-#include "store/XmlText.h"
+#include "Mavrin/Util/XmlText.h"
 #include "worker/CompressFolderActivity.h"
 
 namespace Mavrin {
@@ -159,7 +159,7 @@ bool QuorvalePlugin::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& fo
             ++running;
         }
         const std::string busy =
-            "<result><error>" + escapeXml(Mavrin::PoManager()->getTranslation(kBusyText)) + "</error></result>";
+            "<result><error>" + Mavrin::Util::xmlEscape(Mavrin::PoManager()->getTranslation(kBusyText)) + "</error></result>";
         if (running >= maxZipJobs)
         {
             sendSyncResponse(request, busy);

@@ -16,7 +16,7 @@
 #include "Mavrin/Exception.h"
 #include "Mavrin/System/LocalCacheDBHolder.h"
 #include "Mavrin/System/MavrinCacheDB.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleImageDB.h"
 
 namespace MediaTest {
@@ -51,7 +51,7 @@ protected:
     {
         request = MediaPlugin::request("share/" + share->sharename + "/photo.jpg", query);
         Poco::Net::HTMLForm form;
-        Mavrin::Quorvale::RequestForm::fromQuery(request, form);
+        Mavrin::Util::RequestForm::fromQuery(request, form);
         dispatcher.posted.clear();
         EXPECT_TRUE(plugin->answerImageQuery(request, form, *share, path, guestId));
         return onlyAnswer();
@@ -192,7 +192,7 @@ TEST_F(ImageViews, FileThatIsNoPictureThrowsAndAnswersNothing)
     writeFile(notes, "this is only text");
     request = MediaPlugin::request("share/x/notes.jpg", "thumbsize=1");
     Poco::Net::HTMLForm form;
-    Mavrin::Quorvale::RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     EXPECT_THROW(plugin->answerImageQuery(request, form, *share, notes, -1), Mavrin::Exception);
     EXPECT_TRUE(dispatcher.posted.empty());
 }
@@ -202,7 +202,7 @@ TEST_F(ImageViews, RequestWithoutSizeKeyIsLeftToTheDownload)
     start();
     request = MediaPlugin::request("share/x/photo.jpg", "action=download");
     Poco::Net::HTMLForm form;
-    Mavrin::Quorvale::RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     EXPECT_FALSE(plugin->answerImageQuery(request, form, *share, photo, -1));
     EXPECT_TRUE(dispatcher.posted.empty());
 }
@@ -216,7 +216,7 @@ TEST_F(ImageViews, PictureReachedThroughALinkOutOfTheStorageRootIsRefused)
     ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str()));
     request = MediaPlugin::request("share/x/linked.jpg", "viewsize=1");
     Poco::Net::HTMLForm form;
-    Mavrin::Quorvale::RequestForm::fromQuery(request, form);
+    Mavrin::Util::RequestForm::fromQuery(request, form);
     EXPECT_THROW(plugin->answerImageQuery(request, form, *share, link, -1), Poco::FileAccessDeniedException);
     EXPECT_TRUE(dispatcher.posted.empty());
 }

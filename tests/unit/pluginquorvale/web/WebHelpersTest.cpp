@@ -16,6 +16,7 @@
 #include "web/ShareValidity.h"
 #include "web/WebText.h"
 #include "web/ncompare.h"
+#include "Mavrin/Util/XmlText.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ namespace WebText = Mavrin::Quorvale::WebText;
 
 TEST(WebText, HtmlEscapesTheFiveMarkupCharacters)
 {
-    EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e&#39;f", WebText::escapeHtml("a&b<c>d\"e'f"));
-    EXPECT_EQ("Holiday 2012", WebText::escapeHtml("Holiday 2012"));
+    EXPECT_EQ("a&amp;b&lt;c&gt;d&quot;e&#39;f", Mavrin::Util::htmlEscape("a&b<c>d\"e'f"));
+    EXPECT_EQ("Holiday 2012", Mavrin::Util::htmlEscape("Holiday 2012"));
 }
 
 TEST(WebText, ScriptStringsCannotEndTheStringOrTheBlock)

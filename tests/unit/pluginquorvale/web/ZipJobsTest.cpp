@@ -16,7 +16,7 @@
 #include "LogCapture.h"
 #include "MediaFixture.h"
 #include "Mavrin/Util/Util.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "worker/CompressFolderActivity.h"
 
 namespace MediaTest {
@@ -55,7 +55,7 @@ protected:
     {
         MessagePtr message = request("share/" + share->sharename + "/", query);
         Poco::Net::HTMLForm form;
-        Mavrin::Quorvale::RequestForm::fromQuery(message, form);
+        Mavrin::Util::RequestForm::fromQuery(message, form);
         const std::size_t before = dispatcher.posted.size();
         EXPECT_TRUE(plugin->answerZipQuery(message, form, *share, target, guestId));
         lastToken = field(message, "SyncProxyService", "Token");
@@ -281,7 +281,7 @@ TEST_F(ZipJobs, FormWithoutZipKeyIsLeftToThePages)
 {
     MessagePtr message = request("share/x/", "vm=list");
     Poco::Net::HTMLForm form;
-    Mavrin::Quorvale::RequestForm::fromQuery(message, form);
+    Mavrin::Util::RequestForm::fromQuery(message, form);
     EXPECT_FALSE(plugin->answerZipQuery(message, form, *share, folder, -1));
     EXPECT_TRUE(dispatcher.posted.empty());
 }

@@ -23,7 +23,7 @@
 #include "MediaFixture.h"
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "worker/CompressFolderActivity.h"
 
 namespace MediaTest {
@@ -65,7 +65,7 @@ protected:
     {
         MessagePtr message = request("share/" + share->sharename + "/", query);
         Poco::Net::HTMLForm form;
-        Mavrin::Quorvale::RequestForm::fromQuery(message, form);
+        Mavrin::Util::RequestForm::fromQuery(message, form);
         const std::size_t before = dispatcher.posted.size();
         EXPECT_TRUE(plugin->answerZipQuery(message, form, *share, target, -1));
         if (dispatcher.posted.size() != before + 1)
@@ -250,7 +250,7 @@ TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
         ASSERT_TRUE(job->finished);
         MessagePtr message = request("share/" + share->sharename + "/", "downloadaszip=1&id=" + id);
         Poco::Net::HTMLForm form;
-        Mavrin::Quorvale::RequestForm::fromQuery(message, form);
+        Mavrin::Util::RequestForm::fromQuery(message, form);
         ASSERT_TRUE(plugin->answerZipQuery(message, form, *share, folder, -1));
         EXPECT_EQ(0u, plugin->zipJobs.count(id));
         plugin->downloads.clear();

@@ -1,4 +1,4 @@
-#include "service/RequestForm.h"
+#include "Mavrin/Util/RequestForm.h"
 
 #include <climits>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "Mavrin/HostConstants.h"
 
 namespace Mavrin {
-namespace Quorvale {
+namespace Util {
 namespace RequestForm {
 
 void fromQuery(boost::shared_ptr<Mavrin::Data::Message>& request, Poco::Net::HTMLForm& form)
@@ -44,5 +44,5 @@ int toNumber(const std::string& text)
 }
 
 } // namespace RequestForm
-} // namespace Quorvale
+} // namespace Util
 } // namespace Mavrin

@@ -1,5 +1,5 @@
-#ifndef MAVRIN_QUORVALE_REQUESTFORM_H
-#define MAVRIN_QUORVALE_REQUESTFORM_H
+#ifndef MAVRIN_UTIL_REQUESTFORM_H
+#define MAVRIN_UTIL_REQUESTFORM_H
 
 #include <string>
 
@@ -10,7 +10,7 @@
 #include "Mavrin/Data/Message.h"
 
 namespace Mavrin {
-namespace Quorvale {
+namespace Util {
 
 // Reading the named parameters of a request: the query text (field
 // "HTTPRequest" of row "HTTPRequest") or the raw body, each parsed as the
@@ -27,7 +27,7 @@ void fromText(const std::string& text, Poco::Net::HTMLForm& form);
 int toNumber(const std::string& text);
 
 } // namespace RequestForm
-} // namespace Quorvale
+} // namespace Util
 } // namespace Mavrin
 
 #endif

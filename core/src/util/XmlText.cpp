@@ -1,0 +1,80 @@
+#include "Mavrin/Util/XmlText.h"
+
+namespace Mavrin {
+namespace Util {
+
+void appendXml(std::string& out, const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        switch (c)
+        {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (byte < 0x20)
+            {
+                out += "&#x";
+                out += hex[byte >> 4];
+                out += hex[byte & 0x0F];
+                out += ';';
+            }
+            else
+                out += c;
+        }
+    }
+}
+
+void appendXmlText(std::string& out, const std::string& text)
+{
+    for (char c : text)
+    {
+        switch (c)
+        {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+}
+
+std::string xmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    appendXml(out, text);
+    return out;
+}
+
+void appendHtml(std::string& out, const std::string& text)
+{
+    for (char c : text)
+    {
+        switch (c)
+        {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+}
+
+std::string htmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    appendHtml(out, text);
+    return out;
+}
+
+} // namespace Util
+} // namespace Mavrin

@@ -1,0 +1,48 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Mavrin/Util/XmlText.h"
+
+namespace {
+
+struct EscapeCase
+{
+    const char* name;
+    std::string text;
+    const char* xml;
+    const char* content;
+    const char* html;
+};
+
+const EscapeCase kCases[] = {
+    {"PlainTextUnchanged", "Holiday 2026.jpg", "Holiday 2026.jpg", "Holiday 2026.jpg", "Holiday 2026.jpg"},
+    {"MarkupCharacters", "a<b>&c", "a&lt;b&gt;&amp;c", "a&lt;b&gt;&amp;c", "a&lt;b&gt;&amp;c"},
+    {"Quotes", "\"it's\"", "&quot;it&apos;s&quot;", "\"it's\"", "&quot;it&#39;s&quot;"},
+    // A reference already in the text is text, not markup.
+    {"ReferenceInTheTextIsEscaped", "&#x41;", "&amp;#x41;", "&amp;#x41;", "&amp;#x41;"},
+    {"ControlCharactersAsReferences", std::string("a\tb\x01", 4), "a&#x09;b&#x01;", "a\tb\x01", "a\tb\x01"},
+    {"Utf8Unchanged", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C"},
+};
+
+class Escaping : public ::testing::TestWithParam<EscapeCase>
+{
+};
+
+TEST_P(Escaping, EachFormEscapesWhatItMust)
+{
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(c.xml, Mavrin::Util::xmlEscape(c.text));
+    std::string content = "<";
+    Mavrin::Util::appendXmlText(content, c.text);
+    EXPECT_EQ(std::string("<") + c.content, content);
+    EXPECT_EQ(c.html, Mavrin::Util::htmlEscape(c.text));
+    std::string html = ">";
+    Mavrin::Util::appendHtml(html, c.text);
+    EXPECT_EQ(std::string(">") + c.html, html);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Escaping, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+} // namespace

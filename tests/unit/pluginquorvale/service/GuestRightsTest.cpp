@@ -73,6 +73,12 @@ struct UnknownUser
     std::string (*id)();
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const UnknownUser& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string deletedGuest()
 {
     const int id = addGuest("gone-guest", "gone-secret-1");

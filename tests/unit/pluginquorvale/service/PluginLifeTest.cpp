@@ -119,6 +119,11 @@ struct SizeCode
     int viewHeight;
 };
 
+void PrintTo(const SizeCode& row, std::ostream* out)
+{
+    *out << "code " << row.code;
+}
+
 class SizeCodes : public PluginObject, public ::testing::WithParamInterface<SizeCode>
 {
 };

@@ -152,6 +152,12 @@ struct OwnerCase
     const char* logLine;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const OwnerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const OwnerCase kOwnerCases[] = {
     {"Source69", 69, 100, true, "Authentication Failed", "Ungültige Quelle", "Authentication Failed."},
     {"Role99", 70, 99, true, "Authentication Failed", "Ungültige Rolle", "Authentication Failed."},
@@ -159,12 +165,12 @@ const OwnerCase kOwnerCases[] = {
      "Profile Unavailable."},
 };
 
-const char* const kOwnerOperations[] = {"getshares", "addshare", "deleteshare", "setallowpublicaccess",
+const std::string kOwnerOperations[] = {"getshares", "addshare", "deleteshare", "setallowpublicaccess",
                                         "getusersforshare", "gethistory", "clearhistory", "getdownloadlist",
                                         "getstatus", "setshowgs", "getcustomheader", "sendsharetoemail",
                                         "geturlforemail", "getsharedfoldersize"};
 
-class OwnerCheck : public Routing, public ::testing::WithParamInterface<std::tuple<OwnerCase, const char*>>
+class OwnerCheck : public Routing, public ::testing::WithParamInterface<std::tuple<OwnerCase, std::string>>
 {
 };
 
@@ -186,7 +192,7 @@ TEST_P(OwnerCheck, RefusesWithTheTranslatedReasonAndALogLine)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, OwnerCheck,
                          ::testing::Combine(::testing::ValuesIn(kOwnerCases), ::testing::ValuesIn(kOwnerOperations)),
-                         [](const ::testing::TestParamInfo<std::tuple<OwnerCase, const char*>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<OwnerCase, std::string>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });
 

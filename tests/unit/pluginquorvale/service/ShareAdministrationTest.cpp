@@ -101,6 +101,12 @@ struct Refusal
     const char* form; // $FOLDER, $TAKEN and $OUTSIDE stand for folders of the test
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const Refusal& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class AddShareRefusals : public ShareAdministration, public ::testing::WithParamInterface<Refusal>
 {
 };
@@ -144,6 +150,12 @@ struct Number
     const char* text;
     const char* stored;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const Number& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AddShareNumbers : public ShareAdministration, public ::testing::WithParamInterface<Number>
 {

@@ -57,6 +57,12 @@ struct Spelling
     std::string (*spell)(const std::string& work);
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const Spelling& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string trailingSlash(const std::string& work)
 {
     return work + "/";

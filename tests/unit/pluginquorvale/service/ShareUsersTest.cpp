@@ -103,6 +103,12 @@ struct WriteValue
     const char* mode;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const WriteValue& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class WriteRight : public GuestsOfShares, public ::testing::WithParamInterface<WriteValue>
 {
 };

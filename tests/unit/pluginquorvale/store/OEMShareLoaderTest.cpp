@@ -83,6 +83,12 @@ struct ListCase
     UserList users;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const ListCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class DeviceLists : public DeviceLoader, public ::testing::WithParamInterface<ListCase>
 {
 };

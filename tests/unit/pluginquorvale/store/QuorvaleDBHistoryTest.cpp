@@ -96,6 +96,12 @@ struct PageCase
     std::vector<int> minutes;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const PageCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class HistoryStorePages : public HistoryStore, public ::testing::WithParamInterface<PageCase>
 {
 };

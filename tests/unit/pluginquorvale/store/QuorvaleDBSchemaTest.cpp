@@ -135,6 +135,11 @@ struct UpgradeCase
     std::vector<std::string> lines;
 };
 
+void PrintTo(const UpgradeCase& row, std::ostream* out)
+{
+    *out << "from version " << row.from;
+}
+
 class ShareDBUpgrade : public ShareDBSchema, public ::testing::WithParamInterface<UpgradeCase>
 {
 };

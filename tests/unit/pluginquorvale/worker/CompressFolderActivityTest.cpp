@@ -71,6 +71,12 @@ struct PollAge
     bool abandoned;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const PollAge& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class ZipAbandonment : public ZipWorker, public ::testing::WithParamInterface<PollAge>
 {
 };

@@ -49,8 +49,14 @@ bool isStaticFileAnswer(const MessagePtr& answer)
 TEST_F(Routing, ShareOperationsGoToTheShareEntryNotToStaticFiles)
 {
     for (const char* operation : {"share", "shared/x", "share/Holiday/"})
-        for (const MessagePtr& answer : runtime->sendAndSettle(Request(operation).auth(70, 0)))
-            EXPECT_FALSE(isStaticFileAnswer(answer)) << operation;
+    {
+        const std::vector<MessagePtr> answers = runtime->sendAndSettle(Request(operation).auth(70, 0));
+        ASSERT_EQ(1u, answers.size()) << operation;
+        EXPECT_FALSE(isStaticFileAnswer(answers[0])) << operation;
+        // No such share: the share entry's own page, not the archive's missing file.
+        EXPECT_NE(std::string::npos, bodyOf(answers[0]).find("<!-- MESSAGE: Missing or Incorrect Share -->"))
+            << operation;
+    }
 }
 
 TEST_F(Routing, TableNamesGoToTheirHandler)

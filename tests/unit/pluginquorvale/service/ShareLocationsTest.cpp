@@ -9,46 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/URI.h>
-
 #include "ServiceTestSupport.h"
 
 namespace QuorvaleServiceTest {
 namespace {
 
-std::string formValue(const std::string& text)
-{
-    std::string encoded;
-    Poco::URI::encode(text, "&=+%#", encoded);
-    return encoded;
-}
-
-class TakenFolders : public ::testing::Test
+class TakenFolders : public PluginRuntimeSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        runtime = new PluginRuntime;
-        runtime->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
-
     static std::string addShare(const std::string& name, const std::string& location)
     {
         return runtime->sendForBody(Request("addshare").body("sharename=" + formValue(name) +
                                                              "&sharelocation=" + formValue(location)));
     }
-    static std::string shares() { return runtime->sendForBody(Request("getshares")); }
-    static std::size_t shareCount() { return elements(shares(), "share").size(); }
-
-    static PluginRuntime* runtime;
 };
-
-PluginRuntime* TakenFolders::runtime = nullptr;
 
 struct Spelling
 {

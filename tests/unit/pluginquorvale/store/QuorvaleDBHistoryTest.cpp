@@ -176,7 +176,7 @@ TEST_F(HistoryStore, ErrorsCloseTheList)
     QuorvaleHistory entry(1, "/a", 1, dateOf(0), 1, "u");
     EXPECT_FALSE(store->addHistory(entry));
     EXPECT_FALSE(store->clearHistory());
-    EXPECT_TRUE(log.hasContaining("HISTORY"));
+    EXPECT_TRUE(log.contains("HISTORY"));
 }
 
 TEST_F(HistoryStore, EmptySharesListWithoutStoredOrDeviceShares)

@@ -71,6 +71,23 @@ std::vector<LogCapture::Line> LogCapture::matching(const std::string& fragment) 
     return result;
 }
 
+int LogCapture::count(const std::string& text) const
+{
+    int found = 0;
+    for (const Line& line : lines())
+        if (line.text == text)
+            ++found;
+    return found;
+}
+
+bool LogCapture::has(const std::string& text, int priority) const
+{
+    for (const Line& line : lines())
+        if (line.text == text && line.priority == priority)
+            return true;
+    return false;
+}
+
 bool LogCapture::waitFor(const std::string& fragment, long timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -38,6 +38,10 @@ public:
     // Lines whose text contains fragment.
     std::vector<Line> matching(const std::string& fragment) const;
     bool contains(const std::string& fragment) const { return !matching(fragment).empty(); }
+    // Lines whose whole text is text (of the given priority, when one is given).
+    int count(const std::string& text) const;
+    bool has(const std::string& text) const { return count(text) > 0; }
+    bool has(const std::string& text, int priority) const;
     // Waits until a line containing fragment has arrived; false after timeoutMs.
     bool waitFor(const std::string& fragment, long timeoutMs = 10000) const;
     void clear();

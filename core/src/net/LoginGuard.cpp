@@ -70,7 +70,12 @@ Credentials readCredentials(const Poco::Net::HTTPRequest& request)
 }
 
 LoginGuard::LoginGuard(int attempts, int windowSeconds, int lockSeconds)
-    : m_attempts(attempts), m_window(windowSeconds), m_lock(lockSeconds)
+    : LoginGuard(attempts, windowSeconds, lockSeconds, Clock())
+{
+}
+
+LoginGuard::LoginGuard(int attempts, int windowSeconds, int lockSeconds, Clock clock)
+    : m_attempts(attempts), m_window(windowSeconds), m_lock(lockSeconds), m_clock(clock)
 {
 }
 
@@ -178,7 +183,7 @@ std::shared_ptr<Mavrin::Util::AttemptsTracker> LoginGuard::tracker(const std::st
         }
     }
     std::shared_ptr<Mavrin::Util::AttemptsTracker> created =
-        std::make_shared<Mavrin::Util::AttemptsTracker>(attempts, m_window, m_lock);
+        std::make_shared<Mavrin::Util::AttemptsTracker>(attempts, m_window, m_lock, m_clock);
     m_trackers[key] = created;
     return created;
 }

@@ -51,7 +51,11 @@ public:
         LOCKED          // the name (or the whole peer) is locked out from this peer: 429
     };
 
+    typedef Mavrin::Util::AttemptsTracker::Clock Clock;
+
     LoginGuard(int attempts, int windowSeconds, int lockSeconds);
+    // Every counter reads the time from clock (an empty one: the system clock).
+    LoginGuard(int attempts, int windowSeconds, int lockSeconds, Clock clock);
 
     Verdict check(const std::string& peer, const Credentials& credentials, Mavrin::Data::AuthKey& key);
     // Owner-only endpoints: OWNER, OWNER_REFUSED (also for any non-owner) or LOCKED.
@@ -72,6 +76,7 @@ private:
     const int m_attempts;
     const int m_window;
     const int m_lock;
+    const Clock m_clock;
     Poco::FastMutex m_mutex;
     // Keyed by peer (the address as a whole) and by peer + "\0" + name.
     std::map<std::string, std::shared_ptr<Mavrin::Util::AttemptsTracker>> m_trackers;

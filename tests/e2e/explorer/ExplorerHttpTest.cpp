@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <Poco/File.h>
 #include <Poco/URI.h>
 
+#include "Eventually.h"
 #include "HttpTestClient.h"
 #include "RuntimeFixture.h"
 
@@ -97,14 +97,7 @@ TEST_F(ExplorerHttpTest, OwnerCreatesRenamesMovesCopiesDeletesAndUploads)
 
     expectSuccess("copyfile",
                   field("path", storage) + "&" + field("name", "work") + "&" + field("copyto", storage + "/archive"));
-    bool ended = false;
-    for (int poll = 0; poll < 3000 && !ended; ++poll)
-    {
-        ended = !copyRuns();
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(eventually([&] { return !copyRuns(); }, std::chrono::seconds(30))) << "the copy never ended";
     EXPECT_EQ("int main() {}", fileText(storage + "/archive/work/source/main.cpp"));
 
     expectSuccess("deletefile", field("path", storage) + "&" + field("name", "work"));

@@ -16,6 +16,12 @@ struct SiteHeaders
     bool crossSite;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const SiteHeaders& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class CrossSiteOverHttpTest : public HttpFrontFixture, public ::testing::WithParamInterface<SiteHeaders>
 {
 protected:

@@ -1,13 +1,15 @@
 // File sends named by "SEND_FILE": whole, ranges, HEAD, completion reports.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <vips/vips.h>
 
 #include <Poco/File.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Thread.h>
 #include <Poco/URI.h>
 
+#include "Eventually.h"
 #include "HttpFrontFixture.h"
 
 namespace Mavrin {
@@ -33,13 +35,12 @@ protected:
     HttpReply settledStats()
     {
         HttpReply stats;
-        for (int i = 0; i < 200; ++i)
-        {
-            stats = client().get("/app/echoplugin/sendstats");
-            if (stats.line("started") == stats.line("completed"))
-                break;
-            Poco::Thread::sleep(20);
-        }
+        eventually(
+            [&] {
+                stats = client().get("/app/echoplugin/sendstats");
+                return stats.line("started") == stats.line("completed");
+            },
+            std::chrono::seconds(4), std::chrono::milliseconds(20));
         return stats;
     }
 

@@ -1,27 +1,35 @@
 // The core's own logins: owner and guest credentials, the lockout per peer,
 // signed upload addresses and the owner-only endpoints.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
-#include <Poco/Thread.h>
-
+#include "Eventually.h"
 #include "HttpFrontFixture.h"
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/API/ProfileManager.h"
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
 
 namespace Mavrin {
 namespace Test {
 namespace {
 
+// Each test locks a name of its own, so none waits for another's lock to end.
 class LoginLockTest : public HttpFrontFixture
 {
 public:
-    static void SetUpTestSuite() { startFront({{"LoginLockSeconds", "1"}}); }
-
-protected:
-    void TearDown() override
+    static void SetUpTestSuite()
     {
-        // Let the lock end so the next test starts unlocked.
-        Poco::Thread::sleep(1100);
+        startFront({{"LoginLockSeconds", "1"}});
+        for (const char* name : {"gina", "hugo"})
+        {
+            if (Mavrin::API::GuestUserManager::getGuestUserID(name) != -1)
+                continue;
+            Mavrin::Data::GuestUser guest(name, GUEST_PASSWORD);
+            Mavrin::Data::GuestUserManager guests;
+            ASSERT_TRUE(guests.guestUserAdd(guest)) << name;
+        }
     }
 };
 
@@ -40,8 +48,13 @@ TEST_F(LoginLockTest, WrongOwnerPasswordIsAnsweredByTheCoreAndCounted)
     // Requests without credentials still pass.
     EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
 
-    Poco::Thread::sleep(1100);
-    const HttpReply after = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
+    // The lock ends by itself (LoginLockSeconds 1); asking while locked never prolongs it.
+    HttpReply after;
+    EXPECT_TRUE(eventually([&] {
+        after = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
+        return after.status != 429;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(50)))
+        << "the lock never ended";
     EXPECT_EQ(200, after.status);
     EXPECT_EQ("100", after.line("auth.role"));
 }
@@ -49,21 +62,21 @@ TEST_F(LoginLockTest, WrongOwnerPasswordIsAnsweredByTheCoreAndCounted)
 TEST_F(LoginLockTest, WrongGuestPasswordGoesOnAnonymouslyAndIsCounted)
 {
     HttpTestClient http = client();
-    const HttpReply reply = http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", "wrong"));
+    const HttpReply reply = http.get("/app/echoplugin/echo", HttpTestClient::basic("gina", "wrong"));
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("0", reply.line("auth.role"));
-    EXPECT_EQ("alice:wrong", reply.line("HTTPRequest.CRED_INFO"));
+    EXPECT_EQ("gina:wrong", reply.line("HTTPRequest.CRED_INFO"));
     for (int i = 0; i < 4; ++i)
-        http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", "wrong"));
-    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", GUEST_PASSWORD)).status);
+        http.get("/app/echoplugin/echo", HttpTestClient::basic("gina", "wrong"));
+    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("gina", GUEST_PASSWORD)).status);
 }
 
 TEST_F(LoginLockTest, GuestTyposLockThatGuestButNeverTheOwner)
 {
     HttpTestClient http = client();
     for (int i = 0; i < 5; ++i)
-        http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", "wrong"));
-    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("alice", GUEST_PASSWORD)).status);
+        http.get("/app/echoplugin/echo", HttpTestClient::basic("hugo", "wrong"));
+    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("hugo", GUEST_PASSWORD)).status);
     const HttpReply owner = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
     EXPECT_EQ(200, owner.status);
     EXPECT_EQ("100", owner.line("auth.role"));

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
+#include "Eventually.h"
 #include "HttpFrontFixture.h"
 
 namespace Mavrin {
@@ -98,14 +98,11 @@ protected:
     // The port of the count-th start, 0 when it did not come.
     int waitForStart(std::size_t count)
     {
-        for (int i = 0; i < 3000; ++i)
-        {
-            const std::vector<int> ports = startedPorts(app + "/logs/mavrin.log");
-            if (ports.size() >= count)
-                return ports[count - 1];
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+        std::vector<int> ports;
+        if (!eventually([&] { return (ports = startedPorts(app + "/logs/mavrin.log")).size() >= count; },
+                        std::chrono::seconds(30)))
+            return 0;
+        return ports[count - 1];
     }
 
     Poco::TemporaryFile folder;
@@ -131,13 +128,7 @@ TEST_F(UploadCrashTest, TheNextStartLeavesNoTemporaryFile)
                                 "\r\nContent-Length: 100000000\r\n\r\n" + part;
     socket.sendBytes(request.data(), static_cast<int>(request.size()));
     std::vector<std::string> hidden;
-    for (int i = 0; i < 1000 && hidden.empty(); ++i)
-    {
-        hidden = hiddenNames(storage);
-        if (hidden.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(hidden.empty()) << "no temporary file while the upload runs";
+    ASSERT_TRUE(eventually([&] { return !(hidden = hiddenNames(storage)).empty(); })) << "no temporary file while the upload runs";
 
     ::kill(first, SIGKILL);
     ::waitpid(first, 0, 0);

@@ -7,8 +7,8 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Thread.h>
 
+#include "Eventually.h"
 #include "HttpFrontFixture.h"
 #include "LogCapture.h"
 
@@ -147,7 +147,10 @@ TEST_F(UploadTest, ClientGoneMidUploadLeavesNoFile)
                                     HttpTestClient::multipartType(BOUNDARY) +
                                     "\r\nContent-Length: 10000000\r\n\r\n" + body;
         socket.sendBytes(request.data(), static_cast<int>(request.size()));
-        Poco::Thread::sleep(200);
+        // Hang up once the plug-in has let the upload in, while the body still arrives.
+        ASSERT_TRUE(eventually([&] {
+            return client().get("/app/echoplugin/uploadchecks").body.find(folder) != std::string::npos;
+        })) << "the upload never reached the plug-in";
         socket.close();
     }
     // The server notices the end of the body, removes the partial file and reports nothing.

@@ -72,6 +72,12 @@ struct MethodCase
     std::vector<std::string> absent;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const MethodCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string methodName(const ::testing::TestParamInfo<MethodCase>& info)
 {
     return info.param.name;

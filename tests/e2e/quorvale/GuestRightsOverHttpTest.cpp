@@ -3,24 +3,26 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
 
+#include "Eventually.h"
 #include "HttpTestClient.h"
 #include "QuorvaleHttpSupport.h"
 #include "RuntimeFixture.h"
 
 namespace {
 
+using Mavrin::Test::eventually;
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
 using QuorvaleHttpTest::encoded;
 using QuorvaleHttpTest::firstElement;
 using QuorvaleHttpTest::kForm;
+using QuorvaleHttpTest::resultOf;
 
 class GuestRightsOverHttp : public QuorvaleHttpTest::ShareRuntimeSuite
 {
@@ -57,28 +59,25 @@ TEST_F(GuestRightsOverHttp, DeletingAGuestRemovesItsShareRights)
     const std::string guestId = guestOf("ruth");
     ASSERT_FALSE(shareId.empty());
     ASSERT_FALSE(guestId.empty());
-    ASSERT_NE(std::string::npos, get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body.find("true"));
+    ASSERT_EQ(resultOf("addusertoshare", true), get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body);
     ASSERT_EQ(guestId, firstElement(get("getusersforshare?shareid=" + shareId).body, "userid"));
 
     ASSERT_EQ(200, client.post("/core/guestusers/delete", "id=" + guestId, kForm, owner).status);
     // The notice is delivered after the answer: poll with a deadline.
     std::string users;
-    for (int i = 0; i < 1000; ++i)
-    {
+    EXPECT_TRUE(eventually([&] {
         users = get("getusersforshare?shareid=" + shareId).body;
-        if (firstElement(users, "userid").empty())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return firstElement(users, "userid").empty();
+    }));
     EXPECT_EQ("", firstElement(users, "userid")) << users;
-    EXPECT_NE(std::string::npos, get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body.find("false"));
+    EXPECT_EQ(resultOf("addusertoshare", false), get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body);
 }
 
 TEST_F(GuestRightsOverHttp, TheCoresNoticeCannotBeSentFromOutside)
 {
     const std::string shareId = shareOf("RightsStay");
     const std::string guestId = guestOf("rita");
-    ASSERT_NE(std::string::npos, get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body.find("true"));
+    ASSERT_EQ(resultOf("addusertoshare", true), get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body);
     EXPECT_EQ(403, get("GUESTUSER_DELETED?id=" + guestId).status);
     EXPECT_EQ(guestId, firstElement(get("getusersforshare?shareid=" + shareId).body, "userid"));
 }

@@ -38,6 +38,13 @@ inline std::string encoded(const std::string& text)
     return result;
 }
 
+// The share plug-in's whole answer to an operation that only succeeds or fails.
+inline std::string resultOf(const std::string& operation, bool success)
+{
+    return "<result><operation>" + operation + "</operation><success>" + (success ? "true" : "false") +
+           "</success><message></message></result>";
+}
+
 inline std::string readFile(const std::string& path)
 {
     std::ifstream in(path.c_str(), std::ios::binary);

@@ -20,6 +20,7 @@ using Mavrin::Test::RuntimeFixture;
 using QuorvaleHttpTest::encoded;
 using QuorvaleHttpTest::firstElement;
 using QuorvaleHttpTest::kForm;
+using QuorvaleHttpTest::resultOf;
 
 class QuorvaleOverHttp : public QuorvaleHttpTest::ShareRuntimeSuite
 {
@@ -57,16 +58,16 @@ TEST_F(QuorvaleOverHttp, OwnerSharesAFolderWithAGuestAndRemovesItAgain)
     ASSERT_FALSE(guestId.empty()) << guest.body;
 
     const std::string pair = "shareid=" + shareId + "&userid=" + guestId;
-    EXPECT_NE(std::string::npos, get("addusertoshare?" + pair).body.find("true"));
+    EXPECT_EQ(resultOf("addusertoshare", true), get("addusertoshare?" + pair).body);
     EXPECT_NE(std::string::npos, get("getusersforshare?shareid=" + shareId).body.find("<username>karl</username>"));
-    EXPECT_NE(std::string::npos, get("setuseraccessforshare?" + pair + "&write=1").body.find("true"));
+    EXPECT_EQ(resultOf("setuseraccess", true), get("setuseraccessforshare?" + pair + "&write=1").body);
     EXPECT_EQ("<user><access><writemode>1</writemode></access></user>", get("getuseraccessforshare?" + pair).body);
 
     HttpReply history = get("gethistory?offset=0&max=10&shareid=" + shareId);
     EXPECT_EQ(200, history.status);
     EXPECT_EQ("<histories><meta><totalrecords>0</totalrecords></meta></histories>", history.body);
 
-    EXPECT_NE(std::string::npos, get("deleteshare?shareid=" + shareId).body.find("true"));
+    EXPECT_EQ(resultOf("deleteshare", true), get("deleteshare?shareid=" + shareId).body);
     EXPECT_EQ(std::string::npos, get("getshares").body.find("<sharename>Trip</sharename>"));
     EXPECT_EQ("<users></users>", get("getusersforshare?shareid=" + shareId).body);
 }

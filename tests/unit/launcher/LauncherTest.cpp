@@ -2,7 +2,6 @@
 #include <csignal>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,7 +15,11 @@
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
+#include "Eventually.h"
+
 namespace {
+
+using Mavrin::Test::eventually;
 
 const std::string LAUNCHER = std::string(MAVRIN_BUILD_DIR) + "/bin/mavrinrun";
 const std::string BANNER = "Mavrin: v2.38.0.19922\n";
@@ -57,28 +60,16 @@ std::vector<std::string> logValues(const std::string& logFile, const std::string
 
 bool waitForLogLines(const std::string& logFile, const std::string& fragment, std::size_t count)
 {
-    for (int i = 0; i < 3000; ++i)
-    {
-        if (logValues(logFile, fragment).size() >= count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return logValues(logFile, fragment).size() >= count; }, std::chrono::seconds(30));
 }
 
 // Waits for a child (or an orphan this process reaps) to end; its wait status, or -1.
 int waitForExit(pid_t pid)
 {
-    for (int i = 0; i < 3000; ++i)
-    {
-        int status = 0;
-        pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return status;
-        if (got < 0)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int status = 0;
+    pid_t got = 0;
+    if (eventually([&] { return (got = ::waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(30)))
+        return got == pid ? status : -1;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, 0, 0);
     return -1;
@@ -193,6 +184,12 @@ struct ConversionCase
     std::vector<std::string> portArguments; // after the app root
     const char* expectedPorts;              // the start settings after "AppRoot=<root>, "
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const ConversionCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 std::string PrintConversionCase(const ::testing::TestParamInfo<ConversionCase>& info)
 {

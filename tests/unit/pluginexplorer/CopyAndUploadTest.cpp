@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include <Poco/ThreadPool.h>
 
 #include "ExplorerTestFixture.h"
+#include "Eventually.h"
 #include "LogCapture.h"
 
 namespace Mavrin {
@@ -38,13 +40,7 @@ protected:
     // Polls the status until the job has ended; false when it never does.
     bool waitForCopyEnd()
     {
-        for (int poll = 0; poll < 3000; ++poll)
-        {
-            if (!copyRuns())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return eventually([&] { return !copyRuns(); }, std::chrono::seconds(30));
     }
 
     void makeTree(const std::string& root)
@@ -175,15 +171,20 @@ public:
     ~PoolFiller()
     {
         release.set();
-        while (running.load() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The pool threads still use this object until each has left run().
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_left.wait(lock, [&] { return running.load() == 0; });
     }
     void run() override
     {
         release.wait();
+        std::lock_guard<std::mutex> lock(m_mutex);
         --running;
+        m_left.notify_all();
     }
 
+    std::mutex m_mutex;
+    std::condition_variable m_left;
     std::atomic<int> running;
     Poco::Event release{Poco::Event::EVENT_MANUALRESET};
 };
@@ -225,6 +226,12 @@ struct CopyDestination
     std::string (*destination)(const std::string& work);
     bool recursive;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const CopyDestination& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const CopyDestination COPY_DESTINATIONS[] = {
     {"SiblingWhoseNameBeginsLikeTheSource", [](const std::string& w) { return w + "/Docs/d1x"; }, false},
@@ -282,6 +289,12 @@ struct RefusedSource
     std::string (*folder)(const std::string& work, const std::string& appRoot);
     const char* item;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const RefusedSource& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const RefusedSource REFUSED_SOURCES[] = {
     {"FolderOutsideTheStorageRoots", [](const std::string&, const std::string& a) { return a + "/outside"; }, "tree"},
@@ -460,6 +473,12 @@ struct HostileUploadFolder
     const char* name;
     std::string (*folder)(const std::string& work, const std::string& appRoot);
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const HostileUploadFolder& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const HostileUploadFolder HOSTILE_UPLOAD_FOLDERS[] = {
     {"AppRootThroughDotDot", [](const std::string& work, const std::string&) { return work + "/../.."; }},

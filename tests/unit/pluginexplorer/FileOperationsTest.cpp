@@ -275,6 +275,12 @@ struct HostAddress
     bool allowed;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const HostAddress& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class DeleteFromHostTest : public ExplorerTestFixture, public ::testing::WithParamInterface<HostAddress>
 {
 };

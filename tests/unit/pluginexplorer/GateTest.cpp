@@ -28,6 +28,12 @@ struct Refusal
     const char* message;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const Refusal& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const Refusal REFUSALS[] = {
     {"OwnerWithSource69", {69, 100, "owner"}, true, "Authentication Failed", "Bad Source"},
     {"GuestWithSource69", {69, 30, "alice"}, true, "Authentication Failed", "Bad Source"},

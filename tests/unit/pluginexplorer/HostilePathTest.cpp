@@ -39,6 +39,12 @@ struct HostileCase
     std::function<FormFields(const Paths&)> form;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const HostileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const HostileCase CASES[] = {
     {"CreateInTheAppRootThroughDotDot", "createfolder",
      [](const Paths& p) { return FormFields{{"path", p.storage + "/.."}, {"name", "evil"}}; }},

@@ -19,6 +19,12 @@ struct ControlName
     std::string text;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const ControlName& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const ControlName CONTROL_NAMES[] = {
     {"CarriageReturn", "report\r.txt"},
     {"LineFeed", "report\n.txt"},

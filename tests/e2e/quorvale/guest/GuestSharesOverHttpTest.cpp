@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,11 +20,13 @@
 #include <Poco/URI.h>
 
 #include "../QuorvaleHttpSupport.h"
+#include "Eventually.h"
 #include "HttpTestClient.h"
 #include "RuntimeFixture.h"
 
 namespace {
 
+using Mavrin::Test::eventually;
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
@@ -186,24 +187,14 @@ TEST_F(GuestSharesOverHttp, DownloadListShowsASlowDownloadUntilItEnds)
         char buffer[4096];
         ASSERT_GT(slow.receiveBytes(buffer, sizeof(buffer)), 0);
 
-        bool listed = false;
-        for (int i = 0; i < 100 && !listed; ++i)
-        {
-            listed = get("/app/quorvalepro/getdownloadlist", owner()).body.find(bigFile) != std::string::npos;
-            if (!listed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(listed) << "the running send is not in the download list";
+        EXPECT_TRUE(eventually(
+            [&] { return get("/app/quorvalepro/getdownloadlist", owner()).body.find(bigFile) != std::string::npos; },
+            std::chrono::seconds(5), std::chrono::milliseconds(50))) << "the running send is not in the download list";
         slow.close();
     }
-    bool gone = false;
-    for (int i = 0; i < 400 && !gone; ++i)
-    {
-        gone = get("/app/quorvalepro/getdownloadlist", owner()).body.find(bigFile) == std::string::npos;
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(gone) << "the ended send is still listed";
+    EXPECT_TRUE(eventually(
+        [&] { return get("/app/quorvalepro/getdownloadlist", owner()).body.find(bigFile) == std::string::npos; },
+        std::chrono::seconds(20), std::chrono::milliseconds(50))) << "the ended send is still listed";
 }
 
 TEST_F(GuestSharesOverHttp, RefusedFileSendsNoFileButIsInTheHistory)
@@ -233,6 +224,12 @@ struct HostileCase
     const char* name;
     const char* address;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const HostileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class HostileAddresses : public GuestSharesOverHttp, public ::testing::WithParamInterface<HostileCase>
 {

@@ -2,6 +2,7 @@
 // interface meet them: the real runtime with the share plug-in library,
 // spoken to over HTTP on 127.0.0.1.
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -12,22 +13,24 @@
 #include <vips/vips.h>
 
 #include <Poco/File.h>
-#include <Poco/Thread.h>
 #include <Poco/URI.h>
 #include <Poco/Zip/ZipArchive.h>
 
 #include "../QuorvaleHttpSupport.h"
+#include "Eventually.h"
 #include "HttpTestClient.h"
 #include "RuntimeFixture.h"
 
 namespace {
 
+using Mavrin::Test::eventually;
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
 using QuorvaleHttpTest::encoded;
 using QuorvaleHttpTest::firstElement;
 using QuorvaleHttpTest::kForm;
+using QuorvaleHttpTest::resultOf;
 
 void writePicture(const std::string& path, int width, int height)
 {
@@ -139,12 +142,12 @@ TEST_F(MediaOverHttp, FolderIsZippedPolledAndDownloadedAndTheArchiveGoesOnceSent
     ASSERT_FALSE(id.empty()) << started.body;
 
     std::string status;
-    for (int i = 0; i < 500 && firstElement(status, "finished") != "1"; ++i)
-    {
-        if (i)
-            Poco::Thread::sleep(20);
-        status = guest("?zipstatus=1&id=" + id).body;
-    }
+    eventually(
+        [&] {
+            status = guest("?zipstatus=1&id=" + id).body;
+            return firstElement(status, "finished") == "1";
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
     ASSERT_EQ("1", firstElement(status, "finished")) << status;
 
     HttpReply archive = guest("?downloadaszip=1&id=" + id);
@@ -158,9 +161,7 @@ TEST_F(MediaOverHttp, FolderIsZippedPolledAndDownloadedAndTheArchiveGoesOnceSent
     EXPECT_EQ((std::set<std::string>{"photo.jpg", "sub/", "sub/note.txt"}), names);
 
     const std::string left = album + "/myzorvikcloud_" + id + ".zip";
-    for (int i = 0; i < 500 && Poco::File(left).exists(); ++i)
-        Poco::Thread::sleep(20);
-    EXPECT_FALSE(Poco::File(left).exists());
+    EXPECT_TRUE(eventually([&] { return !Poco::File(left).exists(); })) << "the sent archive stayed";
     EXPECT_NE(std::string::npos, guest("?downloadaszip=1&id=" + id).body.find("Unable to find Zip ID"));
 }
 
@@ -171,14 +172,14 @@ TEST_F(MediaOverHttp, OwnerPreCachesTheShareAndWatchesTheCount)
     EXPECT_EQ("<images><image>" + album + "/photo.jpg</image></images>", listed.body);
     std::string status;
     const std::string done = "<status><cachestatus><total>1</total><completed>1</completed></cachestatus></status>";
-    for (int i = 0; i < 500 && status != done; ++i)
-    {
-        if (i)
-            Poco::Thread::sleep(20);
-        status = asOwner("getcachestatus").body;
-    }
+    eventually(
+        [&] {
+            status = asOwner("getcachestatus").body;
+            return status == done;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(20));
     EXPECT_EQ(done, status);
-    EXPECT_NE(std::string::npos, asOwner("clearcache").body.find("true"));
+    EXPECT_EQ(resultOf("clearcache", true), asOwner("clearcache").body);
     EXPECT_NE(std::string::npos, client.get("/app/quorvalepro/getcachestatus").body.find("Bad Role"));
 }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +14,14 @@
 #include <Poco/URI.h>
 
 #include "../QuorvaleHttpSupport.h"
+#include "Eventually.h"
 #include "HttpTestClient.h"
 #include "Mavrin/API/ProfileManager.h"
 #include "RuntimeFixture.h"
 
 namespace {
 
+using Mavrin::Test::eventually;
 using Mavrin::Test::HttpReply;
 using Mavrin::Test::HttpTestClient;
 using Mavrin::Test::RuntimeFixture;
@@ -96,9 +97,9 @@ protected:
         const std::string id = firstElement(added.body, "shareid");
         if (publicAccess)
         {
-            EXPECT_NE(std::string::npos,
+            EXPECT_EQ(QuorvaleHttpTest::resultOf("setallowpublicaccess", true),
                       client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + id + "&allowpublicaccess=1", owner)
-                          .body.find("true"));
+                          .body);
         }
         return id;
     }
@@ -133,13 +134,12 @@ protected:
     std::string historyWith(const std::string& fragment)
     {
         std::string history;
-        for (int i = 0; i < 100; ++i)
-        {
-            history = client.get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + world().dropId, owner).body;
-            if (history.find(fragment) != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        eventually(
+            [&] {
+                history = client.get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + world().dropId, owner).body;
+                return history.find(fragment) != std::string::npos;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(50));
         return history;
     }
 

@@ -61,9 +61,9 @@ protected:
             ASSERT_EQ(0, ::symlink((runtime()->appRoot() + "/profile").c_str(), (folder + "/l_profile").c_str()));
         }
         const std::string pubId = addShare(client, owner, "Pub", pub());
-        EXPECT_NE(std::string::npos,
+        EXPECT_EQ(QuorvaleHttpTest::resultOf("setallowpublicaccess", true),
                   client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + pubId + "&allowpublicaccess=1", owner)
-                      .body.find("true"));
+                      .body);
         const std::string privId = addShare(client, owner, "Priv", priv());
         const HttpReply guest = client.post("/core/guestusers/add", "name=walt&password=walt-pass-1", kForm, owner);
         ASSERT_EQ(200, guest.status) << guest.body;

@@ -18,6 +18,12 @@ struct NamedConstant
     const char* value;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const NamedConstant& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string PrintName(const ::testing::TestParamInfo<NamedConstant>& info)
 {
     return info.param.name;

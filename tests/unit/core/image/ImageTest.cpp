@@ -182,6 +182,12 @@ struct FitCase
     int width, height, boxWidth, boxHeight, expectedWidth, expectedHeight;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const FitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ImageFitTest : public ImageTest, public ::testing::WithParamInterface<FitCase>
 {
 };
@@ -310,6 +316,12 @@ struct BadFileCase
     // Writes the file into the folder and answers its path.
     std::string (*make)(const std::string& dir);
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const BadFileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ImageRefusalTest : public ImageTest, public ::testing::WithParamInterface<BadFileCase>
 {

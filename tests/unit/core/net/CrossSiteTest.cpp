@@ -19,6 +19,12 @@ struct SiteCase
     bool crossSite;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const SiteCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class CrossSiteTest : public ::testing::TestWithParam<SiteCase>
 {
 };
@@ -81,6 +87,12 @@ struct KeepCase
     const char* uri;
     bool keeps;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const KeepCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
 
 class CrossSiteKeepsTest : public ::testing::TestWithParam<KeepCase>
 {

@@ -19,6 +19,12 @@ struct LockCase
     bool conflicts;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const LockCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string lockName(const ::testing::TestParamInfo<LockCase>& info)
 {
     return info.param.name;

@@ -14,6 +14,12 @@ struct BodyCase
     bool wellFormed;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const BodyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string caseName(const ::testing::TestParamInfo<BodyCase>& info)
 {
     return info.param.name;
@@ -102,6 +108,12 @@ struct IfCase
     bool valid;
     std::size_t lists;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const IfCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 std::string ifName(const ::testing::TestParamInfo<IfCase>& info)
 {

@@ -277,6 +277,12 @@ struct FreeNameCase
     std::string expected;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const FreeNameCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 std::string repeat(const std::string& piece, int count)
 {
     std::string text;
@@ -325,6 +331,12 @@ struct ErrnoCase
     int error;
     int status;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const ErrnoCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
 
 class ErrnoStatusTest : public ::testing::TestWithParam<ErrnoCase>
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../api/AppRootFixture.h"
+#include "ManualClock.h"
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
@@ -35,7 +36,14 @@ struct LockCase
     std::vector<Attempt> before;
     Attempt probe;
     LoginGuard::Verdict expected;
+    long secondsBeforeProbe = 0;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const LockCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
 
 std::vector<Attempt> times(int count, const Attempt& attempt)
 {
@@ -86,10 +94,12 @@ protected:
 
 TEST_P(LoginGuardTest, ProbeAfterTheFailures)
 {
-    // A lock far longer than the test: nothing here waits for one to end.
-    LoginGuard guard(5, 600, 600);
+    // The window and the lock pass only where a case moves the clock.
+    ManualClock clock;
+    LoginGuard guard(5, 600, 600, clock.function());
     for (const Attempt& attempt : GetParam().before)
         run(guard, attempt);
+    clock.advanceSeconds(GetParam().secondsBeforeProbe);
     EXPECT_EQ(GetParam().expected, run(guard, GetParam().probe));
 }
 
@@ -124,6 +134,17 @@ const LockCase LOCK_CASES[] = {
      {B, "dave", true, false}, LoginGuard::GUEST},
     {"TwoNamesOfTyposLeaveTheAddressOpen", joined({times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false})}),
      {A, "dave", true, false}, LoginGuard::GUEST},
+    {"OwnerLockHoldsToItsLastSecond", times(5, OWNER_WRONG_A), OWNER_RIGHT_A, LoginGuard::LOCKED, 599},
+    {"OwnerLockEndsAfterItsTime", times(5, OWNER_WRONG_A), OWNER_RIGHT_A, LoginGuard::OWNER, 600},
+    {"GuestLockEndsAfterItsTime", times(5, ALICE_WRONG_A), {A, "alice", true, false}, LoginGuard::GUEST, 600},
+    {"AddressLockHoldsToItsLastSecond",
+     joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false}),
+             times(5, {A, "carol", false, false})}),
+     {A, "dave", true, false}, LoginGuard::LOCKED, 599},
+    {"AddressLockEndsAfterItsTime",
+     joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false}),
+             times(5, {A, "carol", false, false})}),
+     {A, "dave", true, false}, LoginGuard::GUEST, 600},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lockout, LoginGuardTest, ::testing::ValuesIn(LOCK_CASES),

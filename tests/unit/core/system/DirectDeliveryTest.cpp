@@ -74,6 +74,12 @@ struct DirectCase
     bool deferred;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const DirectCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class DirectDeliveryTest : public ::testing::TestWithParam<DirectCase>
 {
 protected:

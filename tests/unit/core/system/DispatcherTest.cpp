@@ -10,6 +10,7 @@
 
 #include <Poco/Delegate.h>
 
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "MessageSink.h"
 #include "Mavrin/System/DeliveryObserver.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using Mavrin::Data::Message;
+using Mavrin::Test::eventually;
 using Mavrin::Data::MessagePtr;
 
 MessagePtr makeMessage(const std::string& destination, const std::string& operation)
@@ -191,8 +193,7 @@ TEST_F(DispatcherTest, DeferredLaneRunsOneServiceSeriallyAndOthersBesideIt)
     // Another service is served while the first lane is held.
     MessagePtr probe = makeMessage("otherlane", "probe");
     Mavrin::DeferredDispatcher()->postMessage(probe);
-    for (int i = 0; i < 1000 && other.operations().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return !other.operations().empty(); })) << "the other lane waited for the held one";
     EXPECT_EQ(std::vector<std::string>{"probe"}, other.operations());
     EXPECT_EQ(1, gate.inside());
 

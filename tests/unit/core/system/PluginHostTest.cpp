@@ -12,6 +12,7 @@
 #include <Poco/File.h>
 #include <Poco/Manifest.h>
 
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "MessageSink.h"
 #include "RuntimeFixture.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using Mavrin::Data::Message;
+using Mavrin::Test::eventually;
 using Mavrin::Data::MessagePtr;
 using Mavrin::Test::RuntimeFixture;
 
@@ -157,8 +159,7 @@ TEST_F(PluginHostRuntimeTest, PluginLaneNeverRunsTwoHandlersAtOnce)
 
     post("block");
     post("block");
-    for (int i = 0; i < 1000 && blockedNow() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return blockedNow() != 0; })) << "no handler came in";
     ASSERT_EQ(1, blockedNow());
 
     // The sink's own lane is served while the plug-in's is held.

@@ -11,6 +11,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include "Mavrin/System/Settings.h"
+#include "WorkingDirectory.h"
 
 namespace {
 
@@ -95,9 +96,8 @@ TEST_F(SettingsTest, StartRowPortsReachTheSettings)
 
 TEST_F(SettingsTest, MissingOrEmptyAppRootIsApprootInTheWorkingDirectory)
 {
-    char previous[4096];
-    ASSERT_NE(nullptr, ::getcwd(previous, sizeof(previous)));
-    ASSERT_EQ(0, ::chdir(root.c_str()));
+    Mavrin::Test::WorkingDirectory cwd(root);
+    ASSERT_TRUE(cwd.ok()) << root;
     char here[4096];
     ASSERT_NE(nullptr, ::getcwd(here, sizeof(here)));
 
@@ -107,8 +107,6 @@ TEST_F(SettingsTest, MissingOrEmptyAppRootIsApprootInTheWorkingDirectory)
     EXPECT_EQ(std::string(here) + "/approot", settings.appRoot());
     settings.load(rowWithRoot("relative/root"));
     EXPECT_EQ(std::string(here) + "/relative/root", settings.appRoot());
-
-    ASSERT_EQ(0, ::chdir(previous));
 }
 
 TEST_F(SettingsTest, StorageRootsAreSplitTrimmedAndMadeAbsolute)

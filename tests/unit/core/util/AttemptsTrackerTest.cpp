@@ -1,28 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "Mavrin/Util/AttemptsTracker.h"
 
 namespace {
 
-// A clock the test moves by hand.
-class MovableClock
-{
-public:
-    Poco::Timestamp now() const { return m_now; }
-    void advanceSeconds(int seconds) { m_now += Poco::Timestamp::TimeDiff(seconds) * 1000000; }
-    Mavrin::Util::AttemptsTracker::Clock function()
-    {
-        return [this]() { return now(); };
-    }
-
-private:
-    Poco::Timestamp m_now = Poco::Timestamp::fromEpochTime(1000000000);
-};
-
 class AttemptsTrackerTest : public ::testing::Test
 {
 protected:
-    MovableClock clock;
+    Mavrin::Test::ManualClock clock;
     Mavrin::Util::AttemptsTracker tracker{5, 60, 600, clock.function()};
 };
 

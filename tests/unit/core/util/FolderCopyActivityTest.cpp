@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
 #include "SettingsScope.h"
 #include "TempFolder.h"
@@ -179,16 +181,38 @@ TEST_F(FolderCopyActivityTest, StopLeavesOnlyWholeFiles)
     EXPECT_EQ(job.filesCopied(), found);
 }
 
+// Files of the copy in folder (not below it): name and size.
+std::map<std::string, Poco::File::FileSize> filesIn(const std::string& folder)
+{
+    std::map<std::string, Poco::File::FileSize> files;
+    if (!Poco::File(folder).exists())
+        return files;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        if (it->isFile())
+            files[it.name()] = it->getSize();
+    return files;
+}
+
 TEST_F(FolderCopyActivityTest, DestructorStopsARunningCopy)
 {
-    const std::string payload(200 * 1024, 'x');
-    for (int i = 0; i < 30; ++i)
+    // Far more than is copied between the first file and the destructor.
+    const int count = 120;
+    const std::string payload(256 * 1024, 'x');
+    for (int i = 0; i < count; ++i)
         temp.writeFile("srv/src/f" + std::to_string(i) + ".dat", payload);
+    const std::string copied = temp / "srv/dest/src";
     {
         FolderCopyActivity job(temp / "srv/src", temp / "srv/dest");
         job.activity().start();
+        ASSERT_TRUE(Mavrin::Test::eventually([&] { return !filesIn(copied).empty(); }))
+            << "the copy never began";
     }
-    SUCCEED();
+    // Stopped between files or within one: what is left is whole (a file cut
+    // short is removed), and the rest was never begun.
+    const std::map<std::string, Poco::File::FileSize> left = filesIn(copied);
+    EXPECT_LT(left.size(), static_cast<std::size_t>(count)) << "the copy ran to its end";
+    for (const auto& file : left)
+        EXPECT_EQ(payload.size(), file.second) << file.first << " is cut";
 }
 
 } // namespace

@@ -120,6 +120,12 @@ struct ThrowCase
     const char* line;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const ThrowCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string PrintThrowCase(const ::testing::TestParamInfo<ThrowCase>& info)
 {
     return info.param.name;

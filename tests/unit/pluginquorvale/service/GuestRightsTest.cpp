@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/URI.h>
-
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
@@ -19,33 +17,10 @@ namespace {
 
 using Mavrin::Util::HTTP::getXMLResult;
 
-class GuestRights : public ::testing::Test
+class GuestRights : public PluginRuntimeSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        runtime = new PluginRuntime;
-        runtime->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
-
-    static int share(const std::string& name)
-    {
-        std::string location;
-        Poco::URI::encode(makeFolder(runtime->storage(), "rights-" + name), "&=+", location);
-        const std::string answer =
-            runtime->sendForBody(Request("addshare").body("sharename=" + name + "&sharelocation=" + location));
-        return std::stoi(element(answer, "shareid"));
-    }
-
-    static std::string ask(const std::string& operation, const std::string& query)
-    {
-        return runtime->sendForBody(Request(operation).query(query));
-    }
+    static int share(const std::string& name) { return addShareOf(name, "rights-" + name); }
 
     static std::vector<std::string> usersOf(int shareId)
     {
@@ -61,17 +36,19 @@ protected:
         Mavrin::Dispatcher()->postMessage(message);
         ASSERT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
     }
-
-    static PluginRuntime* runtime;
 };
-
-PluginRuntime* GuestRights::runtime = nullptr;
 
 struct UnknownUser
 {
     const char* name;
     std::string (*id)();
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const UnknownUser& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 std::string deletedGuest()
 {

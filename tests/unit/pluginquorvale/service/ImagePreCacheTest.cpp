@@ -5,17 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
-#include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include "../web/MediaFixture.h"
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "Mavrin/System/LocalCacheDBHolder.h"
@@ -278,12 +279,13 @@ TEST(PreCacheThroughTheHost, EveryImageIsCountedAndEndsInThePictureCache)
     // A deadline rather than a number of rounds: picture work is many times
     // slower under the race checker.
     std::string status;
-    const Poco::Timestamp started;
-    while (status != statusText(3, 3) && started.elapsed() < 300 * Poco::Timestamp::resolution())
-    {
-        Poco::Thread::sleep(20);
-        status = runtime.sendForBody(QuorvaleServiceTest::Request("getcachestatus"));
-    }
+    EXPECT_TRUE(Mavrin::Test::eventually(
+        [&] {
+            status = runtime.sendForBody(QuorvaleServiceTest::Request("getcachestatus"));
+            return status == statusText(3, 3);
+        },
+        std::chrono::seconds(300), std::chrono::milliseconds(20)))
+        << status;
     EXPECT_EQ(statusText(3, 3), status);
 
     boost::shared_ptr<Mavrin::System::MavrinCacheDB> cache = Mavrin::System::LocalCacheDBHolder().GetCacheDB(folder);

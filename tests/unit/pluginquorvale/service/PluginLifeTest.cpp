@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,14 @@ const std::vector<std::string> kOperationNames = {
     "SEND_FILE_COMPLETE", "CANCELSYNC", "START_UPLOAD", "FINISH_UPLOAD", "TIMER", "START_WEBDAV_REQ",
     "getguestshares", "getfilelist", "getdirectorylist", "getfsthumbimage", "getfsslideimage", "GETFILE",
     "downloadfile", "START_GUEST_UPLOAD", "createfolder", "renamefile", "deletefile", "copyfile", "renameormove"};
+
+// Handlers that answer nothing to a request without a form: notices, forwards
+// to other services, jobs whose form is missing.
+const std::set<std::string> kSilentWithoutAForm = {
+    "startcaching", "cancelcaching", "imageprecache", "getsharedfoldersize", "SEND_FILE_COMPLETE", "CANCELSYNC",
+    "FINISH_UPLOAD", "TIMER", "START_WEBDAV_REQ", "getguestshares", "getfilelist", "getdirectorylist",
+    "getfsthumbimage", "getfsslideimage", "GETFILE", "downloadfile", "START_GUEST_UPLOAD", "createfolder",
+    "renamefile", "deletefile", "copyfile", "renameormove"};
 
 std::string builtPluginDir()
 {
@@ -118,6 +127,11 @@ struct SizeCode
     int viewWidth;
     int viewHeight;
 };
+
+void PrintTo(const SizeCode& row, std::ostream* out)
+{
+    *out << "code " << row.code;
+}
 
 class SizeCodes : public PluginObject, public ::testing::WithParamInterface<SizeCode>
 {
@@ -352,8 +366,15 @@ TEST(LoadedPlugin, EveryTableNameReachesItsHandlerAndNoneIsAStaticFile)
     runtime.start();
     for (const std::string& name : kOperationNames)
     {
-        for (const MessagePtr& answer : runtime.sendAndSettle(Request(name)))
-            EXPECT_NE("max-age=1800", responseField(answer, "Cache-Control")) << name;
+        const std::vector<MessagePtr> answers = runtime.sendAndSettle(Request(name));
+        // A static file would always have been answered: silence is the handler's.
+        if (kSilentWithoutAForm.count(name))
+        {
+            EXPECT_TRUE(answers.empty()) << name;
+            continue;
+        }
+        ASSERT_EQ(1u, answers.size()) << name;
+        EXPECT_NE("max-age=1800", responseField(answers[0], "Cache-Control")) << name;
     }
 }
 

@@ -49,8 +49,14 @@ bool isStaticFileAnswer(const MessagePtr& answer)
 TEST_F(Routing, ShareOperationsGoToTheShareEntryNotToStaticFiles)
 {
     for (const char* operation : {"share", "shared/x", "share/Holiday/"})
-        for (const MessagePtr& answer : runtime->sendAndSettle(Request(operation).auth(70, 0)))
-            EXPECT_FALSE(isStaticFileAnswer(answer)) << operation;
+    {
+        const std::vector<MessagePtr> answers = runtime->sendAndSettle(Request(operation).auth(70, 0));
+        ASSERT_EQ(1u, answers.size()) << operation;
+        EXPECT_FALSE(isStaticFileAnswer(answers[0])) << operation;
+        // No such share: the share entry's own page, not the archive's missing file.
+        EXPECT_NE(std::string::npos, bodyOf(answers[0]).find("<!-- MESSAGE: Missing or Incorrect Share -->"))
+            << operation;
+    }
 }
 
 TEST_F(Routing, TableNamesGoToTheirHandler)
@@ -152,6 +158,12 @@ struct OwnerCase
     const char* logLine;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const OwnerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const OwnerCase kOwnerCases[] = {
     {"Source69", 69, 100, true, "Authentication Failed", "Ungültige Quelle", "Authentication Failed."},
     {"Role99", 70, 99, true, "Authentication Failed", "Ungültige Rolle", "Authentication Failed."},
@@ -159,12 +171,12 @@ const OwnerCase kOwnerCases[] = {
      "Profile Unavailable."},
 };
 
-const char* const kOwnerOperations[] = {"getshares", "addshare", "deleteshare", "setallowpublicaccess",
+const std::string kOwnerOperations[] = {"getshares", "addshare", "deleteshare", "setallowpublicaccess",
                                         "getusersforshare", "gethistory", "clearhistory", "getdownloadlist",
                                         "getstatus", "setshowgs", "getcustomheader", "sendsharetoemail",
                                         "geturlforemail", "getsharedfoldersize"};
 
-class OwnerCheck : public Routing, public ::testing::WithParamInterface<std::tuple<OwnerCase, const char*>>
+class OwnerCheck : public Routing, public ::testing::WithParamInterface<std::tuple<OwnerCase, std::string>>
 {
 };
 
@@ -186,7 +198,7 @@ TEST_P(OwnerCheck, RefusesWithTheTranslatedReasonAndALogLine)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, OwnerCheck,
                          ::testing::Combine(::testing::ValuesIn(kOwnerCases), ::testing::ValuesIn(kOwnerOperations)),
-                         [](const ::testing::TestParamInfo<std::tuple<OwnerCase, const char*>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<OwnerCase, std::string>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });
 

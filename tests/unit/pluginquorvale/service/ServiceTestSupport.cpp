@@ -1,12 +1,11 @@
 #include "ServiceTestSupport.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include <Poco/File.h>
+#include <Poco/URI.h>
 #include <Poco/UUIDGenerator.h>
 
 #include "Mavrin/API/ProfileManager.h"
@@ -136,6 +135,13 @@ std::string tokenOf(const MessagePtr& message)
     return token.isNull() ? std::string() : token.getString();
 }
 
+std::string formValue(const std::string& text)
+{
+    std::string encoded;
+    Poco::URI::encode(text, "&=+%#", encoded);
+    return encoded;
+}
+
 std::string makeFolder(const std::string& root, const std::string& name)
 {
     const std::string path = root + "/" + name;
@@ -217,51 +223,6 @@ std::string PluginRuntime::sendForBody(const Request& request)
     if (!answer)
         throw std::runtime_error("no answer to " + request.operation);
     return bodyOf(answer);
-}
-
-bool RecordingDispatcher::registerService(Mavrin::System::Service*, const Mavrin::System::MessageEventInfoPtr& info)
-{
-    eventInfo = info;
-    events.push_back(Event{"register", MessagePtr(), ""});
-    return answerRegister;
-}
-
-bool RecordingDispatcher::unregisterService(Mavrin::System::Service*)
-{
-    events.push_back(Event{"unregister", MessagePtr(), onUnregister ? onUnregister() : std::string()});
-    return true;
-}
-
-bool RecordingDispatcher::registerService(const std::string&, const Mavrin::System::MessageEventInfoPtr&)
-{
-    return false;
-}
-
-bool RecordingDispatcher::unregisterService(const std::string&)
-{
-    return false;
-}
-
-void RecordingDispatcher::postMessage(boost::shared_ptr<Mavrin::Data::Message> message)
-{
-    events.push_back(Event{"post", message, ""});
-}
-
-WorkingDirectory::WorkingDirectory(const std::string& folder)
-{
-    char buffer[4096];
-    if (::getcwd(buffer, sizeof(buffer)))
-        m_previous = buffer;
-    if (::chdir(folder.c_str()) != 0)
-        throw std::runtime_error("cannot change into " + folder);
-}
-
-WorkingDirectory::~WorkingDirectory()
-{
-    if (!m_previous.empty() && ::chdir(m_previous.c_str()) != 0)
-    {
-        // Nothing sensible is left to do in a destructor.
-    }
 }
 
 } // namespace QuorvaleServiceTest

@@ -7,7 +7,6 @@
 // way the core builds them, a recording dispatcher for the plug-in object
 // itself, and a working-directory switch for the device configuration.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,10 +14,13 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <gtest/gtest.h>
+
 #include "Mavrin/Data/Message.h"
-#include "Mavrin/System/MessageDispatcher.h"
 #include "MessageSink.h"
+#include "RecordingDispatcher.h"
 #include "RuntimeFixture.h"
+#include "WorkingDirectory.h"
 
 namespace QuorvaleServiceTest {
 
@@ -64,6 +66,8 @@ std::string shareNamed(const std::string& sharesXml, const std::string& name);
 int addGuest(const std::string& name, const std::string& password);
 std::string responseField(const MessagePtr& answer, const std::string& field);
 std::string tokenOf(const MessagePtr& message);
+// A form or query value, with the characters that would end it escaped.
+std::string formValue(const std::string& text);
 
 // A fresh folder (with its parents) below the given root.
 std::string makeFolder(const std::string& root, const std::string& name);
@@ -104,43 +108,39 @@ private:
     std::unique_ptr<Mavrin::Test::MessageSink> m_answers;
 };
 
-// A dispatcher that keeps what the plug-in object does with it, for tests of
-// the object on its own. Deliveries through it count as deferred.
-class RecordingDispatcher : public Mavrin::System::MessageDispatcher
+using Mavrin::Test::RecordingDispatcher;
+using Mavrin::Test::WorkingDirectory;
+
+// One runtime with the loaded plug-in for a whole suite of owner requests.
+class PluginRuntimeSuite : public ::testing::Test
 {
-public:
-    struct Event
+protected:
+    static void SetUpTestSuite()
     {
-        std::string kind; // "register", "unregister", "post"
-        MessagePtr message;
-        std::string note;
-    };
+        runtime = new PluginRuntime;
+        runtime->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete runtime;
+        runtime = nullptr;
+    }
 
-    bool registerService(Mavrin::System::Service* service, const Mavrin::System::MessageEventInfoPtr& info) override;
-    bool unregisterService(Mavrin::System::Service* service) override;
-    bool registerService(const std::string& name, const Mavrin::System::MessageEventInfoPtr& info) override;
-    bool unregisterService(const std::string& name) override;
-    void postMessage(boost::shared_ptr<Mavrin::Data::Message> message) override;
-    bool isDeferred() const override { return true; }
+    static std::string ask(const std::string& operation, const std::string& query)
+    {
+        return runtime->sendForBody(Request(operation).query(query));
+    }
+    // A share named name of a fresh folder folderName below the storage root; its id.
+    static int addShareOf(const std::string& name, const std::string& folderName)
+    {
+        const std::string answer = runtime->sendForBody(Request("addshare").body(
+            "sharename=" + name + "&sharelocation=" + formValue(makeFolder(runtime->storage(), folderName))));
+        return std::stoi(element(answer, "shareid"));
+    }
+    static std::string shares() { return runtime->sendForBody(Request("getshares")); }
+    static std::size_t shareCount() { return elements(shares(), "share").size(); }
 
-    std::vector<Event> events;
-    Mavrin::System::MessageEventInfoPtr eventInfo;
-    bool answerRegister = true;
-    // Called at unregister time, so a test can look at the state then.
-    std::function<std::string()> onUnregister;
-};
-
-// Runs the test inside another working directory and restores the old one.
-class WorkingDirectory
-{
-public:
-    explicit WorkingDirectory(const std::string& folder);
-    ~WorkingDirectory();
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::string m_previous;
+    static inline PluginRuntime* runtime = nullptr;
 };
 
 } // namespace QuorvaleServiceTest

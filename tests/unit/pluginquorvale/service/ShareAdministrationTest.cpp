@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <Poco/File.h>
-#include <Poco/URI.h>
 
 #include "Mavrin/Util/HTTP.h"
 #include "LogCapture.h"
@@ -16,27 +15,9 @@
 namespace QuorvaleServiceTest {
 namespace {
 
-std::string formValue(const std::string& text)
-{
-    std::string encoded;
-    Poco::URI::encode(text, "&=+%#", encoded);
-    return encoded;
-}
-
-class ShareAdministration : public ::testing::Test
+class ShareAdministration : public PluginRuntimeSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        runtime = new PluginRuntime;
-        runtime->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
-
     // A fresh folder in the storage root for this test.
     std::string folder(const std::string& name)
     {
@@ -55,14 +36,8 @@ protected:
         return addShare("sharename=" + formValue(name) + "&sharelocation=" + formValue(location) + "&viewmode=LIST");
     }
 
-    static std::string shares() { return runtime->sendForBody(Request("getshares")); }
-    static std::size_t shareCount() { return elements(shares(), "share").size(); }
     static int idOf(const std::string& shareXml) { return std::stoi(element(shareXml, "shareid")); }
-
-    static PluginRuntime* runtime;
 };
-
-PluginRuntime* ShareAdministration::runtime = nullptr;
 
 TEST_F(ShareAdministration, AddShareStoresTheFolderWithItsDefaults)
 {
@@ -100,6 +75,12 @@ struct Refusal
     const char* name;
     const char* form; // $FOLDER, $TAKEN and $OUTSIDE stand for folders of the test
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const Refusal& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AddShareRefusals : public ShareAdministration, public ::testing::WithParamInterface<Refusal>
 {
@@ -144,6 +125,12 @@ struct Number
     const char* text;
     const char* stored;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const Number& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AddShareNumbers : public ShareAdministration, public ::testing::WithParamInterface<Number>
 {
@@ -237,6 +224,7 @@ TEST_F(ShareAdministration, DeviceSharesSurviveDeleteAndPublicAccessChanges)
     writeFile(config + "/Nuvelle.xml", "<config><nuvelle><item><name>DeviceMedia</name><path>" + device +
                                            "</path></item></nuvelle></config>");
     WorkingDirectory cwd(config);
+    ASSERT_TRUE(cwd.ok()) << config;
     const std::string share = shareNamed(shares(), "DeviceMedia");
     ASSERT_FALSE(share.empty());
     EXPECT_EQ("0", element(share, "allowedit"));

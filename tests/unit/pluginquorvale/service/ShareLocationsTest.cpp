@@ -9,46 +9,20 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/URI.h>
-
 #include "ServiceTestSupport.h"
 
 namespace QuorvaleServiceTest {
 namespace {
 
-std::string formValue(const std::string& text)
-{
-    std::string encoded;
-    Poco::URI::encode(text, "&=+%#", encoded);
-    return encoded;
-}
-
-class TakenFolders : public ::testing::Test
+class TakenFolders : public PluginRuntimeSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        runtime = new PluginRuntime;
-        runtime->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
-
     static std::string addShare(const std::string& name, const std::string& location)
     {
         return runtime->sendForBody(Request("addshare").body("sharename=" + formValue(name) +
                                                              "&sharelocation=" + formValue(location)));
     }
-    static std::string shares() { return runtime->sendForBody(Request("getshares")); }
-    static std::size_t shareCount() { return elements(shares(), "share").size(); }
-
-    static PluginRuntime* runtime;
 };
-
-PluginRuntime* TakenFolders::runtime = nullptr;
 
 struct Spelling
 {
@@ -56,6 +30,12 @@ struct Spelling
     // Another spelling of the taken folder <root>/.../Work.
     std::string (*spell)(const std::string& work);
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const Spelling& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 std::string trailingSlash(const std::string& work)
 {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/URI.h>
 #include <Poco/UUID.h>
 
 #include "Mavrin/Misc/wxSQLite3.h"
@@ -18,34 +17,11 @@ namespace {
 
 using Mavrin::Util::HTTP::getXMLResult;
 
-class GuestsOfShares : public ::testing::Test
+class GuestsOfShares : public PluginRuntimeSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        runtime = new PluginRuntime;
-        runtime->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete runtime;
-        runtime = nullptr;
-    }
-
     // A stored share of this test; its id.
-    int share(const std::string& name)
-    {
-        std::string location;
-        Poco::URI::encode(makeFolder(runtime->storage(), "users-" + name), "&=+", location);
-        const std::string answer =
-            runtime->sendForBody(Request("addshare").body("sharename=" + name + "&sharelocation=" + location));
-        return std::stoi(element(answer, "shareid"));
-    }
-
-    static std::string ask(const std::string& operation, const std::string& query)
-    {
-        return runtime->sendForBody(Request(operation).query(query));
-    }
+    int share(const std::string& name) { return addShareOf(name, "users-" + name); }
 
     static std::string pair(int shareId, int userId)
     {
@@ -53,11 +29,7 @@ protected:
     }
 
     static std::vector<std::string> userIds(const std::string& usersXml) { return elements(usersXml, "userid"); }
-
-    static PluginRuntime* runtime;
 };
-
-PluginRuntime* GuestsOfShares::runtime = nullptr;
 
 TEST_F(GuestsOfShares, AddUserNeedsBothIdsAndAnswersTrueEvenForAnUnknownShare)
 {
@@ -102,6 +74,12 @@ struct WriteValue
     const char* text;
     const char* mode;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const WriteValue& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class WriteRight : public GuestsOfShares, public ::testing::WithParamInterface<WriteValue>
 {

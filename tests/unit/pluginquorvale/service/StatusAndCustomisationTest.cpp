@@ -177,6 +177,12 @@ struct MailRefusal
     const char* answer;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const MailRefusal& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class MailRefusals : public StatusAndCustomisation, public ::testing::WithParamInterface<MailRefusal>
 {
 };

@@ -83,6 +83,12 @@ struct ListCase
     UserList users;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const ListCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class DeviceLists : public DeviceLoader, public ::testing::WithParamInterface<ListCase>
 {
 };
@@ -96,7 +102,7 @@ TEST_P(DeviceLists, BuildsUsersAndPublicFlag)
     ASSERT_EQ(1u, loader.shares.size());
     EXPECT_EQ(c.users, loader.shares[0].users);
     EXPECT_EQ(c.users.empty() ? 1 : 0, loader.shares[0].share->allowpublicaccess);
-    EXPECT_EQ(!c.users.empty(), log.hasContaining(" Read: "));
+    EXPECT_EQ(!c.users.empty(), log.contains(" Read: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(

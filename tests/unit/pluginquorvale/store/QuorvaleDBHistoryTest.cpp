@@ -96,6 +96,12 @@ struct PageCase
     std::vector<int> minutes;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const PageCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class HistoryStorePages : public HistoryStore, public ::testing::WithParamInterface<PageCase>
 {
 };
@@ -170,7 +176,7 @@ TEST_F(HistoryStore, ErrorsCloseTheList)
     QuorvaleHistory entry(1, "/a", 1, dateOf(0), 1, "u");
     EXPECT_FALSE(store->addHistory(entry));
     EXPECT_FALSE(store->clearHistory());
-    EXPECT_TRUE(log.hasContaining("HISTORY"));
+    EXPECT_TRUE(log.contains("HISTORY"));
 }
 
 TEST_F(HistoryStore, EmptySharesListWithoutStoredOrDeviceShares)

@@ -113,8 +113,8 @@ TEST_F(ShareDBSchema, NewFileGetsTheSixTablesWithTheirExactTexts)
     EXPECT_EQ(1, scalar("select count(*) from VERSION;"));
     EXPECT_FALSE(store->userTableFound);
     EXPECT_TRUE(log.has("Quorvale DB Version is at 5", Poco::Message::PRIO_INFORMATION));
-    EXPECT_FALSE(log.hasContaining("Updaing"));
-    EXPECT_FALSE(log.hasContaining("Updating"));
+    EXPECT_FALSE(log.contains("Updaing"));
+    EXPECT_FALSE(log.contains("Updating"));
     EXPECT_EQ("none", columnDefault("SHARE", "THUMBSIZE"));
 }
 
@@ -134,6 +134,11 @@ struct UpgradeCase
     int from;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const UpgradeCase& row, std::ostream* out)
+{
+    *out << "from version " << row.from;
+}
 
 class ShareDBUpgrade : public ShareDBSchema, public ::testing::WithParamInterface<UpgradeCase>
 {
@@ -217,7 +222,7 @@ TEST_F(ShareDBSchema, FileWithoutVersionTableIsStampedFive)
     std::string notes;
     EXPECT_EQ(5, version(status, notes));
     EXPECT_EQ("", notes);
-    EXPECT_FALSE(log.hasContaining("Updaing"));
+    EXPECT_FALSE(log.contains("Updaing"));
 }
 
 TEST_F(ShareDBSchema, EmptyVersionTableRefusesTheFile)
@@ -226,7 +231,7 @@ TEST_F(ShareDBSchema, EmptyVersionTableRefusesTheFile)
     raw("DELETE FROM VERSION;");
     EXPECT_FALSE(open());
     EXPECT_TRUE(log.has("Quorvale DB Version is at -1"));
-    EXPECT_FALSE(log.hasContaining("Updaing"));
+    EXPECT_FALSE(log.contains("Updaing"));
     EXPECT_EQ(0, scalar("select count(*) from VERSION;"));
 }
 
@@ -236,7 +241,7 @@ TEST_F(ShareDBSchema, VersionAboveFiveRunsNoStep)
     ASSERT_TRUE(store->setVersionInfo(6, "OK", ""));
     log.clear();
     EXPECT_EQ(6, store->doVersionUpdates());
-    EXPECT_FALSE(log.hasContaining("Updaing"));
+    EXPECT_FALSE(log.contains("Updaing"));
     EXPECT_FALSE(store->initDB());
 }
 

@@ -199,6 +199,12 @@ struct CredentialCase
     bool accepted;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const CredentialCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class GuestCredentials : public StoredShares, public ::testing::WithParamInterface<CredentialCase>
 {
 protected:
@@ -279,6 +285,12 @@ struct NameCase
     bool withDigits;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const NameCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class UniqueName : public StoredShares, public ::testing::WithParamInterface<NameCase>
 {
 };
@@ -343,6 +355,12 @@ struct ValidCase
     bool valid;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const ValidCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class ValidShareName : public ::testing::TestWithParam<ValidCase>
 {
 };
@@ -366,6 +384,12 @@ struct TextCase
     std::string label;
     std::string text;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const TextCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
 
 class OddShareTexts : public StoredShares, public ::testing::WithParamInterface<TextCase>
 {

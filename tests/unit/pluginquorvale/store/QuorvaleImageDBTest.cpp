@@ -123,6 +123,12 @@ struct KeyCase
     std::string key;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const KeyCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class OddImageKeys : public ImageCacheDB, public ::testing::WithParamInterface<KeyCase>
 {
 };

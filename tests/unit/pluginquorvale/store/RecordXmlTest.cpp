@@ -127,6 +127,12 @@ struct AddressCase
     std::string address;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const AddressCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class ShareAddress : public ::testing::TestWithParam<AddressCase>
 {
 };

@@ -4,25 +4,21 @@
 // Helpers of the share store tests: a temporary folder per test, a working
 // directory switch for the device scripts, and a capture of the "Quorvale" log.
 
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/File.h>
-#include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/Mutex.h>
 #include <Poco/Path.h>
 #include <Poco/Timestamp.h>
 
+#include "LogCapture.h"
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/System/Settings.h"
 #include "TempFolder.h"
+#include "WorkingDirectory.h"
 
 namespace StoreTest {
 
@@ -44,120 +40,16 @@ inline std::string readFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs the test inside another working directory and restores the old one.
-class WorkingDirectory
-{
-public:
-    explicit WorkingDirectory(const std::string& folder)
-    {
-        char buffer[4096];
-        if (::getcwd(buffer, sizeof(buffer)))
-            m_previous = buffer;
-        m_ok = ::chdir(folder.c_str()) == 0;
-    }
-    ~WorkingDirectory()
-    {
-        if (!m_previous.empty() && ::chdir(m_previous.c_str()) != 0)
-        {
-        }
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-    bool ok() const { return m_ok; }
+using Mavrin::Test::WorkingDirectory;
 
-private:
-    std::string m_previous;
-    bool m_ok = false;
-};
-
-struct LogLine
-{
-    Poco::Message::Priority priority;
-    std::string text;
-};
-
-class CaptureChannel : public Poco::Channel
-{
-public:
-    void log(const Poco::Message& msg) override
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        m_lines.push_back(LogLine{msg.getPriority(), msg.getText()});
-    }
-    std::vector<LogLine> lines()
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        return m_lines;
-    }
-    void clear()
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    Poco::FastMutex m_mutex;
-    std::vector<LogLine> m_lines;
-};
+typedef Mavrin::Test::LogCapture::Line LogLine;
 
 // Captures every line of the "Quorvale" logger while it lives.
-class LogCapture
+class LogCapture : public Mavrin::Test::LogCapture
 {
 public:
-    LogCapture() : m_channel(new CaptureChannel), m_logger(Poco::Logger::get("Quorvale"))
-    {
-        m_previousChannel = m_logger.getChannel();
-        m_previousLevel = m_logger.getLevel();
-        m_logger.setChannel(m_channel);
-        m_logger.setLevel(Poco::Message::PRIO_TRACE);
-    }
-    ~LogCapture()
-    {
-        m_logger.setChannel(m_previousChannel);
-        m_logger.setLevel(m_previousLevel);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogLine> lines() { return m_channel->lines(); }
-    void clear() { m_channel->clear(); }
-    bool has(const std::string& text)
-    {
-        for (const LogLine& line : lines())
-            if (line.text == text)
-                return true;
-        return false;
-    }
-    bool has(const std::string& text, Poco::Message::Priority priority)
-    {
-        for (const LogLine& line : lines())
-            if (line.text == text && line.priority == priority)
-                return true;
-        return false;
-    }
-    int count(const std::string& text)
-    {
-        int n = 0;
-        for (const LogLine& line : lines())
-            if (line.text == text)
-                ++n;
-        return n;
-    }
-    bool hasContaining(const std::string& part)
-    {
-        for (const LogLine& line : lines())
-            if (line.text.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    Poco::AutoPtr<CaptureChannel> m_channel;
-    Poco::Logger& m_logger;
-    Poco::Channel::Ptr m_previousChannel;
-    int m_previousLevel;
+    LogCapture() : Mavrin::Test::LogCapture("Quorvale") {}
 };
-
 
 // Guest users of the real core, kept in the given app root. The password
 // hash runs with the fewest iterations the core allows, to keep tests fast.

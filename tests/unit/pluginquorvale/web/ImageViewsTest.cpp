@@ -70,6 +70,12 @@ struct KeyCase
     const char* key;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const KeyCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class ImageKeys : public ImageViews, public ::testing::WithParamInterface<KeyCase>
 {
 };
@@ -119,6 +125,12 @@ struct SizeCase
     int width;
     int height;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const SizeCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
 
 class ImageSizes : public ImageViews, public ::testing::WithParamInterface<SizeCase>
 {

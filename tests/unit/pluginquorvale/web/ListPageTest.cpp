@@ -335,6 +335,12 @@ struct Replacement
     const char* result;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const Replacement& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class SearchAndReplace : public SharePages, public ::testing::WithParamInterface<Replacement>
 {
 };

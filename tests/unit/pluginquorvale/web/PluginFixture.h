@@ -22,27 +22,13 @@
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/Data/Message.h"
 #include "Mavrin/HostConstants.h"
-#include "Mavrin/System/MessageDispatcher.h"
+#include "RecordingDispatcher.h"
 #include "RuntimeFixture.h"
 #include "service/QuorvalePlugin.h"
 
 namespace QuorvalePluginTest {
 
 typedef boost::shared_ptr<Mavrin::Data::Message> MessagePtr;
-
-// Keeps every message the plug-in posts; deliveries through it count as deferred.
-class KeepingDispatcher : public Mavrin::System::MessageDispatcher
-{
-public:
-    bool registerService(Mavrin::System::Service*, const Mavrin::System::MessageEventInfoPtr&) override { return true; }
-    bool unregisterService(Mavrin::System::Service*) override { return true; }
-    bool registerService(const std::string&, const Mavrin::System::MessageEventInfoPtr&) override { return true; }
-    bool unregisterService(const std::string&) override { return true; }
-    void postMessage(boost::shared_ptr<Mavrin::Data::Message> message) override { posted.push_back(message); }
-    bool isDeferred() const override { return true; }
-
-    std::vector<MessagePtr> posted;
-};
 
 // A field's text, "<absent>" when the row or field is missing.
 inline std::string field(const MessagePtr& message, const std::string& row, const std::string& name)
@@ -145,7 +131,7 @@ public:
     }
 
     std::string folder;
-    KeepingDispatcher dispatcher;
+    Mavrin::Test::RecordingDispatcher dispatcher;
     std::unique_ptr<Mavrin::Quorvale::QuorvalePlugin> plugin;
 };
 

@@ -58,6 +58,12 @@ struct PathCase
     std::string link;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const PathCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class EncodedPath : public ::testing::TestWithParam<PathCase>
 {
 };

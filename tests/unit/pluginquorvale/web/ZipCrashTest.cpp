@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,10 +19,13 @@
 #include <Poco/URI.h>
 
 #include "../service/ServiceTestSupport.h"
+#include "Eventually.h"
 #include "HttpTestClient.h"
 
 namespace QuorvaleServiceTest {
 namespace {
+
+using Mavrin::Test::eventually;
 
 const std::string kLauncher = std::string(MAVRIN_BUILD_DIR) + "/bin/mavrinrun";
 
@@ -78,14 +80,14 @@ public:
             ::execv(kLauncher.c_str(), argv);
             ::_exit(127);
         }
-        for (int i = 0; i < 3000 && m_port == 0; ++i)
-        {
-            const std::vector<int> ports = listeningPorts(m_logFile);
-            if (ports.size() > before)
-                m_port = ports.back();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually(
+            [&] {
+                const std::vector<int> ports = listeningPorts(m_logFile);
+                if (ports.size() > before)
+                    m_port = ports.back();
+                return m_port != 0;
+            },
+            std::chrono::seconds(30));
     }
 
     ~Server()
@@ -100,14 +102,10 @@ public:
     void end(int signal)
     {
         ::kill(m_pid, signal);
-        for (int i = 0; i < 3000; ++i)
+        if (eventually([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, std::chrono::seconds(30)))
         {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            m_pid = -1;
+            return;
         }
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
@@ -149,14 +147,9 @@ TEST(ZipCrash, KilledDuringAZipJobTheNextStartLeavesNoTemporaryAndNoTruncatedArc
         ASSERT_FALSE(id.empty()) << started.status << " " << started.body;
 
         const std::string temporary = folder + "/.myzorvikcloud_" + id + ".zip.part";
-        bool seen = false;
-        for (int i = 0; i < 30000 && !seen; ++i)
-        {
-            seen = Poco::File(temporary).exists();
-            if (!seen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(seen) << "the job never began its archive";
+        ASSERT_TRUE(eventually([&] { return Poco::File(temporary).exists(); }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(1)))
+            << "the job never began its archive";
         first.end(SIGKILL);
         ASSERT_TRUE(Poco::File(temporary).exists()) << "the job ended before the kill: the test proves nothing";
         EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_" + id + ".zip").exists())

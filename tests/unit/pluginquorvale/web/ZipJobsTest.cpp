@@ -248,6 +248,12 @@ struct UnknownCase
     const char* answer; // a page text, or the XML answer when it starts with "<"
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const UnknownCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class UnknownJobs : public ZipJobs, public ::testing::WithParamInterface<UnknownCase>
 {
 };

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -16,10 +17,9 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Path.h>
-#include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
-#include <Poco/Timestamp.h>
 
+#include "Eventually.h"
 #include "MediaFixture.h"
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
@@ -244,10 +244,9 @@ TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
         const std::string id = idIn(zipBody("startzip=1", folder));
         ASSERT_FALSE(id.empty());
         CompressFolderActivity* job = plugin->zipJobs[id].get();
-        const Poco::Timestamp started;
-        while (!job->finished && started.elapsed() < 60 * Poco::Timestamp::resolution())
-            Poco::Thread::yield();
-        ASSERT_TRUE(job->finished);
+        // No pause between looks: the fetch must come as close to the end as it can.
+        ASSERT_TRUE(Mavrin::Test::eventually([&] { return static_cast<bool>(job->finished); }, std::chrono::seconds(60),
+                                             std::chrono::milliseconds(0)));
         MessagePtr message = request("share/" + share->sharename + "/", "downloadaszip=1&id=" + id);
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);

@@ -71,6 +71,12 @@ struct PollAge
     bool abandoned;
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const PollAge& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class ZipAbandonment : public ZipWorker, public ::testing::WithParamInterface<PollAge>
 {
 };
@@ -156,12 +162,15 @@ TEST_F(ZipWorker, DestroyingARunningJobLeavesNoHalfWrittenArchive)
     for (int i = 0; i < 300; ++i)
         writeFile(folder + "/f" + std::to_string(i) + ".txt", std::string(2000, 'x'));
     const std::string archive = folder + "/myzorvikcloud_5.zip";
+    std::string temporary;
     {
         CompressFolderActivity job(folder, "myzorvikcloud_5.zip");
+        temporary = job.temporaryPath();
         job.activity().start();
         // The job's fields go before its activity: the destructor must have
         // stopped the worker and waited for it by then.
     }
+    EXPECT_FALSE(Poco::File(temporary).exists()) << "the stopped job left its unfinished archive";
     if (Poco::File(archive).exists())
     {
         EXPECT_EQ(300u, zipEntries(archive).size());

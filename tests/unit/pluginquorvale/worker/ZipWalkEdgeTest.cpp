@@ -27,6 +27,12 @@ struct OutwardLink
     const char* target; // below the test's folder; "" for the storage root itself
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const OutwardLink& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ZipWalkEdge : public ::testing::TestWithParam<OutwardLink>
 {
 protected:

@@ -34,6 +34,10 @@ std::mutex storesMutex;
 // tests that move the app root get a fresh one; a store lives while any
 // folder's cache still uses it.
 std::map<std::string, boost::weak_ptr<PictureCacheStore>> stores;
+// The store used last stays open between requests: opening one runs its
+// schema and prepares its statements, closing the last connection
+// checkpoints its log, both far dearer than the lookup a request wants.
+boost::shared_ptr<PictureCacheStore> lastUsed;
 
 boost::shared_ptr<PictureCacheStore> storeFor(const std::string& coreDir)
 {
@@ -48,7 +52,10 @@ boost::shared_ptr<PictureCacheStore> storeFor(const std::string& coreDir)
     }
     boost::shared_ptr<PictureCacheStore> store = stores[path].lock();
     if (store)
+    {
+        lastUsed = store;
         return store;
+    }
 
     Poco::File dir(coreDir);
     if (!dir.exists())
@@ -59,6 +66,7 @@ boost::shared_ptr<PictureCacheStore> storeFor(const std::string& coreDir)
     }
     store.reset(new PictureCacheStore(path));
     stores[path] = store;
+    lastUsed = store;
     return store;
 }
 

@@ -33,19 +33,22 @@ DeliveryHub& DeliveryHub::instance()
     return hub;
 }
 
-DeliveryHub::DeliveryHub() : m_outstanding(0), m_observer(0) {}
+DeliveryHub::DeliveryHub() : m_outstanding(0), m_waiters(0), m_observer(0) {}
 
 bool DeliveryHub::add(const std::string& name, Service* service, const MessageEventInfoPtr& eventInfo)
 {
     if (name.empty() || !eventInfo)
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     std::map<std::string, Entry>::iterator it = m_services.find(name);
     // Both dispatchers share this table: registering the same event with the
     // second one again is harmless, another event under a taken name is not.
     if (it != m_services.end())
         return it->second.eventInfo == eventInfo && !it->second.suspended;
-    Entry entry = {service, eventInfo, false, false};
+    RunCount& running = m_running[name];
+    if (!running)
+        running = std::make_shared<std::atomic<int>>(0);
+    Entry entry = {service, eventInfo, false, false, false, running};
     m_services.insert(std::make_pair(name, entry));
     return true;
 }
@@ -55,12 +58,13 @@ bool DeliveryHub::remove(const std::string& name)
     // The event info is released outside the lock: its last owner may run
     // arbitrary destructors.
     MessageEventInfoPtr released;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     std::map<std::string, Entry>::iterator it = m_services.find(name);
     if (it == m_services.end())
         return false;
     released.swap(it->second.eventInfo);
     m_services.erase(it);
+    lock.unlock();
     return true;
 }
 
@@ -70,7 +74,7 @@ bool DeliveryHub::remove(Service* service)
         return false;
     std::string name;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
         for (std::map<std::string, Entry>::const_iterator it = m_services.begin(); it != m_services.end(); ++it)
         {
             if (it->second.service == service)
@@ -85,14 +89,12 @@ bool DeliveryHub::remove(Service* service)
 
 bool DeliveryHub::isRegistered(const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::map<std::string, Entry>::const_iterator it = m_services.find(name);
-    return it != m_services.end() && !it->second.suspended;
+    return route(name) != UNKNOWN;
 }
 
 bool DeliveryHub::setDirect(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
     std::map<std::string, Entry>::iterator it = m_services.find(name);
     if (it == m_services.end())
         return false;
@@ -102,32 +104,57 @@ bool DeliveryHub::setDirect(const std::string& name)
 
 bool DeliveryHub::isDirect(const std::string& name) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    return route(name) == DIRECT;
+}
+
+bool DeliveryHub::setLaneBound(const std::string& name)
+{
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::map<std::string, Entry>::iterator it = m_services.find(name);
+    if (it == m_services.end())
+        return false;
+    it->second.laneBound = true;
+    return true;
+}
+
+DeliveryHub::Route DeliveryHub::route(const std::string& name) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
     std::map<std::string, Entry>::const_iterator it = m_services.find(name);
-    return it != m_services.end() && it->second.direct && !it->second.suspended;
+    if (it == m_services.end() || it->second.suspended)
+        return UNKNOWN;
+    if (it->second.direct)
+        return DIRECT;
+    return it->second.laneBound ? LANE_BOUND : QUEUED;
 }
 
 void DeliveryHub::suspend(const std::string& name)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    std::map<std::string, Entry>::iterator it = m_services.find(name);
-    if (it != m_services.end())
-        it->second.suspended = true;
+    RunCount running;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::map<std::string, Entry>::iterator it = m_services.find(name);
+        if (it != m_services.end())
+            it->second.suspended = true;
+        std::map<std::string, RunCount>::const_iterator count = m_running.find(name);
+        if (count != m_running.end())
+            running = count->second;
+    }
+    // A delivery counts itself while it still holds the shared lock, so every
+    // one that missed the flag is seen here.
+    if (!running)
+        return;
     const int own = (t_delivering && *t_delivering == name) ? 1 : 0;
-    auto onlyOwnLeft = [&] {
-        std::map<std::string, int>::const_iterator running = m_running.find(name);
-        return running == m_running.end() || running->second <= own;
-    };
-    while (!m_changed.wait_for(lock, std::chrono::seconds(5), onlyOwnLeft))
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    ++m_waiters;
+    while (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return running->load() <= own; }))
         logger().warning("Still waiting for a delivery to " + LogText::quoted(name) + " to end");
+    --m_waiters;
 }
 
 void DeliveryHub::accepted(const Mavrin::Data::MessagePtr& message)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_outstanding;
-    }
+    ++m_outstanding;
     std::shared_lock<std::shared_mutex> lock(m_observerMutex);
     if (m_observer)
         m_observer->onPosted(message);
@@ -137,13 +164,15 @@ void DeliveryHub::deliver(MessageDispatcher* dispatcher, Mavrin::Data::MessagePt
 {
     const std::string destination = message->destination;
     MessageEventInfoPtr eventInfo;
+    RunCount running;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::map<std::string, Entry>::iterator it = m_services.find(destination);
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        std::map<std::string, Entry>::const_iterator it = m_services.find(destination);
         if (it != m_services.end() && !it->second.suspended)
         {
             eventInfo = it->second.eventInfo;
-            ++m_running[destination];
+            running = it->second.running;
+            ++*running;
         }
     }
     if (!eventInfo)
@@ -188,11 +217,7 @@ void DeliveryHub::deliver(MessageDispatcher* dispatcher, Mavrin::Data::MessagePt
             m_observer->onDeliveryDone(message);
     }
     message.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (--m_running[destination] <= 0)
-            m_running.erase(destination);
-    }
+    --*running;
     finished();
 }
 
@@ -216,15 +241,29 @@ void DeliveryHub::discard(Mavrin::Data::MessagePtr& message)
 
 void DeliveryHub::finished()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     --m_outstanding;
-    m_changed.notify_all();
+    changed();
+}
+
+void DeliveryHub::changed()
+{
+    // Waiters count themselves under the wait lock before they test their
+    // condition, so a change either is seen by that test or finds them here.
+    if (m_waiters.load() > 0)
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_changed.notify_all();
+    }
 }
 
 bool DeliveryHub::waitIdle(long timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_outstanding <= 0; });
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    ++m_waiters;
+    const bool idle =
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_outstanding.load() <= 0; });
+    --m_waiters;
+    return idle;
 }
 
 void DeliveryHub::setObserver(DeliveryObserver* observer)

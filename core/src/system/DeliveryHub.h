@@ -1,8 +1,10 @@
 #ifndef MAVRIN_SYSTEM_DELIVERYHUB_H
 #define MAVRIN_SYSTEM_DELIVERYHUB_H
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +27,15 @@ class DeliveryHub
 public:
     static DeliveryHub& instance();
 
+    // How a post for a destination travels.
+    enum Route
+    {
+        UNKNOWN,   // not registered, or suspended
+        QUEUED,    // through the dispatcher it was posted to
+        DIRECT,    // on the posting thread
+        LANE_BOUND // straight to the service's lane when nothing of it waits on the main dispatcher
+    };
+
     bool add(const std::string& name, Service* service, const MessageEventInfoPtr& eventInfo);
     bool remove(const std::string& name);
     bool remove(Service* service);
@@ -34,6 +45,10 @@ public:
     // answer costs no hop through a delivery thread.
     bool setDirect(const std::string& name);
     bool isDirect(const std::string& name) const;
+    // A service whose main-dispatcher handler only hands every message on to
+    // the deferred dispatcher: its messages may skip that hop.
+    bool setLaneBound(const std::string& name);
+    Route route(const std::string& name) const;
     void suspend(const std::string& name);
 
     // A dispatcher accepted the message; it will end in deliver, drop or discard.
@@ -52,6 +67,10 @@ public:
 private:
     DeliveryHub();
     void finished();
+    // Wakes waitIdle and suspend, when anybody waits.
+    void changed();
+
+    typedef std::shared_ptr<std::atomic<int>> RunCount;
 
     struct Entry
     {
@@ -59,13 +78,21 @@ private:
         MessageEventInfoPtr eventInfo;
         bool suspended;
         bool direct;
+        bool laneBound;
+        RunCount running;
     };
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Read on every post and delivery, written only when services come and go.
+    mutable std::shared_mutex m_mutex;
     std::map<std::string, Entry> m_services;
-    std::map<std::string, int> m_running; // deliveries in progress, by destination
-    long m_outstanding;
+    // Deliveries in progress, by destination; kept past a removal so that a
+    // suspend still sees a delivery that outlived its registration.
+    std::map<std::string, RunCount> m_running;
+    std::atomic<long> m_outstanding;
+
+    std::mutex m_waitMutex;
+    std::condition_variable m_changed;
+    std::atomic<int> m_waiters;
 
     std::shared_mutex m_observerMutex;
     DeliveryObserver* m_observer;

@@ -10,15 +10,16 @@ namespace Mavrin {
 
 namespace {
 
-System::SerialDispatcher& mainDispatcher()
-{
-    static System::SerialDispatcher dispatcher;
-    return dispatcher;
-}
-
 System::LaneDispatcher& laneDispatcher()
 {
     static System::LaneDispatcher dispatcher;
+    return dispatcher;
+}
+
+// Made after the lanes it hands messages to, so it ends before them.
+System::SerialDispatcher& mainDispatcher()
+{
+    static System::SerialDispatcher dispatcher(&laneDispatcher());
     return dispatcher;
 }
 

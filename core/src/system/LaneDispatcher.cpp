@@ -6,7 +6,7 @@
 namespace Mavrin {
 namespace System {
 
-LaneDispatcher::LaneDispatcher() : m_generation(0)
+LaneDispatcher::LaneDispatcher()
 {
     // The hub must outlive this object at process exit.
     DeliveryHub::instance();
@@ -41,45 +41,80 @@ void LaneDispatcher::postMessage(boost::shared_ptr<Mavrin::Data::Message> messag
 {
     if (!message)
         return;
+    DeliveryHub::instance().accepted(message);
+    postAccepted(message);
+}
+
+void LaneDispatcher::postAccepted(Mavrin::Data::MessagePtr& message)
+{
     DeliveryHub& hub = DeliveryHub::instance();
-    hub.accepted(message);
     // Checked before a lane is made, so that arbitrary destination names
     // never create threads.
-    if (!hub.isRegistered(message->destination))
+    const DeliveryHub::Route route = hub.route(message->destination);
+    if (route == DeliveryHub::UNKNOWN)
     {
         hub.drop(message);
         return;
     }
-    if (hub.isDirect(message->destination))
+    if (route == DeliveryHub::DIRECT)
     {
         hub.deliver(this, message);
         return;
     }
-    std::shared_ptr<Lane> woken;
+    for (;;)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::shared_ptr<Lane>& lane = m_lanes[message->destination];
-        if (!lane)
+        std::shared_ptr<Lane> lane = laneFor(message->destination);
+        bool wake = false;
         {
-            lane = std::make_shared<Lane>();
-            lane->thread = std::thread(&LaneDispatcher::run, this, lane, m_generation);
+            std::lock_guard<std::mutex> lock(lane->mutex);
+            // A lane that stop() took away meanwhile: the next one takes it.
+            if (lane->stopped)
+                continue;
+            lane->queue.push_back(message);
+            wake = lane->idle;
+            lane->idle = false;
         }
-        lane->queue.push_back(message);
-        woken = lane;
+        message.reset();
+        // A running lane finds the message on its own; woken after the lock
+        // is let go, so the lane does not wake into a held mutex.
+        if (wake)
+            lane->wake.notify_one();
+        return;
     }
-    // Woken after the lock is let go, so the lane does not wake into a held mutex.
-    woken->wake.notify_one();
+}
+
+std::shared_ptr<LaneDispatcher::Lane> LaneDispatcher::laneFor(const std::string& destination)
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(m_mutex);
+        LaneMap::const_iterator it = m_lanes.find(destination);
+        if (it != m_lanes.end())
+            return it->second;
+    }
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::shared_ptr<Lane>& lane = m_lanes[destination];
+    if (!lane)
+    {
+        lane = std::make_shared<Lane>();
+        lane->thread = std::thread(&LaneDispatcher::run, this, lane);
+    }
+    return lane;
 }
 
 void LaneDispatcher::stop()
 {
     LaneMap lanes;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_generation;
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
         lanes.swap(m_lanes);
-        for (LaneMap::value_type& entry : lanes)
-            entry.second->wake.notify_all();
+    }
+    for (LaneMap::value_type& entry : lanes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(entry.second->mutex);
+            entry.second->stopped = true;
+        }
+        entry.second->wake.notify_all();
     }
     for (LaneMap::value_type& entry : lanes)
     {
@@ -93,7 +128,7 @@ void LaneDispatcher::stop()
     {
         std::deque<Mavrin::Data::MessagePtr> left;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(entry.second->mutex);
             left.swap(entry.second->queue);
         }
         for (Mavrin::Data::MessagePtr& message : left)
@@ -101,13 +136,18 @@ void LaneDispatcher::stop()
     }
 }
 
-void LaneDispatcher::run(std::shared_ptr<Lane> lane, unsigned generation)
+void LaneDispatcher::run(std::shared_ptr<Lane> lane)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(lane->mutex);
     for (;;)
     {
-        lane->wake.wait(lock, [&] { return m_generation != generation || !lane->queue.empty(); });
-        if (m_generation != generation)
+        while (!lane->stopped && lane->queue.empty())
+        {
+            lane->idle = true;
+            lane->wake.wait(lock);
+        }
+        lane->idle = false;
+        if (lane->stopped)
             return;
         Mavrin::Data::MessagePtr message;
         message.swap(lane->queue.front());

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "Mavrin/System/MessageDispatcher.h"
@@ -30,23 +31,31 @@ public:
     void postMessage(boost::shared_ptr<Mavrin::Data::Message> message) override;
     bool isDeferred() const override { return true; }
 
+    // Queues a message some dispatcher has already counted as accepted.
+    void postAccepted(Mavrin::Data::MessagePtr& message);
+
     // Ends every lane after its current delivery; queued messages are discarded.
     void stop();
 
 private:
+    // Each lane has its own lock, so that posts to one service never wait
+    // for another's.
     struct Lane
     {
+        std::mutex mutex;
         std::deque<Mavrin::Data::MessagePtr> queue;
         std::condition_variable wake;
+        bool idle = false;    // its thread waits for work
+        bool stopped = false; // taken out of the map; nothing more is queued here
         std::thread thread;
     };
     typedef std::map<std::string, std::shared_ptr<Lane>> LaneMap;
 
-    void run(std::shared_ptr<Lane> lane, unsigned generation);
+    std::shared_ptr<Lane> laneFor(const std::string& destination);
+    void run(std::shared_ptr<Lane> lane);
 
-    std::mutex m_mutex;
+    std::shared_mutex m_mutex; // guards the map only
     LaneMap m_lanes;
-    unsigned m_generation; // a lane thread runs while its generation is current
 };
 
 } // namespace System

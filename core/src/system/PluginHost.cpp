@@ -202,6 +202,10 @@ bool PluginHost::load(const std::string& name, const std::string& pluginFolder, 
     // parts of itself, and its shutdown undoes them at stop.
     bool started = false;
     guarded("startup of " + plugin.info.name, [&] { started = plugin.service->startup(dispatcher); });
+    // A plug-in hands every message on to its lane: its requests skip the
+    // main dispatcher's thread.
+    if (started)
+        DeliveryHub::instance().setLaneBound(plugin.serviceName);
     if (started)
         logger().information("Loaded plug-in " + plugin.info.name + " " + plugin.info.version + " from " + folder);
     else

@@ -3,7 +3,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Mavrin/System/MessageDispatcher.h"
@@ -11,11 +13,15 @@
 namespace Mavrin {
 namespace System {
 
-// The main dispatcher: one delivery thread, messages in posting order.
+class LaneDispatcher;
+
+// The main dispatcher: one delivery thread, messages in posting order. A
+// message for a service bound to its lane goes straight to that lane while
+// nothing for the same service waits here, which keeps each service's order.
 class SerialDispatcher : public MessageDispatcher
 {
 public:
-    SerialDispatcher();
+    explicit SerialDispatcher(LaneDispatcher* lanes = 0);
     ~SerialDispatcher() override;
 
     bool registerService(Service* service, const MessageEventInfoPtr& eventInfo) override;
@@ -36,8 +42,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Mavrin::Data::MessagePtr> m_queue;
+    // Messages queued or being delivered here, by destination.
+    std::map<std::string, int> m_queuedFor;
     std::thread m_thread;
     unsigned m_generation; // a thread runs while its generation is current
+    bool m_idle;           // the thread waits for work
+    LaneDispatcher* m_lanes;
 };
 
 } // namespace System

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/Service.h"
+#include "system/DeliveryHub.h"
 
 namespace {
 
@@ -368,6 +370,151 @@ TEST_F(DispatcherTest, MessageSinkCollectsAnswers)
     ASSERT_TRUE(sink.waitForCount(2));
     ASSERT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
     EXPECT_EQ(2u, sink.messages().size());
+}
+
+// Behaves as a plug-in does: what the main dispatcher brings is handed on to
+// the deferred one; what a lane brings is recorded, with the sender.
+class HandOnService
+{
+public:
+    explicit HandOnService(const std::string& name, Gate* gate = 0)
+        : m_name(name), m_gate(gate), m_eventInfo(new Mavrin::System::MessageEventInfo)
+    {
+        m_eventInfo->messageEvent += Poco::delegate(this, &HandOnService::onMessage);
+        m_registered = Mavrin::Dispatcher()->registerService(name, m_eventInfo);
+    }
+    ~HandOnService()
+    {
+        Mavrin::System::suspendService(m_name);
+        Mavrin::Dispatcher()->unregisterService(m_name);
+    }
+    bool registered() const { return m_registered; }
+    int handedOn() const { return m_handedOn.load(); }
+    std::vector<std::string> operations()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_operations;
+    }
+
+private:
+    void onMessage(const void* sender, MessagePtr& message)
+    {
+        if (!static_cast<const Mavrin::System::MessageDispatcher*>(sender)->isDeferred())
+        {
+            if (m_gate && message->operation == "wait")
+                m_gate->pass();
+            ++m_handedOn;
+            Mavrin::DeferredDispatcher()->postMessage(message);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_operations.push_back(message->operation);
+    }
+
+    std::string m_name;
+    Gate* m_gate;
+    Mavrin::System::MessageEventInfoPtr m_eventInfo;
+    bool m_registered;
+    std::atomic<int> m_handedOn{0};
+    std::mutex m_mutex;
+    std::vector<std::string> m_operations;
+};
+
+TEST_F(DispatcherTest, LaneBoundServiceSkipsTheMainThreadInPostingOrder)
+{
+    HandOnService service("laneboundfast");
+    ASSERT_TRUE(service.registered());
+    ASSERT_TRUE(Mavrin::System::DeliveryHub::instance().setLaneBound("laneboundfast"));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 200; ++i)
+    {
+        expected.push_back("op" + std::to_string(i));
+        Mavrin::Dispatcher()->postMessage(makeMessage("laneboundfast", expected.back()));
+    }
+    ASSERT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
+    EXPECT_EQ(expected, service.operations());
+    EXPECT_EQ(0, service.handedOn());
+}
+
+TEST_F(DispatcherTest, LaneBoundServiceKeepsOrderBehindWhatWaitsOnTheMainThread)
+{
+    Gate gate;
+    HandOnService service("laneboundorder", &gate);
+    ASSERT_TRUE(service.registered());
+    // Queued on the main dispatcher before the service counts as lane-bound.
+    Mavrin::Dispatcher()->postMessage(makeMessage("laneboundorder", "wait"));
+    ASSERT_TRUE(gate.waitInside(1));
+    Mavrin::Dispatcher()->postMessage(makeMessage("laneboundorder", "queued"));
+    ASSERT_TRUE(Mavrin::System::DeliveryHub::instance().setLaneBound("laneboundorder"));
+    // Both must wait for the two ahead of them instead of overtaking on the lane.
+    Mavrin::Dispatcher()->postMessage(makeMessage("laneboundorder", "later"));
+    Mavrin::Dispatcher()->postMessage(makeMessage("laneboundorder", "last"));
+    gate.open();
+    ASSERT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
+    EXPECT_EQ((std::vector<std::string>{"wait", "queued", "later", "last"}), service.operations());
+
+    // Once nothing of it waits there, posts skip the main thread again.
+    const int handedOn = service.handedOn();
+    Mavrin::Dispatcher()->postMessage(makeMessage("laneboundorder", "after"));
+    ASSERT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
+    EXPECT_EQ(handedOn, service.handedOn());
+    EXPECT_EQ("after", service.operations().back());
+}
+
+TEST_F(DispatcherTest, UnknownNameCannotBeLaneBound)
+{
+    EXPECT_FALSE(Mavrin::System::DeliveryHub::instance().setLaneBound("nosuchlanebound"));
+}
+
+// Posters on several threads to several lanes at once: every message arrives
+// once, each poster's messages in its own order, and the lanes go idle.
+TEST_F(DispatcherTest, ManyPostersToManyLanesLoseNothing)
+{
+    const int lanes = 4, posters = 4, each = 300;
+    std::vector<std::unique_ptr<HandOnService>> services;
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        services.emplace_back(new HandOnService("manylanes" + std::to_string(lane)));
+        ASSERT_TRUE(services.back()->registered());
+        if (lane % 2 == 0)
+        {
+            ASSERT_TRUE(Mavrin::System::DeliveryHub::instance().setLaneBound("manylanes" + std::to_string(lane)));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (int poster = 0; poster < posters; ++poster)
+    {
+        threads.emplace_back([=] {
+            for (int i = 0; i < each; ++i)
+            {
+                const std::string destination = "manylanes" + std::to_string(i % lanes);
+                MessagePtr message = makeMessage(destination, std::to_string(poster) + ":" + std::to_string(i));
+                if (i % 3 == 0)
+                    Mavrin::DeferredDispatcher()->postMessage(message);
+                else
+                    Mavrin::Dispatcher()->postMessage(message);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        const std::vector<std::string> seen = services[lane]->operations();
+        EXPECT_EQ(static_cast<std::size_t>(posters * each / lanes), seen.size());
+        // A poster's messages through the main dispatcher keep their order on the lane.
+        std::vector<int> lastThroughMain(posters, -1);
+        for (const std::string& operation : seen)
+        {
+            const int poster = std::stoi(operation.substr(0, operation.find(':')));
+            const int i = std::stoi(operation.substr(operation.find(':') + 1));
+            if (i % 3 == 0)
+                continue;
+            EXPECT_LT(lastThroughMain[poster], i) << operation;
+            lastThroughMain[poster] = i;
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <Poco/Path.h>
 
 #include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/FileDescriptor.h"
 
 namespace Mavrin {
 namespace API {
@@ -39,19 +40,18 @@ std::string PrivateFile::coreDir()
 
 bool PrivateFile::read(const std::string& path, std::string& content)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Mavrin::Util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     std::string data;
     char buffer[4096];
     for (;;)
     {
-        ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        ssize_t got = ::read(fd.get(), buffer, sizeof(buffer));
         if (got < 0)
         {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return false;
         }
         if (got == 0)
@@ -59,12 +59,8 @@ bool PrivateFile::read(const std::string& path, std::string& content)
         data.append(buffer, static_cast<std::size_t>(got));
         // These files are a few bytes long; anything large is not ours.
         if (data.size() > 65536)
-        {
-            ::close(fd);
             return false;
-        }
     }
-    ::close(fd);
     content.swap(data);
     return true;
 }
@@ -73,25 +69,26 @@ void PrivateFile::write(const std::string& path, const std::string& content)
 {
     std::string temporary = path + ".tmp";
     ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    Mavrin::Util::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid())
         throw Poco::FileException(errnoText("Cannot create", temporary));
     std::size_t written = 0;
     while (written < content.size())
     {
-        ssize_t put = ::write(fd, content.data() + written, content.size() - written);
+        ssize_t put = ::write(fd.get(), content.data() + written, content.size() - written);
         if (put < 0)
         {
             if (errno == EINTR)
                 continue;
             std::string error = errnoText("Cannot write", temporary);
-            ::close(fd);
+            fd.reset();
             ::unlink(temporary.c_str());
             throw Poco::FileException(error);
         }
         written += static_cast<std::size_t>(put);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
+    // Closed by hand: a failing close means the data may not be there.
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
     {
         std::string error = errnoText("Cannot write", temporary);
         ::unlink(temporary.c_str());
@@ -104,12 +101,10 @@ void PrivateFile::write(const std::string& path, const std::string& content)
         throw Poco::FileException(error);
     }
     // The rename only survives a power cut once the folder itself is synced.
-    int dirFd = ::open(Poco::Path(path).parent().toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0)
-    {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const Mavrin::Util::FileDescriptor folder(
+        ::open(Poco::Path(path).parent().toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
 }
 
 void PrivateFile::restrict(const std::string& path)

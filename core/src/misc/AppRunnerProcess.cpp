@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Mavrin/Misc/AppRunner.h"
+#include "Mavrin/Util/FileDescriptor.h"
 
 namespace Mavrin {
 
@@ -164,12 +165,13 @@ bool launchDetached(const std::vector<std::string>& arguments, std::string& erro
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
+    // The child leaves by exec or _exit, so only the parent ever closes these.
+    Mavrin::Util::FileDescriptor reportRead(report[0]);
+    Mavrin::Util::FileDescriptor reportWrite(report[1]);
     pid_t child = ::fork();
     if (child < 0)
     {
         error = std::string("fork: ") + std::strerror(errno);
-        ::close(report[0]);
-        ::close(report[1]);
         return false;
     }
     if (child == 0)
@@ -192,18 +194,18 @@ bool launchDetached(const std::vector<std::string>& arguments, std::string& erro
         }
         ::execv(program.c_str(), argv.data());
         int failure = errno;
-        ssize_t written = ::write(report[1], &failure, sizeof(failure));
+        ssize_t written = ::write(reportWrite.get(), &failure, sizeof(failure));
         (void)written;
         ::_exit(127);
     }
-    ::close(report[1]);
+    reportWrite.reset();
     // The report pipe closes on a successful exec; otherwise it carries errno.
     int failure = 0;
     ssize_t got;
     do
-        got = ::read(report[0], &failure, sizeof(failure));
+        got = ::read(reportRead.get(), &failure, sizeof(failure));
     while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.reset();
     if (got == static_cast<ssize_t>(sizeof(failure)))
     {
         ::waitpid(child, 0, 0);

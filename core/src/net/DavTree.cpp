@@ -1,12 +1,12 @@
 #include "net/DavTree.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Mavrin/Util/FolderCopyActivity.h"
 
 namespace Mavrin {
 namespace Net {
@@ -33,27 +33,6 @@ std::vector<std::string> entries(const std::string& folder, int& error)
     ::closedir(dir);
     return names;
 }
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -92,73 +71,13 @@ bool removeTree(const std::string& path, std::vector<Failure>& failures)
     return false;
 }
 
-int copyFile(const std::string& from, const std::string& to)
-{
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0)
-        return errno;
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
-    if (out.get() < 0)
-        return errno;
-    int error = 0;
-    bool fallback = false;
-    while (!fallback)
-    {
-        const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-        if (copied == 0)
-            break;
-        if (copied < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
-                fallback = true;
-            else
-                error = errno;
-            break;
-        }
-    }
-    if (fallback)
-    {
-        char buffer[65536];
-        while (true)
-        {
-            const ssize_t got = ::read(in.get(), buffer, sizeof(buffer));
-            if (got == 0)
-                break;
-            if (got < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            for (ssize_t done = 0; done < got && error == 0;)
-            {
-                const ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno != EINTR)
-                    error = errno;
-                else if (put > 0)
-                    done += put;
-            }
-            if (error != 0)
-                break;
-        }
-    }
-    if (::close(out.release()) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(to.c_str());
-    return error;
-}
-
 int copyTree(const std::string& from, const std::string& to, bool infinite)
 {
     struct stat info;
     if (::lstat(from.c_str(), &info) != 0)
         return errno;
     if (S_ISREG(info.st_mode))
-        return copyFile(from, to);
+        return Mavrin::Util::copyFileExclusive(from, to);
     if (!S_ISDIR(info.st_mode))
         return EPERM;
     if (::mkdir(to.c_str(), 0775) != 0)

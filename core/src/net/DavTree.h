@@ -24,8 +24,6 @@ bool removeTree(const std::string& path, std::vector<Failure>& failures);
 int copyTree(const std::string& from, const std::string& to, bool infinite);
 // Renames; across file systems copies and then removes the source. 0 or an errno value.
 int moveTree(const std::string& from, const std::string& to);
-// Copies one regular file's bytes into a new file (O_EXCL). 0 or an errno value.
-int copyFile(const std::string& from, const std::string& to);
 
 } // namespace DavTree
 } // namespace Net

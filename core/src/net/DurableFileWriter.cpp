@@ -85,13 +85,13 @@ std::string DurableFileWriter::freeName(const std::string& name, int n, std::siz
 }
 
 DurableFileWriter::DurableFileWriter(const std::string& folder)
-    : m_folder(folder), m_folderFd(-1), m_fd(-1), m_written(0), m_flushed(0), m_committed(false)
+    : m_folder(folder), m_written(0), m_flushed(0), m_committed(false)
 {
     while (m_folder.size() > 1 && m_folder[m_folder.size() - 1] == '/')
         m_folder.erase(m_folder.size() - 1);
     // The folder itself must not be a link: the file lands where it was judged.
-    m_folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_folderFd < 0)
+    m_folderFd.reset(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_folderFd.valid())
     {
         const int error = errno;
         throw DurableFileException("cannot open the folder " + m_folder + ": " + std::strerror(error), error);
@@ -99,18 +99,13 @@ DurableFileWriter::DurableFileWriter(const std::string& folder)
     m_temporaryName = ".part-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     m_temporaryPath = m_folder + "/" + m_temporaryName;
     if (!TempFileRecord::instance().add(m_temporaryPath))
-    {
-        ::close(m_folderFd);
-        m_folderFd = -1;
         throw DurableFileException("cannot record the temporary file " + m_temporaryPath, EIO);
-    }
-    m_fd = ::openat(m_folderFd, m_temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m_fd < 0)
+    m_fd.reset(::openat(m_folderFd.get(), m_temporaryName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!m_fd.valid())
     {
         const int error = errno;
         TempFileRecord::instance().remove(m_temporaryPath);
-        ::close(m_folderFd);
-        m_folderFd = -1;
         throw DurableFileException("cannot create " + m_temporaryPath + ": " + std::strerror(error), error);
     }
 }
@@ -119,21 +114,13 @@ DurableFileWriter::~DurableFileWriter()
 {
     if (!m_committed)
         discard();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
 }
 
 void DurableFileWriter::discard()
 {
-    if (m_fd >= 0)
-    {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (m_folderFd >= 0 && !m_temporaryName.empty())
-        ::unlinkat(m_folderFd, m_temporaryName.c_str(), 0);
+    m_fd.reset();
+    if (m_folderFd.valid() && !m_temporaryName.empty())
+        ::unlinkat(m_folderFd.get(), m_temporaryName.c_str(), 0);
     if (!m_temporaryPath.empty())
         TempFileRecord::instance().remove(m_temporaryPath);
     m_temporaryName.clear();
@@ -141,11 +128,11 @@ void DurableFileWriter::discard()
 
 int DurableFileWriter::write(const char* data, std::size_t size)
 {
-    if (m_fd < 0)
+    if (!m_fd.valid())
         return EBADF;
     while (size > 0)
     {
-        const ssize_t written = ::write(m_fd, data, size);
+        const ssize_t written = ::write(m_fd.get(), data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -158,7 +145,7 @@ int DurableFileWriter::write(const char* data, std::size_t size)
     }
     if (m_written - m_flushed >= WRITEBACK_BYTES)
     {
-        ::sync_file_range(m_fd, m_flushed, m_written - m_flushed, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(m_fd.get(), m_flushed, m_written - m_flushed, SYNC_FILE_RANGE_WRITE);
         m_flushed = m_written;
     }
     return 0;
@@ -166,16 +153,15 @@ int DurableFileWriter::write(const char* data, std::size_t size)
 
 int DurableFileWriter::commit(const std::string& finalName, bool replace)
 {
-    if (m_fd < 0 || m_committed)
+    if (!m_fd.valid() || m_committed)
         return EBADF;
     if (!validName(finalName))
         return EINVAL;
     // Durable before it gets its name: a stored file survives a crash whole.
-    if (::fsync(m_fd) != 0)
+    if (::fsync(m_fd.get()) != 0)
         return errno;
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
+    // Closed by hand: a failing close is an answer here, not a leak.
+    if (::close(m_fd.release()) != 0)
         return errno;
 
     std::string name;
@@ -183,7 +169,7 @@ int DurableFileWriter::commit(const std::string& finalName, bool replace)
     {
         if (finalName.size() > NAME_MAX)
             return ENAMETOOLONG;
-        if (::renameat(m_folderFd, m_temporaryName.c_str(), m_folderFd, finalName.c_str()) != 0)
+        if (::renameat(m_folderFd.get(), m_temporaryName.c_str(), m_folderFd.get(), finalName.c_str()) != 0)
             return errno;
         name = finalName;
     }
@@ -195,7 +181,7 @@ int DurableFileWriter::commit(const std::string& finalName, bool replace)
             name = freeName(finalName, n, NAME_MAX);
             if (name.empty())
                 return ENAMETOOLONG;
-            error = renameNoReplace(m_folderFd, m_temporaryName, name);
+            error = renameNoReplace(m_folderFd.get(), m_temporaryName, name);
         }
         if (error != 0)
             return error;
@@ -203,7 +189,7 @@ int DurableFileWriter::commit(const std::string& finalName, bool replace)
     m_committed = true;
     m_finalPath = m_folder + "/" + name;
     // The rename itself is made durable with the folder.
-    ::fsync(m_folderFd);
+    ::fsync(m_folderFd.get());
     TempFileRecord::instance().remove(m_temporaryPath);
     m_temporaryName.clear();
     return 0;

@@ -6,6 +6,8 @@
 
 #include <Poco/Exception.h>
 
+#include "Mavrin/Util/FileDescriptor.h"
+
 namespace Mavrin {
 namespace Net {
 
@@ -50,8 +52,8 @@ private:
     std::string m_temporaryName;
     std::string m_temporaryPath;
     std::string m_finalPath;
-    int m_folderFd;
-    int m_fd;
+    Mavrin::Util::FileDescriptor m_folderFd;
+    Mavrin::Util::FileDescriptor m_fd;
     long long m_written;
     long long m_flushed;
     bool m_committed;

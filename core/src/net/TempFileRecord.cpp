@@ -14,6 +14,7 @@
 #include <Poco/Path.h>
 
 #include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/FileDescriptor.h"
 
 namespace Mavrin {
 namespace Net {
@@ -103,8 +104,9 @@ TempFileRecord::TempFileRecord(const std::string& recordFile) : m_file(recordFil
 
 bool TempFileRecord::append(char mark, const std::string& path, bool sync)
 {
-    int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == ENOENT)
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    Mavrin::Util::FileDescriptor fd(::open(m_file.c_str(), flags, 0600));
+    if (!fd.valid() && errno == ENOENT)
     {
         try
         {
@@ -114,14 +116,13 @@ bool TempFileRecord::append(char mark, const std::string& path, bool sync)
         {
             return false;
         }
-        fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd.reset(::open(m_file.c_str(), flags, 0600));
     }
-    if (fd < 0)
+    if (!fd.valid())
         return false;
-    bool done = writeAll(fd, std::string(1, mark) + escaped(path) + "\n");
+    bool done = writeAll(fd.get(), std::string(1, mark) + escaped(path) + "\n");
     if (done && sync)
-        done = ::fdatasync(fd) == 0;
-    ::close(fd);
+        done = ::fdatasync(fd.get()) == 0;
     return done;
 }
 
@@ -187,14 +188,14 @@ int TempFileRecord::clean()
     }
     // Rewritten with what this process still writes (nothing at a start).
     const std::string fresh = m_file + ".new";
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
+    Mavrin::Util::FileDescriptor fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid())
     {
         std::string text;
         for (const std::string& path : m_open)
             text += "+" + escaped(path) + "\n";
-        const bool written = writeAll(fd, text) && ::fdatasync(fd) == 0;
-        ::close(fd);
+        const bool written = writeAll(fd.get(), text) && ::fdatasync(fd.get()) == 0;
+        fd.reset();
         if (!written || ::rename(fresh.c_str(), m_file.c_str()) != 0)
             ::unlink(fresh.c_str());
     }

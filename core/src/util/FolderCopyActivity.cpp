@@ -21,6 +21,71 @@ namespace Util {
 namespace {
 
 const size_t COPY_BUFFER_BYTES = 256 * 1024;
+// Bytes the kernel copies between two asks whether the copy is stopped.
+const size_t COPY_CHUNK_BYTES = 1024 * 1024;
+
+int failure(FileCopyStep* failedAt, FileCopyStep step, int error)
+{
+    if (failedAt)
+        *failedAt = step;
+    return error;
+}
+
+bool isStopped(const std::function<bool()>& stopped)
+{
+    return stopped && stopped();
+}
+
+// Read and write, for file systems the kernel cannot copy between.
+int transferByBuffer(int input, int output, const std::function<bool()>& stopped)
+{
+    std::vector<char> buffer(COPY_BUFFER_BYTES);
+    while (!isStopped(stopped))
+    {
+        const ssize_t got = ::read(input, buffer.data(), buffer.size());
+        if (got == 0)
+            return 0;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t written = 0; written < got;)
+        {
+            const ssize_t put = ::write(output, buffer.data() + written, static_cast<size_t>(got - written));
+            if (put < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            written += put;
+        }
+    }
+    return ECANCELED;
+}
+
+// The bytes of input into output from both current offsets: 0, ECANCELED or an errno value.
+int transfer(int input, int output, const std::function<bool()>& stopped)
+{
+    while (!isStopped(stopped))
+    {
+        const ssize_t copied = ::copy_file_range(input, nullptr, output, nullptr, COPY_CHUNK_BYTES, 0);
+        if (copied == 0)
+            return 0;
+        if (copied < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            // Both offsets have moved by what was copied, so the buffer goes on from there.
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+                return transferByBuffer(input, output, stopped);
+            return errno;
+        }
+    }
+    return ECANCELED;
+}
 
 Poco::Logger& logger()
 {
@@ -67,6 +132,26 @@ bool insideTree(const std::string& folder, const std::string& source)
 }
 
 } // namespace
+
+int copyFileExclusive(const std::string& from, const std::string& to, const std::function<bool()>& stopped,
+                      FileCopyStep* failedAt)
+{
+    FileDescriptor input(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!input.valid())
+        return failure(failedAt, FileCopyStep::OpenSource, errno);
+    FileDescriptor output(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
+    if (!output.valid())
+        return failure(failedAt, FileCopyStep::CreateTarget, errno);
+    int error = transfer(input.get(), output.get(), stopped);
+    // A failing close may be the first word of a failed write.
+    if (::close(output.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return 0;
+    // A stopped or failed copy leaves nothing half-written under the final name.
+    ::unlink(to.c_str());
+    return failure(failedAt, FileCopyStep::Transfer, error);
+}
 
 FolderCopyActivity::FolderCopyActivity(const std::string& source, const std::string& destinationFolder)
     : m_source(source), m_destinationFolder(destinationFolder), m_filesCopied(0), m_failed(false),
@@ -176,70 +261,31 @@ void FolderCopyActivity::copyItem(const std::string& source, const std::string& 
 
 void FolderCopyActivity::copyFile(const std::string& source, const std::string& target)
 {
-    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (input.get() < 0)
-        throw Poco::OpenFileException(source, errno);
-    // O_EXCL: an existing target, or one that appears meanwhile, is never overwritten.
-    FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664));
-    if (output.get() < 0)
+    FileCopyStep failedAt = FileCopyStep::Transfer;
+    const int error = copyFileExclusive(
+        source, target, [this]() { return m_activity.isStopped(); }, &failedAt);
+    if (error == 0)
     {
-        if (errno == EEXIST)
+        setCustomPermissions(target, false);
+        ++m_filesCopied;
+        return;
+    }
+    switch (failedAt)
+    {
+    case FileCopyStep::OpenSource:
+        throw Poco::OpenFileException(source, error);
+    case FileCopyStep::CreateTarget:
+        if (error == EEXIST)
         {
             logger().warning("Copy skips " + source + ": " + target + " exists");
             return;
         }
-        throw Poco::CreateFileException(target, errno);
+        throw Poco::CreateFileException(target, error);
+    case FileCopyStep::Transfer:
+        if (error == ECANCELED)
+            return;
+        throw Poco::WriteFileException(target, error);
     }
-    std::vector<char> buffer(COPY_BUFFER_BYTES);
-    bool complete = false;
-    int error = 0;
-    while (!m_activity.isStopped())
-    {
-        const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
-        if (got == 0)
-        {
-            complete = true;
-            break;
-        }
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        ssize_t written = 0;
-        while (written < got)
-        {
-            const ssize_t put = ::write(output.get(), buffer.data() + written, static_cast<size_t>(got - written));
-            if (put < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                break;
-            }
-            written += put;
-        }
-        if (error)
-            break;
-    }
-    const int fd = output.release();
-    if (::close(fd) != 0 && complete)
-    {
-        complete = false;
-        error = errno;
-    }
-    if (!complete)
-    {
-        // A stopped or failed copy leaves nothing half-written under the final name.
-        ::unlink(target.c_str());
-        if (error)
-            throw Poco::WriteFileException(target, error);
-        return;
-    }
-    setCustomPermissions(target, false);
-    ++m_filesCopied;
 }
 
 } // namespace Util

@@ -9,33 +9,28 @@
 #include "HandlerSupport.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
-#include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
 namespace Explorer {
 
-using Mavrin::Util::HTTP::getXMLResult;
 using namespace Mavrin::Explorer::HandlerSupport;
 
 void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "copyfile", true))
-        return;
-    if (copyJob && copyJob->activity().isRunning())
-    {
-        // One copy at a time; the running one is left alone.
-        answer(message, "copyfile", false, "");
-        return;
-    }
-    releaseCopyJob();
-
-    Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
-    Poco::Net::HTMLForm form;
-    loadForm(form, bodyText(*message));
-    std::string result = getXMLResult("copyfile", false, "");
-    guarded(ls, "onCopyFile", [&]() {
+    auto noJobRunning = [this](MessagePtr& request, Poco::LogStream&) {
+        if (copyJob && copyJob->activity().isRunning())
+        {
+            // One copy at a time; the running one is left alone.
+            answer(request, "copyfile", false, "");
+            return false;
+        }
+        releaseCopyJob();
+        return true;
+    };
+    const Steps steps{"copyfile", "onCopyFile", true, FormFrom::Body, noJobRunning};
+    runOperation(message, steps, [this](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream& ls) {
         const std::string folder =
             Mavrin::Util::addEndingSeparator(Mavrin::Util::translatePath(form.get("path")));
         const std::string name = form.get("name");
@@ -51,26 +46,26 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
         const std::string target = destinationFolder + name;
         if (entryExists(target))
         {
-            result = getXMLResult("copyfile", false, tr("Target location already exists. Delete Target first."));
+            result.set(false, tr("Target location already exists. Delete Target first."));
             return;
         }
         if (!Mavrin::Util::isAllowedPath(destinationFolder, true, true) || isCoreOwnedItem(target))
         {
-            result = getXMLResult("copyfile", false, tr("Copy into the destination directory is not permitted."));
+            result.set(false, tr("Copy into the destination directory is not permitted."));
             return;
         }
         // The job refuses such a source only once it runs, when the answer
         // has long been sent; a missing one is left to the folder test below.
         if (entryExists(source) && !isCopyableSource(source))
         {
-            result = getXMLResult("copyfile", false, tr("Copy from this location is not permitted."));
+            result.set(false, tr("Copy from this location is not permitted."));
             return;
         }
         // Judged by real paths: a sibling whose name merely begins like the
         // source is no part of it, a link into the source tree is.
         if (Poco::File(source).isDirectory() && resolvesWithin(destinationFolder, source))
         {
-            result = getXMLResult("copyfile", false, tr("Copy into the destination directory will be recursive"));
+            result.set(false, tr("Copy into the destination directory will be recursive"));
             return;
         }
         Poco::File destinationItem(destination);
@@ -78,58 +73,46 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
         {
             // Kept before the start, so that a start the pool refuses leaves
             // a finished job for the next copy to free.
-            copyJob = new Mavrin::Util::FolderCopyActivity(source, destination);
+            copyJob.reset(new Mavrin::Util::FolderCopyActivity(source, destination));
             copyJob->activity().start();
-            result = getXMLResult("copyfile", true, "");
+            result.set(true);
         }
     });
-    sendSyncResponse(message, result);
 }
 
 void ExplorerPlugin::onCopyFileStatus(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "copyfilestatus", false))
-        return;
-    const bool running = copyJob && copyJob->activity().isRunning();
-    answer(message, "copyfilestatus", running, "");
+    const Steps steps{"copyfilestatus", "onCopyFileStatus", false, FormFrom::Nothing, nullptr};
+    runOperation(message, steps, [this](const Poco::Net::HTMLForm&, Answer& result, Poco::LogStream&) {
+        result.set(copyJob && copyJob->activity().isRunning());
+    });
 }
 
 void ExplorerPlugin::onUploadFile(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "START_UPLOAD", true))
-        return;
-    Poco::Net::HTMLForm form;
-    loadForm(form, queryText(*message));
-
-    std::string text;
-    std::string folder;
-    bool allow = false;
-    try
-    {
-        const std::string formed =
-            Mavrin::Util::addEndingSeparator(Mavrin::Util::translatePath(form.get("path")));
-        if (hasNulByte(formed))
-            throw Poco::InvalidArgumentException("path");
-        folder = formed;
-        Poco::File directory(folder);
-        if (directory.exists() && directory.isDirectory())
+    const Steps steps{"START_UPLOAD", "onUploadFile", true, FormFrom::Query, nullptr};
+    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
+        // Every failure here is the caller's: it is answered, never logged.
+        // A folder judged before the failure is still named in the answer.
+        std::string folder;
+        try
         {
-            allow = Mavrin::Util::isAllowedPath(folder, true, true);
-            text = allow ? "Upload Succeeded" : "Upload into this directory not permitted";
+            const std::string formed =
+                Mavrin::Util::addEndingSeparator(Mavrin::Util::translatePath(form.get("path")));
+            if (hasNulByte(formed))
+                throw Poco::InvalidArgumentException("path");
+            folder = formed;
+            Poco::File directory(folder);
+            const bool allow =
+                directory.exists() && directory.isDirectory() && Mavrin::Util::isAllowedPath(folder, true, true);
+            result = Answer::uploadCheck(allow, allow ? "Upload Succeeded" : "Upload into this directory not permitted",
+                                         folder);
         }
-        else
+        catch (...)
         {
-            allow = false;
-            text = "Upload into this directory not permitted";
+            result = Answer::uploadCheck(false, "Upload Failed: Bad Params", folder);
         }
-    }
-    catch (...)
-    {
-        text = "Upload Failed: Bad Params";
-        allow = false;
-    }
-
-    sendUploadAnswer(message, allow, text, folder);
+    });
 }
 
 void ExplorerPlugin::sendUploadAnswer(MessagePtr& message, bool allow, const std::string& text,

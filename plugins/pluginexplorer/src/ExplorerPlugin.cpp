@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
 
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/System/MessageDispatcher.h"
@@ -16,22 +17,17 @@
 #include "Mavrin/Util/FolderCopyActivity.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "HandlerSupport.h"
 
 namespace Mavrin {
 namespace Explorer {
 
-namespace {
-
-const int MinimumSource = 70;
-const int OwnerRole = 100;
-const int GuestRole = 30;
-
+using HandlerSupport::logger;
 using HandlerSupport::tr;
+using Mavrin::Data::AuthKey;
 
-} // namespace
-
-ExplorerPlugin::ExplorerPlugin() : dispatcher(0), pluginName("explorer"), copyJob(0)
+ExplorerPlugin::ExplorerPlugin() : dispatcher(0), pluginName("explorer")
 {
     typedef Poco::Delegate<ExplorerPlugin, MessagePtr, true> Handler;
     processor.registerOperation("createfolder", Handler(this, &ExplorerPlugin::onCreateFolder));
@@ -44,12 +40,10 @@ ExplorerPlugin::ExplorerPlugin() : dispatcher(0), pluginName("explorer"), copyJo
     processor.registerOperation("START_UPLOAD", Handler(this, &ExplorerPlugin::onUploadFile));
 }
 
-ExplorerPlugin::~ExplorerPlugin()
-{
-    // Only reached with a job when the host skipped shutdown; the job's
-    // thread must not outlive the object (nor the library) it came from.
-    delete copyJob;
-}
+// Only reached with a job when the host skipped shutdown; the job's own
+// destructor stops and waits, so its thread does not outlive the object (nor
+// the library) it came from.
+ExplorerPlugin::~ExplorerPlugin() = default;
 
 bool ExplorerPlugin::init(const std::string& directory)
 {
@@ -98,18 +92,18 @@ void ExplorerPlugin::onMessage(const void* sender, MessagePtr& message)
     }
     catch (Poco::Exception& e)
     {
-        Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
+        Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
         ls.error() << "onMessage" << " Caught UnHandled Poco::Exception : " << e.displayText() << ": " << e.className()
                    << " : " << e.message() << std::endl;
     }
     catch (std::exception& e)
     {
-        Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
+        Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
         ls.error() << "onMessage" << " Caught UnHandled std::exception : " << e.what() << std::endl;
     }
     catch (...)
     {
-        Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
+        Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
         ls.error() << "onMessage" << " Caught UnHandled Unknown Exception " << std::endl;
     }
 }
@@ -139,6 +133,48 @@ void ExplorerPlugin::answer(MessagePtr& message, const std::string& operation, b
     sendSyncResponse(message, Mavrin::Util::HTTP::getXMLResult(operation, success, text));
 }
 
+ExplorerPlugin::Answer ExplorerPlugin::Answer::xml(const std::string& operation, bool success,
+                                                   const std::string& text)
+{
+    return Answer{operation, Mavrin::Util::HTTP::getXMLResult(operation, success, text), false, false, std::string()};
+}
+
+void ExplorerPlugin::Answer::set(bool success, const std::string& result)
+{
+    text = Mavrin::Util::HTTP::getXMLResult(operation, success, result);
+}
+
+ExplorerPlugin::Answer ExplorerPlugin::Answer::uploadCheck(bool allow, const std::string& text,
+                                                           const std::string& folder)
+{
+    return Answer{"START_UPLOAD", text, true, allow, folder};
+}
+
+void ExplorerPlugin::send(MessagePtr& message, const Answer& reply)
+{
+    if (reply.upload)
+        sendUploadAnswer(message, reply.allow, reply.text, reply.folder);
+    else
+        sendSyncResponse(message, reply.text);
+}
+
+void ExplorerPlugin::runOperation(MessagePtr& message, const Steps& steps, const Body& body)
+{
+    if (!passGate(message, steps.operation, steps.withGuestBranch))
+        return;
+    Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+    if (steps.admit && !steps.admit(message, ls))
+        return;
+    Poco::Net::HTMLForm form;
+    if (steps.form == FormFrom::Body)
+        Mavrin::Util::RequestForm::fromBody(message, form);
+    else if (steps.form == FormFrom::Query)
+        Mavrin::Util::RequestForm::fromQuery(message, form);
+    Answer reply = Answer::xml(steps.operation, false, "");
+    HandlerSupport::guarded(ls, steps.handler, [&]() { body(form, reply, ls); });
+    send(message, reply);
+}
+
 void ExplorerPlugin::forwardToSharePlugin(MessagePtr& message)
 {
     message->destination =
@@ -150,14 +186,13 @@ void ExplorerPlugin::forwardToSharePlugin(MessagePtr& message)
 
 bool ExplorerPlugin::passGate(MessagePtr& message, const std::string& operation, bool withGuestBranch)
 {
-    Poco::Logger& logger = Poco::Logger::get("Explorer");
-    if (!onAuthenticationSource(message, MinimumSource))
+    if (!onAuthenticationSource(message, AuthKey::SOURCE_WEB))
     {
-        logger.error("Authentication Failed.");
+        logger().error("Authentication Failed.");
         answer(message, "Authentication Failed", false, tr("Bad Source"));
         return false;
     }
-    if (withGuestBranch && message->getAuthRole() == GuestRole)
+    if (withGuestBranch && message->getAuthRole() == AuthKey::ROLE_GUEST)
     {
         Mavrin::Data::VariantRow& access = (*message)["GUESTACCESS"];
         if (!access.hasField("ALLOW"))
@@ -177,15 +212,15 @@ bool ExplorerPlugin::passGate(MessagePtr& message, const std::string& operation,
         }
         return true;
     }
-    if (!onAuthenticationRole(message, OwnerRole))
+    if (!onAuthenticationRole(message, AuthKey::ROLE_OWNER))
     {
-        logger.error("Authentication Failed.");
+        logger().error("Authentication Failed.");
         answer(message, "Authentication Failed", false, tr("Bad Role"));
         return false;
     }
     if (!Mavrin::API::ProfileManager::isProfileLoggedIn())
     {
-        logger.error("Profile Unavailable.");
+        logger().error("Profile Unavailable.");
         answer(message, "Profile Unavailable", false, tr("No Profile Available for Operation"));
         return false;
     }
@@ -198,8 +233,7 @@ void ExplorerPlugin::releaseCopyJob()
         return;
     copyJob->activity().stop();
     copyJob->activity().wait();
-    delete copyJob;
-    copyJob = 0;
+    copyJob.reset();
 }
 
 } // namespace Explorer

@@ -1,6 +1,8 @@
 #ifndef MAVRIN_EXPLORER_EXPLORERPLUGIN_H
 #define MAVRIN_EXPLORER_EXPLORERPLUGIN_H
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -9,6 +11,13 @@
 #include "Mavrin/Data/Message.h"
 #include "Mavrin/System/Service.h"
 #include "Mavrin/Util/OpProcessor.h"
+
+namespace Poco {
+class LogStream;
+namespace Net {
+class HTMLForm;
+}
+} // namespace Poco
 
 namespace Mavrin {
 namespace System {
@@ -58,12 +67,55 @@ private:
     ExplorerPlugin(const ExplorerPlugin&) = delete;
     ExplorerPlugin& operator=(const ExplorerPlugin&) = delete;
 
+    // What an operation answers: its XML result, or for the upload check the
+    // page text with "ALLOW" and "DIRNAME".
+    struct Answer
+    {
+        std::string operation;
+        std::string text;
+        bool upload;
+        bool allow;
+        std::string folder;
+
+        static Answer xml(const std::string& operation, bool success, const std::string& text);
+        static Answer uploadCheck(bool allow, const std::string& text, const std::string& folder);
+        // The operation's XML result.
+        void set(bool success, const std::string& text = std::string());
+    };
+
+    // Where an operation's parameters come from.
+    enum class FormFrom
+    {
+        Body,
+        Query,
+        Nothing
+    };
+
+    // How one operation runs from request to answer.
+    struct Steps
+    {
+        std::string operation; // gated and answered under this name
+        const char* handler;   // begins each error line the guard logs
+        bool withGuestBranch;  // false sends guests down the owner checks
+        FormFrom form;
+        // Runs after the gate and before the form is read; false when it
+        // has answered the request itself.
+        std::function<bool(MessagePtr&, Poco::LogStream&)> admit;
+    };
+
+    typedef std::function<void(const Poco::Net::HTMLForm& form, Answer& answer, Poco::LogStream& log)> Body;
+
+    // The gate, the form, the default answer (the operation's failure without
+    // text), the body under guard, then the answer sent. A form that cannot
+    // be read ends the request without an answer.
+    void runOperation(MessagePtr& message, const Steps& steps, const Body& body);
     // The checks every handler passes before its work; false when the
     // request was answered, forwarded or dropped. withGuestBranch false sends
     // guests down the owner checks (they fail on the role).
     bool passGate(MessagePtr& message, const std::string& operation, bool withGuestBranch);
     void forwardToSharePlugin(MessagePtr& message);
     void answer(MessagePtr& message, const std::string& operation, bool success, const std::string& text);
+    void send(MessagePtr& message, const Answer& answer);
     // The upload check's own answer: page text, "ALLOW" and "DIRNAME".
     void sendUploadAnswer(MessagePtr& message, bool allow, const std::string& text, const std::string& folder);
     // Stops, waits for and frees the copy job, if any.
@@ -72,7 +124,7 @@ private:
     Mavrin::System::MessageDispatcher* dispatcher;
     std::string pluginName;
     std::string pluginDir;
-    Mavrin::Util::FolderCopyActivity* copyJob;
+    std::unique_ptr<Mavrin::Util::FolderCopyActivity> copyJob;
     Mavrin::Util::OpProcessor<ExplorerPlugin> processor;
 };
 

@@ -8,13 +8,11 @@
 
 #include "HandlerSupport.h"
 #include "Mavrin/API/ProfileManager.h"
-#include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
 namespace Explorer {
 
-using Mavrin::Util::HTTP::getXMLResult;
 using namespace Mavrin::Explorer::HandlerSupport;
 
 namespace {
@@ -33,22 +31,16 @@ bool isAllowedFolder(const std::string& folder)
 
 void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "createfolder", true))
-        return;
-    Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
-    Poco::Net::HTMLForm form;
-    loadForm(form, bodyText(*message));
-    std::string result = getXMLResult("createfolder", false, "");
-    guarded(ls, "onCreateFolder", [&]() {
+    const Steps steps{"createfolder", "onCreateFolder", true, FormFrom::Body, nullptr};
+    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
         if (hasNulByte(folder) || !isNewName(name))
             return;
-        const std::string refusal = getXMLResult("createfolder", false,
-                                                 tr("New directory creation is not permitted in this folder"));
+        const std::string refusal = tr("New directory creation is not permitted in this folder");
         if (!isAllowedFolder(folder))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         if (!Poco::File(folder).exists())
@@ -59,46 +51,34 @@ void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& message)
         Poco::File created(target);
         if (isCoreOwnedItem(target))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         created.createDirectories();
         if (created.exists())
         {
             Mavrin::Util::setCustomPermissions(target, true);
-            result = getXMLResult("createfolder", true, "");
+            result.set(true);
         }
         else
-            Poco::Logger::get("Explorer").error("Failed creating Folder: " + folder + name);
+            logger().error("Failed creating Folder: " + folder + name);
     });
-    sendSyncResponse(message, result);
 }
 
 void ExplorerPlugin::onFileExists(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "fileexists", true))
-        return;
-    Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
-    Poco::Net::HTMLForm form;
-    loadForm(form, bodyText(*message));
-    std::string result = getXMLResult("fileexists", false, "");
-    guarded(ls, "onFileExists", [&]() {
+    const Steps steps{"fileexists", "onFileExists", true, FormFrom::Body, nullptr};
+    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string file = form.get("file");
         const bool exists = !hasNulByte(file) && Poco::File(file).exists();
-        result = getXMLResult("fileexists", true, exists ? "1" : "0");
+        result.set(true, exists ? "1" : "0");
     });
-    sendSyncResponse(message, result);
 }
 
 void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "renamefile", true))
-        return;
-    Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
-    Poco::Net::HTMLForm form;
-    loadForm(form, bodyText(*message));
-    std::string result = getXMLResult("renamefile", false, "");
-    guarded(ls, "onRenameFile", [&]() {
+    const Steps steps{"renamefile", "onRenameFile", true, FormFrom::Body, nullptr};
+    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
         if (hasNulByte(folder) || !isPathComponent(name))
@@ -107,11 +87,10 @@ void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
         const std::string newName = form.get("newname");
         if (!isNewName(newName))
             return;
-        const std::string refusal =
-            getXMLResult("renamefile", false, tr("Rename is not permitted in this directory"));
+        const std::string refusal = tr("Rename is not permitted in this directory");
         if (!isAllowedFolder(folder))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         const std::string target = folder + newName;
@@ -120,25 +99,19 @@ void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
         Poco::File item(old);
         if (isCoreOwnedItem(old) || isCoreOwnedItem(target))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         item.renameTo(target, Poco::File::OPT_FAIL_ON_OVERWRITE);
         Mavrin::Util::setCustomPermissions(target, true);
-        result = getXMLResult("renamefile", true, "");
+        result.set(true);
     });
-    sendSyncResponse(message, result);
 }
 
 void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "renameormove", true))
-        return;
-    Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
-    Poco::Net::HTMLForm form;
-    loadForm(form, bodyText(*message));
-    std::string result = getXMLResult("renameormove", false, "");
-    guarded(ls, "onRenameOrMove", [&]() {
+    const Steps steps{"renameormove", "onRenameOrMove", true, FormFrom::Body, nullptr};
+    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string from = form.get("fromname");
         const std::string to = form.get("toname");
         if (hasNulByte(from) || hasNulByte(to))
@@ -146,11 +119,10 @@ void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
         std::string fromName, fromFolder, toName, toFolder;
         Mavrin::Util::splitFolder(from, fromName, fromFolder);
         Mavrin::Util::splitFolder(to, toName, toFolder);
-        const std::string refusal =
-            getXMLResult("renameormove", false, tr("Rename or Move is not permitted in this directory"));
+        const std::string refusal = tr("Rename or Move is not permitted in this directory");
         if (!isAllowedFolder(fromFolder) || !isAllowedFolder(toFolder))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         // "x/.." or "x/" would rename a folder other than the one the
@@ -162,49 +134,41 @@ void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
         Poco::File item(from);
         if (isCoreOwnedItem(from) || isCoreOwnedItem(to))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         item.renameTo(to, Poco::File::OPT_FAIL_ON_OVERWRITE);
         Mavrin::Util::setCustomPermissions(to, true);
-        result = getXMLResult("renameormove", true, "");
+        result.set(true);
     });
-    sendSyncResponse(message, result);
 }
 
 void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& message)
 {
-    if (!passGate(message, "deletefile", true))
-        return;
-    Poco::LogStream ls(Poco::Logger::get("Explorer"), Poco::Message::PRIO_INFORMATION);
-    Mavrin::Data::VariantRow& request = (*message)["HTTPRequest"];
-    if (request.hasField("HTTPHostIP"))
-    {
-        const Poco::Net::IPAddress host(request["HTTPHostIP"].getString());
+    // Judged before the form is read: a remote request is refused whatever it carries.
+    auto fromAllowedHost = [this](MessagePtr& request, Poco::LogStream& ls) {
+        Mavrin::Data::VariantRow& row = (*request)["HTTPRequest"];
+        if (!row.hasField("HTTPHostIP"))
+            return true;
+        const Poco::Net::IPAddress host(row["HTTPHostIP"].getString());
         const bool local = host.isSiteLocal() || host.isLoopback();
-        if (!local && !Mavrin::API::ProfileManager::allowRemoteAdmin())
-        {
-            ls.error() << "onDeleteFile" << "Delete Files Not Allowed from remote locations " << std::endl;
-            sendSyncResponse(message,
-                             getXMLResult("deletefile", false,
-                                          tr("Deletion is not permitted from remote locations and remote admin is "
-                                             "not enabled")));
-            return;
-        }
-    }
-    Poco::Net::HTMLForm form;
-    loadForm(form, bodyText(*message));
-    std::string result = getXMLResult("deletefile", false, "");
-    guarded(ls, "onDeleteFile", [&]() {
+        if (local || Mavrin::API::ProfileManager::allowRemoteAdmin())
+            return true;
+        ls.error() << "onDeleteFile" << "Delete Files Not Allowed from remote locations " << std::endl;
+        answer(request, "deletefile", false,
+               tr("Deletion is not permitted from remote locations and remote admin is not enabled"));
+        return false;
+    };
+    const Steps steps{"deletefile", "onDeleteFile", true, FormFrom::Body, fromAllowedHost};
+    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
         if (hasNulByte(folder) || !isPathComponent(name))
             return;
-        const std::string refusal =
-            getXMLResult("deletefile", false, tr("Deletion is not permitted in this directory"));
+        const std::string refusal = tr("Deletion is not permitted in this directory");
         if (!isAllowedFolder(folder))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         const std::string target = folder + name;
@@ -213,15 +177,14 @@ void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& message)
         Poco::File item(target);
         if (isCoreOwnedItem(target))
         {
-            result = refusal;
+            result.set(false, refusal);
             return;
         }
         // The recursive removal takes symbolic links away as links; what
         // they lead to stays.
         item.remove(true);
-        result = getXMLResult("deletefile", true, "");
+        result.set(true);
     });
-    sendSyncResponse(message, result);
 }
 
 } // namespace Explorer

@@ -5,9 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequest.h>
-
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/Util.h"
 
@@ -15,23 +12,9 @@ namespace Mavrin {
 namespace Explorer {
 namespace HandlerSupport {
 
-std::string bodyText(const Mavrin::Data::Message& message)
+Poco::Logger& logger()
 {
-    const char* bytes = message.getRawData();
-    if (!bytes)
-        return std::string();
-    return std::string(bytes, static_cast<std::size_t>(message.getRawDataLen()));
-}
-
-std::string queryText(Mavrin::Data::Message& message)
-{
-    return message["HTTPRequest"]["HTTPRequest"].getString();
-}
-
-void loadForm(Poco::Net::HTMLForm& form, const std::string& text)
-{
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + text);
-    form.load(request);
+    return Poco::Logger::get("Explorer");
 }
 
 std::string tr(const std::string& english)

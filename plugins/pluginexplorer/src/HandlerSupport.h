@@ -5,15 +5,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
+#include <Poco/Logger.h>
 
-#include "Mavrin/Data/Message.h"
 #include "Mavrin/Exception.h"
-
-namespace Poco {
-namespace Net {
-class HTMLForm;
-}
-} // namespace Poco
 
 namespace Mavrin {
 namespace Explorer {
@@ -23,13 +17,8 @@ namespace Explorer {
 // each operation's work.
 namespace HandlerSupport {
 
-// The message body as text; empty when there is none.
-std::string bodyText(const Mavrin::Data::Message& message);
-// The query text of the request row, read without a presence test.
-std::string queryText(Mavrin::Data::Message& message);
-// Fills form with the pairs of text, read as the query of "GET /form?<text>".
-// Throws what the form parser throws on a malformed text.
-void loadForm(Poco::Net::HTMLForm& form, const std::string& text);
+// The file manager's one logger, "Explorer".
+Poco::Logger& logger();
 // The text in the current language.
 std::string tr(const std::string& english);
 

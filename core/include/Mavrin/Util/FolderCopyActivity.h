@@ -1,12 +1,31 @@
 #ifndef MAVRIN_UTIL_FOLDERCOPYACTIVITY_H
 #define MAVRIN_UTIL_FOLDERCOPYACTIVITY_H
 
+#include <functional>
 #include <string>
 
 #include "Mavrin/Util/JoinableActivity.h"
 
 namespace Mavrin {
 namespace Util {
+
+// The step at which copyFileExclusive failed.
+enum class FileCopyStep
+{
+    OpenSource,
+    CreateTarget,
+    Transfer
+};
+
+// Copies the bytes of one file into a new file (mode 0664 before the umask).
+// A symbolic link is never followed, neither as from nor as to, and to must
+// not exist yet (O_EXCL: one that appears meanwhile is not overwritten
+// either). stopped, when given, is asked between chunks. A stopped or failed
+// transfer removes to. Returns 0, ECANCELED when stopped, or the errno value
+// of the failure, whose step goes to failedAt when given.
+int copyFileExclusive(const std::string& from, const std::string& to,
+                      const std::function<bool()>& stopped = std::function<bool()>(),
+                      FileCopyStep* failedAt = nullptr);
 
 // Copies a file or a whole folder tree into a destination folder on Poco's
 // default thread pool; stoppable between files, never overwrites, applies

@@ -4,8 +4,9 @@
 // Helpers of the share service tests: the runtime with the real share plug-in
 // library loaded by the real host, a stand-in for the web front's
 // "SyncProxyService" that keeps the plug-in's answers, requests built the
-// way the core builds them, a recording dispatcher for the plug-in object
-// itself, and a working-directory switch for the device configuration.
+// way the core builds them, one such runtime per suite, and (from the shared
+// test support) a recording dispatcher for the plug-in object itself and a
+// working-directory switch for the device configuration.
 
 #include <map>
 #include <memory>

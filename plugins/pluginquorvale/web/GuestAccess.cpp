@@ -15,12 +15,12 @@
 #include "Mavrin/Util/FilteredListings.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
-#include "service/PluginConstants.h"
-#include "service/QuorvalePlugin.h"
+#include "support/PluginConstants.h"
+#include "plugin/QuorvalePlugin.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
-#include "web/GuestPaths.h"
-#include "web/ShareValidity.h"
+#include "support/GuestPaths.h"
+#include "shares/ShareValidity.h"
 
 namespace Mavrin {
 namespace Quorvale {

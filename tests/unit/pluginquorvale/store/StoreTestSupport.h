@@ -2,7 +2,7 @@
 #define MAVRIN_TESTS_QUORVALE_STORETESTSUPPORT_H
 
 // Helpers of the share store tests: a temporary folder per test, a working
-// directory switch for the device scripts, and a capture of the "Quorvale" log.
+// directory switch for the device scripts, and a capture of the "Quorvalepro" log.
 
 #include <unistd.h>
 
@@ -100,11 +100,11 @@ private:
     std::vector<LogLine> m_lines;
 };
 
-// Captures every line of the "Quorvale" logger while it lives.
+// Captures every line of the "Quorvalepro" logger while it lives.
 class LogCapture
 {
 public:
-    LogCapture() : m_channel(new CaptureChannel), m_logger(Poco::Logger::get("Quorvale"))
+    LogCapture() : m_channel(new CaptureChannel), m_logger(Poco::Logger::get("Quorvalepro"))
     {
         m_previousChannel = m_logger.getChannel();
         m_previousLevel = m_logger.getLevel();

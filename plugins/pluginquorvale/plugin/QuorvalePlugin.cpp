@@ -31,6 +31,7 @@
 #include "pictures/Pictures.h"
 #include "shares/ShareLogin.h"
 #include "uploads/Uploads.h"
+#include "guests/GuestAccess.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
 #include "store/QuorvaleUser.h"
@@ -87,6 +88,7 @@ QuorvalePlugin::QuorvalePlugin(AddressAttempts::Clock clock)
 
 QuorvalePlugin::~QuorvalePlugin()
 {
+    m_guests.reset();
     m_uploads.reset();
     m_shareLogin.reset();
     m_shares.reset();
@@ -417,6 +419,79 @@ int QuorvalePlugin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr
     return m_shareLogin ? m_shareLogin->getShareUserID(share, request) : -1;
 }
 
+// The guests' operations go to the guest access.
+void QuorvalePlugin::onGetGuestShares(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onGetGuestShares(sender, request);
+}
+
+void QuorvalePlugin::onGetFileList(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onGetFileList(sender, request);
+}
+
+void QuorvalePlugin::onGetDirectoryList(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onGetDirectoryList(sender, request);
+}
+
+void QuorvalePlugin::onGetFSThumbImage(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onGetFSThumbImage(sender, request);
+}
+
+void QuorvalePlugin::onGetFile(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onGetFile(sender, request);
+}
+
+void QuorvalePlugin::onDownloadFile(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onDownloadFile(sender, request);
+}
+
+void QuorvalePlugin::onStartGuestUpload(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onStartGuestUpload(sender, request);
+}
+
+void QuorvalePlugin::onCreateFolder(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onCreateFolder(sender, request);
+}
+
+void QuorvalePlugin::onRenameFile(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onRenameFile(sender, request);
+}
+
+void QuorvalePlugin::onDeleteFile(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onDeleteFile(sender, request);
+}
+
+void QuorvalePlugin::onCopyFile(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onCopyFile(sender, request);
+}
+
+void QuorvalePlugin::onRenameOrMove(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        m_guests->onRenameOrMove(sender, request);
+}
+
 bool QuorvalePlugin::init(const std::string& dir)
 {
     pluginDir = dir;
@@ -486,6 +561,7 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
     m_shares.reset(new Shares(*m_responder, db, imageDb, guestUserManager, m_downloads->table()));
     m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, db, m_clock));
     m_uploads.reset(new Uploads(*m_responder, *m_errorPages, db, guestUserManager, *m_shareLogin));
+    m_guests.reset(new GuestAccess(*m_responder, db));
 
     {
         Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);
@@ -506,6 +582,7 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
 
 bool QuorvalePlugin::shutdown()
 {
+    m_guests.reset();
     m_uploads.reset();
     m_shareLogin.reset();
     m_shares.reset();

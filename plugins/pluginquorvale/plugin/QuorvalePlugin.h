@@ -48,6 +48,7 @@ class ZipJobs;
 class Pictures;
 class ShareLogin;
 class Uploads;
+class GuestAccess;
 class QuorvaleDB;
 class QuorvaleImageDB;
 
@@ -195,9 +196,6 @@ public:
                         const std::string& folder, int guestId);
 
     // Guest listings and answers to forwarded file operations.
-    // True when path lies inside one of the guest's current shares (role 30
-    // only); write is then set to that share's write right, else left alone.
-    bool doesGuestHaveAccess(MessagePtr& request, const std::string& path, bool& write);
     void onGetGuestShares(const void* sender, MessagePtr& request);
     void onGetFileList(const void* sender, MessagePtr& request);
     void onGetDirectoryList(const void* sender, MessagePtr& request);
@@ -231,6 +229,8 @@ public:
     Pictures* pictures() const { return m_pictures.get(); }
     // The guests' way into private shares; null before startup and after shutdown.
     ShareLogin* shareLogin() const { return m_shareLogin.get(); }
+    // Guest listings and answers to forwarded file operations; null before startup and after shutdown.
+    GuestAccess* guests() const { return m_guests.get(); }
 
 private:
     // Made at startup, once the dispatcher and the stores are known; gone at shutdown.
@@ -242,6 +242,7 @@ private:
     AddressAttempts::Clock m_clock;
     std::unique_ptr<ShareLogin> m_shareLogin;
     std::unique_ptr<Uploads> m_uploads;
+    std::unique_ptr<GuestAccess> m_guests;
     std::unique_ptr<Shares> m_shares;
 
     QuorvalePlugin(const QuorvalePlugin&) = delete;

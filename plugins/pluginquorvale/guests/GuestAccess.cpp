@@ -16,7 +16,7 @@
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 #include "support/PluginConstants.h"
-#include "plugin/QuorvalePlugin.h"
+#include "guests/GuestAccess.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "support/GuestPaths.h"
@@ -30,7 +30,7 @@ namespace {
 const int GuestRole = 30;
 
 // The guest's id, -1 for any other role or a name the core does not know.
-int guestIdOf(const QuorvalePlugin::MessagePtr& request)
+int guestIdOf(const GuestAccess::MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
         return -1;
@@ -51,7 +51,7 @@ std::vector<boost::shared_ptr<Quorvale>> sharesOf(QuorvaleDB& db, int guestId)
     return shares;
 }
 
-void setAllow(QuorvalePlugin::MessagePtr& request, bool allow)
+void setAllow(GuestAccess::MessagePtr& request, bool allow)
 {
     (*request)["GUESTACCESS"]["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
 }
@@ -114,7 +114,7 @@ Mavrin::Util::ListedEntryRule staysInside(const GuestPaths::ShareBoundary& bound
     };
 }
 
-bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request,
+bool guestMayWrite(GuestAccess& guests, GuestAccess::MessagePtr& request,
                    const std::vector<std::string>& fields, bool fromQuery, bool translated)
 {
     try
@@ -130,7 +130,7 @@ bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request,
             const std::string path =
                 translated ? Mavrin::Util::translatePath(form.get(field)) : form.get(field);
             bool write = false;
-            if (!plugin.doesGuestHaveAccess(request, path, write) || !write)
+            if (!guests.doesGuestHaveAccess(request, path, write) || !write)
                 return false;
         }
         return true;
@@ -141,21 +141,22 @@ bool guestMayWrite(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request,
     }
 }
 
-void returnToFileManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, bool allow)
+void returnToFileManager(const Responder& responder, GuestAccess::MessagePtr& request, bool allow)
 {
     setAllow(request, allow);
     request->destination = "explorer";
-    plugin.dispatcher->postMessage(request);
+    responder.post(request);
 }
 
-void forwardToUserManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& request, const std::string& field)
+void forwardToUserManager(GuestAccess& guests, const Responder& responder, GuestAccess::MessagePtr& request,
+                          const std::string& field)
 {
     try
     {
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(request, form);
         bool write = false;
-        if (!plugin.doesGuestHaveAccess(request, form.get(field), write))
+        if (!guests.doesGuestHaveAccess(request, form.get(field), write))
             return;
     }
     catch (...)
@@ -165,34 +166,39 @@ void forwardToUserManager(QuorvalePlugin& plugin, QuorvalePlugin::MessagePtr& re
     }
     setAllow(request, true);
     request->destination = Mavrin::Constants::USER_MANAGER_SERVICE;
-    plugin.dispatcher->postMessage(request);
+    responder.post(request);
 }
 
 } // namespace
 
-bool QuorvalePlugin::doesGuestHaveAccess(MessagePtr& request, const std::string& path, bool& write)
+GuestAccess::GuestAccess(const Responder& responder, const boost::shared_ptr<QuorvaleDB>& db)
+    : m_responder(responder), m_db(db)
 {
-    const GuestShareMatch match = matchGuestShare(*db, guestIdOf(request), path);
+}
+
+bool GuestAccess::doesGuestHaveAccess(MessagePtr& request, const std::string& path, bool& write)
+{
+    const GuestShareMatch match = matchGuestShare(*m_db, guestIdOf(request), path);
     if (!match.found)
         return false;
     write = match.write;
     return true;
 }
 
-void QuorvalePlugin::onGetGuestShares(const void*, MessagePtr& request)
+void GuestAccess::onGetGuestShares(const void*, MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
         return;
     std::string text = "<shares>";
     const int guestId = guestIdOf(request);
     if (guestId != -1)
-        for (const boost::shared_ptr<Quorvale>& share : sharesOf(*db, guestId))
+        for (const boost::shared_ptr<Quorvale>& share : sharesOf(*m_db, guestId))
             text += share->toXML(true);
     text += "</shares>";
-    sendSyncResponse(request, text);
+    m_responder.sendSyncResponse(request, text);
 }
 
-void QuorvalePlugin::onGetFileList(const void*, MessagePtr& request)
+void GuestAccess::onGetFileList(const void*, MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
         return;
@@ -210,7 +216,7 @@ void QuorvalePlugin::onGetFileList(const void*, MessagePtr& request)
     const int guestId = guestIdOf(request);
     if (guestId != -1)
     {
-        const std::vector<boost::shared_ptr<Quorvale>> shares = sharesOf(*db, guestId);
+        const std::vector<boost::shared_ptr<Quorvale>> shares = sharesOf(*m_db, guestId);
         if (path.empty())
         {
             result = "<entries><meta><parentpath></parentpath></meta>";
@@ -226,10 +232,10 @@ void QuorvalePlugin::onGetFileList(const void*, MessagePtr& request)
                 result = Mavrin::Util::getFileListXML(path, start, limit, filter, search, staysInside(boundary));
         }
     }
-    sendSyncResponse(request, result);
+    m_responder.sendSyncResponse(request, result);
 }
 
-void QuorvalePlugin::onGetDirectoryList(const void*, MessagePtr& request)
+void GuestAccess::onGetDirectoryList(const void*, MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
         return;
@@ -241,7 +247,7 @@ void QuorvalePlugin::onGetDirectoryList(const void*, MessagePtr& request)
     const int guestId = guestIdOf(request);
     if (guestId != -1)
     {
-        const std::vector<boost::shared_ptr<Quorvale>> shares = sharesOf(*db, guestId);
+        const std::vector<boost::shared_ptr<Quorvale>> shares = sharesOf(*m_db, guestId);
         if (path.empty())
         {
             result = "<directories>";
@@ -257,52 +263,52 @@ void QuorvalePlugin::onGetDirectoryList(const void*, MessagePtr& request)
                 result = Mavrin::Util::getDirectoryListXML(path, staysInside(boundary));
         }
     }
-    sendSyncResponse(request, result);
+    m_responder.sendSyncResponse(request, result);
 }
 
-void QuorvalePlugin::onCreateFolder(const void*, MessagePtr& request)
+void GuestAccess::onCreateFolder(const void*, MessagePtr& request)
 {
-    returnToFileManager(*this, request, guestMayWrite(*this, request, {"path"}, false, true));
+    returnToFileManager(m_responder, request, guestMayWrite(*this, request, {"path"}, false, true));
 }
 
-void QuorvalePlugin::onRenameFile(const void*, MessagePtr& request)
+void GuestAccess::onRenameFile(const void*, MessagePtr& request)
 {
-    returnToFileManager(*this, request, guestMayWrite(*this, request, {"path"}, false, true));
+    returnToFileManager(m_responder, request, guestMayWrite(*this, request, {"path"}, false, true));
 }
 
-void QuorvalePlugin::onDeleteFile(const void*, MessagePtr& request)
+void GuestAccess::onDeleteFile(const void*, MessagePtr& request)
 {
-    returnToFileManager(*this, request, guestMayWrite(*this, request, {"path"}, false, true));
+    returnToFileManager(m_responder, request, guestMayWrite(*this, request, {"path"}, false, true));
 }
 
-void QuorvalePlugin::onCopyFile(const void*, MessagePtr& request)
+void GuestAccess::onCopyFile(const void*, MessagePtr& request)
 {
-    returnToFileManager(*this, request, guestMayWrite(*this, request, {"copyto", "path"}, false, true));
+    returnToFileManager(m_responder, request, guestMayWrite(*this, request, {"copyto", "path"}, false, true));
 }
 
-void QuorvalePlugin::onRenameOrMove(const void*, MessagePtr& request)
+void GuestAccess::onRenameOrMove(const void*, MessagePtr& request)
 {
-    returnToFileManager(*this, request, guestMayWrite(*this, request, {"fromname", "toname"}, false, false));
+    returnToFileManager(m_responder, request, guestMayWrite(*this, request, {"fromname", "toname"}, false, false));
 }
 
-void QuorvalePlugin::onStartGuestUpload(const void*, MessagePtr& request)
+void GuestAccess::onStartGuestUpload(const void*, MessagePtr& request)
 {
     const bool allow = guestMayWrite(*this, request, {"path"}, true, true);
     request->operation = "START_UPLOAD";
-    returnToFileManager(*this, request, allow);
+    returnToFileManager(m_responder, request, allow);
 }
 
-void QuorvalePlugin::onGetFSThumbImage(const void*, MessagePtr& request)
+void GuestAccess::onGetFSThumbImage(const void*, MessagePtr& request)
 {
-    forwardToUserManager(*this, request, "name");
+    forwardToUserManager(*this, m_responder, request, "name");
 }
 
-void QuorvalePlugin::onDownloadFile(const void*, MessagePtr& request)
+void GuestAccess::onDownloadFile(const void*, MessagePtr& request)
 {
-    forwardToUserManager(*this, request, "filepath");
+    forwardToUserManager(*this, m_responder, request, "filepath");
 }
 
-void QuorvalePlugin::onGetFile(const void*, MessagePtr& request)
+void GuestAccess::onGetFile(const void*, MessagePtr& request)
 {
     try
     {
@@ -317,11 +323,11 @@ void QuorvalePlugin::onGetFile(const void*, MessagePtr& request)
     }
     MessagePtr answer =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
-    answer->source = pluginName;
+    answer->source = m_responder.pluginName();
     (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
         (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
     (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW]["ALLOW"] = Mavrin::Data::VariantField(1);
-    dispatcher->postMessage(answer);
+    m_responder.post(answer);
 }
 
 } // namespace Quorvale

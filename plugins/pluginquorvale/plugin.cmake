@@ -4,7 +4,7 @@ if(NOT TARGET quorvalepro_objs)
   return()
 endif()
 
-set(QUORVALE_EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/service/Exports.cpp)
+set(QUORVALE_EXPORTS ${CMAKE_CURRENT_SOURCE_DIR}/plugin/Exports.cpp)
 set(QUORVALE_PLUGIN_DIR ${MAVRIN_PLUGIN_BUILD_DIR}/quorvalepro)
 
 # The exports belong to the loadable library only; the unit tests link the objects.

@@ -13,7 +13,7 @@
 
 #include <vips/vips.h>
 
-#include "web/FileIcons.h"
+#include "support/FileIcons.h"
 
 namespace {
 

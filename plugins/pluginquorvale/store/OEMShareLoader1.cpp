@@ -13,6 +13,7 @@
 #include <Poco/StringTokenizer.h>
 
 #include "Mavrin/API/GuestUserManager.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -64,7 +65,7 @@ OEMShareLoader1::~OEMShareLoader1() {}
 
 bool OEMShareLoader1::load()
 {
-    Poco::LogStream log(Poco::Logger::get("Quorvale"));
+    Poco::LogStream log(Mavrin::Quorvale::logger());
     log.trace() << "load" << std::endl;
 
     long long modified = 0;

@@ -13,13 +13,14 @@
 #include <Poco/StringTokenizer.h>
 
 #include "store/OEMShareLoader1.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
 
 void OEMShareLoader1::getGroupUsers(const std::string& group, std::vector<std::string>& users)
 {
-    Poco::LogStream log(Poco::Logger::get("Quorvale"));
+    Poco::LogStream log(Mavrin::Quorvale::logger());
     log.trace() << "getGroupUsers: ./getGroupUsers.sh " << group << std::endl;
     try
     {
@@ -50,7 +51,7 @@ void OEMShareLoader1::getGroupUsers(const std::string& group, std::vector<std::s
 
 void OEMShareLoader1::recreateShares()
 {
-    Poco::LogStream log(Poco::Logger::get("Quorvale"));
+    Poco::LogStream log(Mavrin::Quorvale::logger());
     try
     {
         Poco::Process::Args args;

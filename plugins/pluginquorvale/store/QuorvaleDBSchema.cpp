@@ -6,6 +6,7 @@
 #include "store/OEMShareLoader.h"
 #include "store/QuorvaleDB.h"
 #include "store/StoreSql.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -154,14 +155,14 @@ void QuorvaleDB::runUpgradeStep(const std::vector<std::string>& statements, int 
     }
     catch (...)
     {
-        Poco::LogStream log(Poco::Logger::get("Quorvale"));
+        Poco::LogStream log(Mavrin::Quorvale::logger());
         log.information() << "Quorvale Exception updating to version " << targetVersion << "..." << std::endl;
     }
 }
 
 int QuorvaleDB::doVersionUpdates()
 {
-    Poco::LogStream log(Poco::Logger::get("Quorvale"));
+    Poco::LogStream log(Mavrin::Quorvale::logger());
     std::string status;
     std::string notes;
     const int version = getVersionInfo(status, notes);

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "store/StoreSql.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -264,7 +265,7 @@ void QuorvaleImageDB::addEmptyThumbEntry(const std::string& key, int shareId)
         wxSQLite3StatementBuffer sql;
         StoreSql::format(sql, "INSERT INTO THUMBNAILCACHE (FILENAME, SIZE, SHAREID) values ('%q', 0, %d);", key,
                          shareId);
-        Poco::Logger::get("Quorvale").information("Caching Image :" + key);
+        Mavrin::Quorvale::logger().information("Caching Image :" + key);
         m_db.ExecuteUpdate(sql);
     }
     catch (wxSQLite3Exception& e)

@@ -10,6 +10,7 @@
 #include <Poco/Logger.h>
 
 #include "Mavrin/Misc/wxSQLite3.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -45,7 +46,7 @@ const char* format(wxSQLite3StatementBuffer& buffer, const char* text, const Arg
 
 inline void logError(const wxSQLite3Exception& e)
 {
-    Poco::Logger::get("Quorvale").error(e.GetMessage());
+    Mavrin::Quorvale::logger().error(e.GetMessage());
 }
 
 inline std::string blanks(int count)

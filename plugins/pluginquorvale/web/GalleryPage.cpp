@@ -13,12 +13,13 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 #include "Mavrin/Util/XmlText.h"
-#include "service/QuorvalePlugin.h"
-#include "web/FolderScan.h"
+#include "plugin/QuorvalePlugin.h"
+#include "support/FolderScan.h"
 #include "web/MusicName.h"
 #include "web/PageFrame.h"
-#include "web/WebText.h"
-#include "web/ncompare.h"
+#include "support/WebText.h"
+#include "support/ncompare.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -152,7 +153,7 @@ std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestP
             }
             catch (Poco::Exception& e)
             {
-                Poco::LogStream ls(Poco::Logger::get("Quorvalepro"), Poco::Message::PRIO_INFORMATION);
+                Poco::LogStream ls(Mavrin::Quorvale::logger(), Poco::Message::PRIO_INFORMATION);
                 ls.trace() << e.what() << std::endl;
             }
         });

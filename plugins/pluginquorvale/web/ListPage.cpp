@@ -8,12 +8,12 @@
 
 #include "Mavrin/Util/Util.h"
 #include "Mavrin/Util/XmlText.h"
-#include "service/QuorvalePlugin.h"
-#include "web/FileIcons.h"
-#include "web/FolderScan.h"
+#include "plugin/QuorvalePlugin.h"
+#include "support/FileIcons.h"
+#include "support/FolderScan.h"
 #include "web/PageFrame.h"
-#include "web/WebText.h"
-#include "web/ncompare.h"
+#include "support/WebText.h"
+#include "support/ncompare.h"
 
 namespace Mavrin {
 namespace Quorvale {

@@ -6,12 +6,13 @@
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 
-#include "service/QuorvalePlugin.h"
-#include "web/FolderScan.h"
+#include "plugin/QuorvalePlugin.h"
+#include "support/FolderScan.h"
 #include "web/MusicName.h"
 #include "web/PageFrame.h"
-#include "web/WebText.h"
+#include "support/WebText.h"
 #include "Mavrin/Util/XmlText.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -181,7 +182,7 @@ std::string QuorvalePlugin::getMusicList(const std::string& folder, const GuestP
         }
         catch (Poco::Exception& e)
         {
-            Poco::LogStream ls(Poco::Logger::get("Quorvalepro"), Poco::Message::PRIO_INFORMATION);
+            Poco::LogStream ls(Mavrin::Quorvale::logger(), Poco::Message::PRIO_INFORMATION);
             ls.trace() << e.what() << std::endl;
         }
     });

@@ -8,9 +8,9 @@
 #include "Mavrin/System/CustomizationManager.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/XmlText.h"
-#include "service/QuorvalePlugin.h"
+#include "plugin/QuorvalePlugin.h"
 #include "store/QuorvaleDB.h"
-#include "web/WebText.h"
+#include "support/WebText.h"
 
 namespace Mavrin {
 namespace Quorvale {

@@ -22,25 +22,22 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
-#include "service/PluginConstants.h"
-#include "service/QuorvalePlugin.h"
+#include "support/PluginConstants.h"
+#include "plugin/QuorvalePlugin.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "Mavrin/Util/XmlText.h"
 #include "store/QuorvaleDB.h"
 #include "web/FolderView.h"
-#include "web/GuestPaths.h"
-#include "web/ShareValidity.h"
-#include "web/WebText.h"
+#include "support/GuestPaths.h"
+#include "shares/ShareValidity.h"
+#include "support/WebText.h"
+#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
 
 namespace {
 
-Poco::Logger& logger()
-{
-    return Poco::Logger::get("Quorvalepro");
-}
 
 // A field's text, "" when the row lacks it (a missing field reads as "false").
 std::string requestText(QuorvalePlugin::MessagePtr& request, const std::string& field)
@@ -51,11 +48,6 @@ std::string requestText(QuorvalePlugin::MessagePtr& request, const std::string& 
     return row[field].getString();
 }
 
-void copyToken(QuorvalePlugin::MessagePtr& answer, QuorvalePlugin::MessagePtr& request)
-{
-    (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
-        (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
-}
 
 std::string missingSlashPage(const std::string& url)
 {
@@ -82,60 +74,9 @@ std::string missingSlashPage(const std::string& url)
 
 } // namespace
 
-void splitIntoParts(const std::string& text, std::string& first, std::string& rest)
-{
-    const std::string::size_type slash = text.find('/');
-    if (slash == std::string::npos)
-    {
-        first = text;
-        return;
-    }
-    first = text.substr(0, slash);
-    rest = text.substr(slash + 1);
-}
-
 void QuorvalePlugin::sendSyncHTTPResponse(MessagePtr& request, std::string body, int status)
 {
-    MessagePtr answer =
-        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
-    answer->setRawData(std::move(body));
-    answer->source = pluginName;
-    copyToken(answer, request);
-    Mavrin::Util::MessageUtil::addHTTPResponse(answer, status, Names::HtmlContentType);
-    dispatcher->postMessage(answer);
-}
-
-int QuorvalePlugin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request)
-{
-    if (request->getAuthRole() == 30)
-    {
-        const int id = Mavrin::API::GuestUserManager::getGuestUserID(request->getAuthUser());
-        if (id != -1 && db->checkCredentials(share->shareid, id))
-            return id;
-    }
-
-    const bool hasCredentials =
-        (*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO);
-    if (hasCredentials)
-    {
-        int userId = -1;
-        if (db->checkCredentials(share->shareid, requestText(request, Mavrin::Constants::HTTP_CRED_INFO), userId))
-            return userId;
-    }
-
-    MessagePtr challenge =
-        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
-    challenge->source = pluginName;
-    const std::string page = getErrorHTML("Invalid Authorization to Access Page");
-    challenge->setRawData(page.data(), page.size());
-    copyToken(challenge, request);
-    Mavrin::Util::MessageUtil::addHTTPResponse(challenge, 200, Names::HtmlContentType);
-    (*challenge)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_AUTHENTICATION_REALM] =
-        getProductName() + " Quorvale";
-    dispatcher->postMessage(challenge);
-    if (hasCredentials)
-        attempts.addAttempt(clientAddress(request));
-    return -1;
+    Responder(*dispatcher, pluginName).sendSyncHTTPResponse(request, std::move(body), status);
 }
 
 void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
@@ -145,7 +86,7 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
         onStartWebDAVReq(sender, request);
         return;
     }
-    if (!onAuthentication(request, 70))
+    if (!onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
     {
         logger().error("Authentication Failed.");
         sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,

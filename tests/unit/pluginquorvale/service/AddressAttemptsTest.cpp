@@ -7,7 +7,7 @@
 
 #include <Poco/Timestamp.h>
 
-#include "service/AddressAttempts.h"
+#include "shares/AddressAttempts.h"
 
 namespace {
 

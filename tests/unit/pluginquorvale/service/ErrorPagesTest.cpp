@@ -1,10 +1,10 @@
-// The two error pages of the plug-in object.
+// The two error pages of the share pages.
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "service/QuorvalePlugin.h"
+#include "support/ErrorPages.h"
 
 namespace QuorvaleServiceTest {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 class ErrorPages : public ::testing::Test
 {
 protected:
-    ErrorPages() { plugin.css = "body{color:#123456}"; }
+    ErrorPages() : pages("body{color:#123456}") {}
 
     static std::size_t count(const std::string& text, const std::string& fragment)
     {
@@ -23,7 +23,7 @@ protected:
         return found;
     }
 
-    Mavrin::Quorvale::QuorvalePlugin plugin;
+    Mavrin::Quorvale::ErrorPages pages;
 };
 
 TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
@@ -38,12 +38,12 @@ TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
               "could be due to a number of reasons: <br><ul><li>The share does not exist </li><li>The share might "
               "have been removed</li><li>The share might have expired</li><li>There was an internal error</li>"
               "</ul></div></div></div></body></html>",
-              plugin.getErrorHTML(""));
+              pages.getErrorHTML(""));
 }
 
 TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
 {
-    const std::string page = plugin.getErrorHTML("Folder Share Time Period Expired!");
+    const std::string page = pages.getErrorHTML("Folder Share Time Period Expired!");
     EXPECT_EQ(0u, page.find("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" "
                             "type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">"
                             "body{color:#123456}</style></head><body><!-- MESSAGE:Folder Share Time Period Expired!-->"));
@@ -55,7 +55,7 @@ TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
 
 TEST_F(ErrorPages, MarkupInTheMessageIsShownAsText)
 {
-    const std::string page = plugin.getErrorHTML("<script>&\"'");
+    const std::string page = pages.getErrorHTML("<script>&\"'");
     EXPECT_EQ(std::string::npos, page.find("<script>"));
     EXPECT_EQ(2u, count(page, "&lt;script&gt;&amp;&quot;&#39;"));
 }

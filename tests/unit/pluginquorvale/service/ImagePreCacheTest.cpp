@@ -24,7 +24,8 @@
 #include "Mavrin/Util/HTTP.h"
 #include "ServiceTestSupport.h"
 #include "store/QuorvaleImageDB.h"
-#include "worker/CacheActivity.h"
+#include "pictures/CacheActivity.h"
+#include "pictures/Pictures.h"
 
 namespace MediaTest {
 namespace {
@@ -71,8 +72,8 @@ protected:
 
     void waitForJob()
     {
-        if (plugin->cacheActivity)
-            plugin->cacheActivity->activity().wait();
+        if (plugin->pictures()->cacheJob())
+            plugin->pictures()->cacheJob()->activity().wait();
     }
 
     boost::shared_ptr<Mavrin::Quorvale::Quorvale> share;
@@ -101,11 +102,11 @@ TEST_F(PreCacheHandlers, ListsVisiblePicturesDepthFirstAndStartsTheJob)
     std::sort(listed.begin(), listed.end());
     const std::vector<std::string> expected = {folder + "/a.jpg", folder + "/b.png", folder + "/sub/d.jpeg"};
     EXPECT_EQ(expected, listed);
-    ASSERT_TRUE(plugin->cacheActivity);
-    EXPECT_EQ(share->shareid, plugin->cacheActivity->shareId);
-    EXPECT_EQ(256, plugin->cacheActivity->thumbPx);
-    EXPECT_EQ(1024, plugin->cacheActivity->viewW);
-    EXPECT_EQ(768, plugin->cacheActivity->viewH);
+    ASSERT_TRUE(plugin->pictures()->cacheJob());
+    EXPECT_EQ(share->shareid, plugin->pictures()->cacheJob()->shareId);
+    EXPECT_EQ(256, plugin->pictures()->cacheJob()->thumbPx);
+    EXPECT_EQ(1024, plugin->pictures()->cacheJob()->viewW);
+    EXPECT_EQ(768, plugin->pictures()->cacheJob()->viewH);
     EXPECT_EQ(statusText(3, 0), bodyOf(onlyAnswerOf(owner("getcachestatus"))));
 }
 
@@ -118,16 +119,16 @@ TEST_F(PreCacheHandlers, PathsInTheListAreEscaped)
 TEST_F(PreCacheHandlers, EmptyShareListsNothingAndItsJobEndsAtOnce)
 {
     EXPECT_EQ("<images></images>", start());
-    ASSERT_TRUE(plugin->cacheActivity);
+    ASSERT_TRUE(plugin->pictures()->cacheJob());
     waitForJob();
-    EXPECT_FALSE(plugin->cacheActivity->activity().isRunning());
+    EXPECT_FALSE(plugin->pictures()->cacheJob()->activity().isRunning());
     EXPECT_EQ(statusText(0, 0), bodyOf(onlyAnswerOf(owner("getcachestatus"))));
 }
 
 TEST_F(PreCacheHandlers, FolderDirectlyUnderTheRootListsNothing)
 {
     boost::shared_ptr<std::vector<std::string>> list(new std::vector<std::string>);
-    plugin->recursiveListFolder(1, "/tmp", list);
+    Mavrin::Quorvale::Pictures::recursiveListFolder(1, "/tmp", list);
     EXPECT_TRUE(list->empty());
 }
 
@@ -136,15 +137,15 @@ TEST_F(PreCacheHandlers, SecondStartWhileTheJobRunsAnswersAnEmptyBodyAndCancelSt
     for (int i = 0; i < 20; ++i)
         writePicture(folder + "/p" + std::to_string(i) + ".jpg", 800, 600);
     ASSERT_EQ(20u, imagesOf(start()).size());
-    Mavrin::Cache::CacheActivity* first = plugin->cacheActivity;
+    Mavrin::Cache::CacheActivity* first = plugin->pictures()->cacheJob();
     ASSERT_TRUE(first && first->activity().isRunning());
 
     EXPECT_EQ("", start());
-    EXPECT_EQ(first, plugin->cacheActivity);
+    EXPECT_EQ(first, plugin->pictures()->cacheJob());
 
     Mavrin::Test::LogCapture log("Quorvalepro");
     EXPECT_TRUE(owner("cancelcaching").empty());
-    EXPECT_EQ(nullptr, plugin->cacheActivity);
+    EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
     EXPECT_TRUE(log.contains("Canceling caching activity"));
     // Cancelling leaves the counts as they were.
     EXPECT_EQ(statusText(20, 0), bodyOf(onlyAnswerOf(owner("getcachestatus"))));
@@ -169,14 +170,14 @@ TEST_F(PreCacheHandlers, CancelLeavesAnEndedJobWhileCancelSyncDeletesIt)
     EXPECT_TRUE(owner("cancelcaching").empty());
     start();
     waitForJob();
-    Mavrin::Cache::CacheActivity* ended = plugin->cacheActivity;
+    Mavrin::Cache::CacheActivity* ended = plugin->pictures()->cacheJob();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(owner("cancelcaching").empty());
-    EXPECT_EQ(ended, plugin->cacheActivity);
+    EXPECT_EQ(ended, plugin->pictures()->cacheJob());
 
     Mavrin::Test::LogCapture log("Quorvalepro");
     EXPECT_TRUE(owner("CANCELSYNC").empty());
-    EXPECT_EQ(nullptr, plugin->cacheActivity);
+    EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
     EXPECT_TRUE(log.contains("Quorvale: onCancelSync "));
     EXPECT_TRUE(owner("CANCELSYNC").empty());
 }
@@ -185,14 +186,14 @@ TEST_F(PreCacheHandlers, MissingShareNameIsLoggedAndAnsweredWithNothing)
 {
     Mavrin::Test::LogCapture log("Quorvalepro");
     EXPECT_TRUE(owner("startcaching").empty());
-    EXPECT_EQ(nullptr, plugin->cacheActivity);
+    EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
     EXPECT_TRUE(log.contains("onStartCaching - Caught unhandled Poco exception ["));
 }
 
 TEST_F(PreCacheHandlers, UnknownShareNameAnswersAnEmptyListAndStartsNoJob)
 {
     EXPECT_EQ("<images></images>", bodyOf(onlyAnswerOf(owner("startcaching", "sharename=nosuchshare"))));
-    EXPECT_EQ(nullptr, plugin->cacheActivity);
+    EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
 }
 
 TEST_F(PreCacheHandlers, GuestCannotStartCaching)
@@ -202,12 +203,12 @@ TEST_F(PreCacheHandlers, GuestCannotStartCaching)
     plugin->processor.processOperation(message, true);
     const std::string answer = bodyOf(onlyAnswer());
     EXPECT_NE(std::string::npos, answer.find("Bad Role"));
-    EXPECT_EQ(nullptr, plugin->cacheActivity);
+    EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
 }
 
 TEST_F(PreCacheHandlers, ClearCacheWithoutImageCacheStoreSucceeds)
 {
-    ASSERT_FALSE(plugin->imageDb);
+    ASSERT_FALSE(plugin->pictures()->imageStore());
     EXPECT_EQ(Mavrin::Util::HTTP::getXMLResult("clearcache", true, ""), bodyOf(onlyAnswerOf(owner("clearcache"))));
 }
 
@@ -216,9 +217,9 @@ TEST_F(PreCacheHandlers, ShutdownStopsARunningJobAndFreesIt)
     for (int i = 0; i < 10; ++i)
         writePicture(folder + "/p" + std::to_string(i) + ".jpg", 800, 600);
     start();
-    ASSERT_TRUE(plugin->cacheActivity);
+    ASSERT_TRUE(plugin->pictures()->cacheJob());
     EXPECT_TRUE(plugin->shutdown());
-    EXPECT_EQ(nullptr, plugin->cacheActivity);
+    EXPECT_EQ(nullptr, plugin->pictures()) << "the pre-cache job outlived the plug-in's stop";
     plugin.reset();
 }
 
@@ -235,7 +236,7 @@ protected:
         ASSERT_TRUE(store.addViewCache("800_/a.jpg", 10, 1, picture));
         store.closeDB();
         startPlugin();
-        ASSERT_TRUE(plugin->imageDb);
+        ASSERT_TRUE(plugin->pictures()->imageStore());
     }
 
     int rows(const std::string& table)

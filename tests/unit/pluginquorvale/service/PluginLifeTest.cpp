@@ -20,9 +20,13 @@
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "Mavrin/System/PoManager.h"
 #include "ServiceTestSupport.h"
-#include "service/QuorvalePlugin.h"
+#include "pictures/Pictures.h"
+#include "plugin/QuorvalePlugin.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
+#include "Mavrin/HostConstants.h"
+#include "downloads/Downloads.h"
+#include "zip/ZipJobs.h"
 
 namespace QuorvaleServiceTest {
 namespace {
@@ -163,7 +167,7 @@ TEST_F(PluginObject, StartupPreparesFoldersStoreStyleSheetTimerAndTranslations)
     EXPECT_TRUE(Poco::File(runtime.databasePath()).exists());
     EXPECT_TRUE(plugin->db->isOpen());
     EXPECT_TRUE(Poco::File(runtime.userDataFolder()).isDirectory());
-    EXPECT_FALSE(plugin->imageDb);
+    EXPECT_FALSE(plugin->pictures()->imageStore());
     EXPECT_FALSE(Poco::File(runtime.userDataFolder() + "/imagecache.db").exists());
 
     EXPECT_EQ(readFile(std::string(MAVRIN_SOURCE_DIR) + "/plugins/pluginquorvale/resources/quorvalepro.css"),
@@ -196,8 +200,8 @@ TEST_F(PluginObject, OpensTheImageCacheOnlyWhenItsFileExists)
     }
     construct();
     ASSERT_TRUE(startPlugin());
-    ASSERT_TRUE(plugin->imageDb);
-    EXPECT_TRUE(plugin->imageDb->isOpen());
+    ASSERT_TRUE(plugin->pictures()->imageStore());
+    EXPECT_TRUE(plugin->pictures()->imageStore()->isOpen());
 }
 
 TEST_F(PluginObject, DataFolderThatCannotBeCreatedFailsStartupBeforeRegistering)
@@ -214,16 +218,21 @@ TEST_F(PluginObject, ShutdownClearsTablesStopsTimerRemovesTranslationsThenUnregi
 {
     construct();
     ASSERT_TRUE(startPlugin());
-    plugin->downloads[Poco::UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c8")] =
-        Mavrin::Quorvale::DownloadItem("/tmp/a.jpg", false, "alice");
+    // A send under way, of a file below the storage root.
+    writeFile(runtime.storage() + "/a.jpg", "jpeg");
+    MessagePtr send(new Mavrin::Data::Message("quorvalepro", "share/a.jpg"));
+    (*send)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
+        Mavrin::Data::VariantField(std::string("6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
+    plugin->downloads()->sendChunkedFile(send, runtime.storage() + "/a.jpg", "a.jpg", -1, false);
+    ASSERT_EQ(1u, plugin->downloads()->table().size());
     dispatcher.onUnregister = [] { return Mavrin::PoManager()->getTranslation("Bad Source"); };
     dispatcher.events.clear();
 
     EXPECT_TRUE(plugin->shutdown());
     started = false;
 
-    EXPECT_TRUE(plugin->downloads.empty());
-    EXPECT_TRUE(plugin->zipJobs.empty());
+    EXPECT_EQ(nullptr, plugin->downloads()) << "the download table outlived the plug-in's stop";
+    EXPECT_EQ(nullptr, plugin->zip()) << "zip jobs outlived the plug-in's stop";
     EXPECT_EQ(nullptr, plugin->guestUserManager);
     ASSERT_EQ(2u, dispatcher.events.size());
     EXPECT_EQ("post", dispatcher.events[0].kind);

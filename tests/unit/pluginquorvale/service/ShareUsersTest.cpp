@@ -10,7 +10,9 @@
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "Mavrin/Util/HTTP.h"
 #include "ServiceTestSupport.h"
-#include "service/QuorvalePlugin.h"
+#include "shares/Shares.h"
+#include "store/QuorvaleDB.h"
+#include "support/PluginConstants.h"
 
 namespace QuorvaleServiceTest {
 namespace {
@@ -167,20 +169,22 @@ TEST_F(GuestsOfShares, DownloadListIsEmptyWhileNothingIsSent)
     EXPECT_EQ("<downloadlist></downloadlist>", runtime->sendForBody(Request("getdownloadlist")));
 }
 
-// The download table is filled by file sends; here it is filled directly on a
-// plug-in object of the test program.
+// The download table is filled by file sends; here it is filled directly and
+// handed to a shares object of the test program.
 TEST_F(GuestsOfShares, DownloadListNumbersItsEntriesAndEscapesPathsAndNames)
 {
-    Mavrin::Quorvale::QuorvalePlugin plugin;
+    Mavrin::Quorvale::DownloadTable downloads;
     RecordingDispatcher dispatcher;
-    plugin.dispatcher = &dispatcher;
-    plugin.downloads[Poco::UUID("00000000-0000-1000-8000-000000000001")] =
+    const Mavrin::Quorvale::Responder responder(dispatcher, Mavrin::Quorvale::Names::PluginName);
+    Mavrin::Quorvale::Shares shares(responder, boost::shared_ptr<Mavrin::Quorvale::QuorvaleDB>(),
+                                    boost::shared_ptr<Mavrin::Quorvale::QuorvaleImageDB>(), nullptr, downloads);
+    downloads[Poco::UUID("00000000-0000-1000-8000-000000000001")] =
         Mavrin::Quorvale::DownloadItem("/data/Tom & Jerry <1>.avi", false, "Anonymous");
-    plugin.downloads[Poco::UUID("00000000-0000-1000-8000-000000000002")] =
+    downloads[Poco::UUID("00000000-0000-1000-8000-000000000002")] =
         Mavrin::Quorvale::DownloadItem("/data/plain.jpg", true, "ida");
 
     MessagePtr request = Request("getdownloadlist").build();
-    plugin.getCurrentlyDownloadedFiles(0, request);
+    shares.getCurrentlyDownloadedFiles(0, request);
     ASSERT_EQ(1u, dispatcher.events.size());
     EXPECT_EQ("<downloadlist>"
               "<download><filename>/data/Tom &amp; Jerry &lt;1&gt;.avi</filename><user>Anonymous</user>"

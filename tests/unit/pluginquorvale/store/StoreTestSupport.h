@@ -2,7 +2,7 @@
 #define MAVRIN_TESTS_QUORVALE_STORETESTSUPPORT_H
 
 // Helpers of the share store tests: a temporary folder per test, a working
-// directory switch for the device scripts, and a capture of the "Quorvale" log.
+// directory switch for the device scripts, and a capture of the "Quorvalepro" log.
 
 #include <fstream>
 #include <string>
@@ -44,11 +44,11 @@ using Mavrin::Test::WorkingDirectory;
 
 typedef Mavrin::Test::LogCapture::Line LogLine;
 
-// Captures every line of the "Quorvale" logger while it lives.
+// Captures every line of the "Quorvalepro" logger while it lives.
 class LogCapture : public Mavrin::Test::LogCapture
 {
 public:
-    LogCapture() : Mavrin::Test::LogCapture("Quorvale") {}
+    LogCapture() : Mavrin::Test::LogCapture("Quorvalepro") {}
 };
 
 // Guest users of the real core, kept in the given app root. The password

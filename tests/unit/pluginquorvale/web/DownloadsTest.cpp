@@ -13,6 +13,7 @@
 #include <Poco/UUID.h>
 
 #include "SharePageFixture.h"
+#include "downloads/Downloads.h"
 
 namespace SharePageTest {
 namespace {
@@ -127,18 +128,18 @@ TEST_F(Downloads, SendIsKeptUnderItsTokenUntilItEnds)
     const MessagePtr second = fileRequest("a.txt", "");
     sendOne(first);
     sendOne(second);
-    ASSERT_EQ(2u, plugin->downloads.size());
+    ASSERT_EQ(2u, plugin->downloads()->table().size());
     const Poco::UUID key(tokenOf(first));
-    ASSERT_EQ(1u, plugin->downloads.count(key));
-    EXPECT_EQ(location + "/a.txt", plugin->downloads[key].path);
-    EXPECT_FALSE(plugin->downloads[key].temporary);
-    EXPECT_EQ("Anonymous", plugin->downloads[key].user);
+    ASSERT_EQ(1u, plugin->downloads()->table().count(key));
+    EXPECT_EQ(location + "/a.txt", plugin->downloads()->table().at(key).path);
+    EXPECT_FALSE(plugin->downloads()->table().at(key).temporary);
+    EXPECT_EQ("Anonymous", plugin->downloads()->table().at(key).user);
 
     MessagePtr done = complete(tokenOf(first));
     dispatcher.posted.clear();
     plugin->onSendFileComplete(&dispatcher, done);
-    EXPECT_EQ(1u, plugin->downloads.size());
-    EXPECT_EQ(0u, plugin->downloads.count(key));
+    EXPECT_EQ(1u, plugin->downloads()->table().size());
+    EXPECT_EQ(0u, plugin->downloads()->table().count(key));
     EXPECT_TRUE(Poco::File(location + "/a.txt").exists()) << "a plain file is never removed";
     EXPECT_TRUE(dispatcher.posted.empty()) << "the end of a send is not answered";
 }
@@ -153,19 +154,19 @@ TEST_F(Downloads, SecondSendUnderAKnownTokenKeepsTheFirstEntry)
     (*again)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
         Mavrin::Data::VariantField(tokenOf(first));
     sendOne(again);
-    ASSERT_EQ(1u, plugin->downloads.size());
-    EXPECT_EQ(location + "/a.txt", plugin->downloads.begin()->second.path);
+    ASSERT_EQ(1u, plugin->downloads()->table().size());
+    EXPECT_EQ(location + "/a.txt", plugin->downloads()->table().begin()->second.path);
 }
 
 TEST_F(Downloads, EndOfATemporarySendRemovesTheFile)
 {
     writeText(location + "/archive.zip", "PK");
     MessagePtr message = fileRequest("archive.zip", "");
-    plugin->sendChunkedFile(message, &dispatcher, location + "/archive.zip", "archive.zip", 2, -1, true);
-    ASSERT_EQ(1u, plugin->downloads.size());
+    plugin->downloads()->sendChunkedFile(message, location + "/archive.zip", "archive.zip", -1, true);
+    ASSERT_EQ(1u, plugin->downloads()->table().size());
     MessagePtr done = complete(tokenOf(message));
     plugin->onSendFileComplete(&dispatcher, done);
-    EXPECT_TRUE(plugin->downloads.empty());
+    EXPECT_TRUE(plugin->downloads()->table().empty());
     EXPECT_FALSE(Poco::File(location + "/archive.zip").exists());
 }
 
@@ -173,11 +174,11 @@ TEST_F(Downloads, EndThatFailsTheOwnerCheckChangesNothing)
 {
     writeText(location + "/archive.zip", "PK");
     MessagePtr message = fileRequest("archive.zip", "");
-    plugin->sendChunkedFile(message, &dispatcher, location + "/archive.zip", "archive.zip", 2, -1, true);
+    plugin->downloads()->sendChunkedFile(message, location + "/archive.zip", "archive.zip", -1, true);
     dispatcher.posted.clear();
     MessagePtr forged = complete(tokenOf(message), 70, 0);
     plugin->onSendFileComplete(&dispatcher, forged);
-    EXPECT_EQ(1u, plugin->downloads.size());
+    EXPECT_EQ(1u, plugin->downloads()->table().size());
     EXPECT_TRUE(Poco::File(location + "/archive.zip").exists());
     ASSERT_EQ(1u, dispatcher.posted.size());
     EXPECT_NE(std::string::npos, bodyOf(dispatcher.posted[0]).find("Bad Role"));
@@ -189,7 +190,7 @@ TEST_F(Downloads, EndWithAnUnknownTokenDoesNothing)
     sendOne(fileRequest("a.txt", ""));
     MessagePtr done = complete("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
     plugin->onSendFileComplete(&dispatcher, done);
-    EXPECT_EQ(1u, plugin->downloads.size());
+    EXPECT_EQ(1u, plugin->downloads()->table().size());
 }
 
 TEST_F(Downloads, PublicDownloadWritesAnAnonymousHistoryRow)
@@ -215,7 +216,7 @@ TEST_F(Downloads, GuestDownloadRecordsTheGuest)
     (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][Mavrin::Constants::HTTP_CRED_INFO] =
         Mavrin::Data::VariantField(name + ":guest-pass-1");
     sendOne(message);
-    EXPECT_EQ(name, plugin->downloads.begin()->second.user);
+    EXPECT_EQ(name, plugin->downloads()->table().begin()->second.user);
     EXPECT_NE(std::string::npos, history().find("<userid>" + std::to_string(guest) + "</userid><username>" + name +
                                                 "</username>"));
 }
@@ -226,7 +227,7 @@ TEST_F(Downloads, RefusedFileGetsNoReplyButItsHistoryRow)
     ASSERT_EQ(0, ::mkfifo((location + "/escape.txt").c_str(), 0600));
     const std::vector<MessagePtr> answers = open(fileRequest("escape.txt", ""));
     EXPECT_TRUE(answers.empty());
-    EXPECT_TRUE(plugin->downloads.empty());
+    EXPECT_TRUE(plugin->downloads()->table().empty());
     EXPECT_NE(std::string::npos, history().find("<sharelocation>" + location + "/escape.txt</sharelocation>"));
 }
 
@@ -237,7 +238,7 @@ TEST_F(Downloads, ALinkOutOfTheShareIsAMissingFileWithoutHistory)
     ASSERT_EQ(1u, answers.size());
     EXPECT_EQ("404", response(answers[0], "Status"));
     EXPECT_EQ("<absent>", response(answers[0], "SEND_FILE"));
-    EXPECT_TRUE(plugin->downloads.empty());
+    EXPECT_TRUE(plugin->downloads()->table().empty());
     EXPECT_EQ(std::string::npos, history().find("escape.txt"));
 }
 
@@ -250,7 +251,7 @@ TEST_F(Downloads, TokenThatIsNoUuidEndsInTheDefaultPageAfterTheReply)
     ASSERT_EQ(2u, answers.size());
     EXPECT_EQ(location + "/a.txt", response(answers[0], "SEND_FILE"));
     EXPECT_EQ(plugin->getErrorHTML(""), bodyOf(answers[1]));
-    EXPECT_TRUE(plugin->downloads.empty());
+    EXPECT_TRUE(plugin->downloads()->table().empty());
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../service/ServiceTestSupport.h"
-#include "service/QuorvalePlugin.h"
+#include "plugin/QuorvalePlugin.h"
 
 namespace QuorvaleWebTest {
 

@@ -17,7 +17,7 @@
 
 #include "Mavrin/Util/Util.h"
 #include "RuntimeFixture.h"
-#include "web/FolderScan.h"
+#include "support/FolderScan.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <Poco/Timestamp.h>
 
 #include "GuestWriteFixture.h"
+#include "guests/GuestAccess.h"
 
 namespace GuestWriteTest {
 namespace {
@@ -81,7 +82,7 @@ TEST_P(GuestPathTable, AdmitsOnlyPathsInsideTheShareFolder)
 {
     MessagePtr message = guestMessage("downloadfile");
     bool write = false;
-    EXPECT_EQ(GetParam().inside, plugin->doesGuestHaveAccess(message, folder + GetParam().below, write));
+    EXPECT_EQ(GetParam().inside, plugin->guests()->doesGuestHaveAccess(message, folder + GetParam().below, write));
     EXPECT_EQ(GetParam().inside, write);
 }
 
@@ -101,12 +102,12 @@ TEST_F(GuestAccess, RefusesOtherRolesAndUnknownGuestsAndLeavesWriteAlone)
 {
     MessagePtr owner = request("downloadfile", "", 100, guest);
     bool write = true;
-    EXPECT_FALSE(plugin->doesGuestHaveAccess(owner, shareFolder, write));
+    EXPECT_FALSE(plugin->guests()->doesGuestHaveAccess(owner, shareFolder, write));
     MessagePtr stranger = request("downloadfile", "", 30, "nobody-here");
-    EXPECT_FALSE(plugin->doesGuestHaveAccess(stranger, shareFolder, write));
+    EXPECT_FALSE(plugin->guests()->doesGuestHaveAccess(stranger, shareFolder, write));
     EXPECT_TRUE(write);
     MessagePtr relative = guestMessage("downloadfile");
-    EXPECT_FALSE(plugin->doesGuestHaveAccess(relative, shareFolder.substr(1), write));
+    EXPECT_FALSE(plugin->guests()->doesGuestHaveAccess(relative, shareFolder.substr(1), write));
 }
 
 TEST_F(GuestAccess, TheFirstMatchingShareDecidesTheWriteRight)
@@ -118,7 +119,7 @@ TEST_F(GuestAccess, TheFirstMatchingShareDecidesTheWriteRight)
     plugin->db->addUserToShare(writable, guestId, 1);
     MessagePtr message = guestMessage("downloadfile");
     bool write = true;
-    EXPECT_TRUE(plugin->doesGuestHaveAccess(message, shareFolder + "/x", write));
+    EXPECT_TRUE(plugin->guests()->doesGuestHaveAccess(message, shareFolder + "/x", write));
     EXPECT_FALSE(write);
 }
 

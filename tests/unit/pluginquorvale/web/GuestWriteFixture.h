@@ -13,7 +13,8 @@
 #include "PluginFixture.h"
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
-#include "web/ShareValidity.h"
+#include "shares/ShareValidity.h"
+#include "shares/ShareLogin.h"
 
 namespace GuestWriteTest {
 
@@ -72,7 +73,7 @@ public:
     // Runs the message through the operation table, as a delivery would.
     void deliver(MessagePtr& message) { plugin->processor.processOperation(message, true); }
 
-    void addAttempt() { plugin->attempts.addAttempt(""); }
+    void addAttempt() { plugin->shareLogin()->attempts().addAttempt(""); }
 
 };
 

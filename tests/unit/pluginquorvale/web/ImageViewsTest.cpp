@@ -17,6 +17,7 @@
 #include "Mavrin/System/LocalCacheDBHolder.h"
 #include "Mavrin/System/MavrinCacheDB.h"
 #include "Mavrin/Util/RequestForm.h"
+#include "pictures/Pictures.h"
 #include "store/QuorvaleImageDB.h"
 
 namespace MediaTest {
@@ -53,7 +54,7 @@ protected:
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(request, form);
         dispatcher.posted.clear();
-        EXPECT_TRUE(plugin->answerImageQuery(request, form, *share, path, guestId));
+        EXPECT_TRUE(plugin->pictures()->answerImageQuery(request, form, *share, path, guestId));
         return onlyAnswer();
     }
 
@@ -205,7 +206,7 @@ TEST_F(ImageViews, FileThatIsNoPictureThrowsAndAnswersNothing)
     request = MediaPlugin::request("share/x/notes.jpg", "thumbsize=1");
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromQuery(request, form);
-    EXPECT_THROW(plugin->answerImageQuery(request, form, *share, notes, -1), Mavrin::Exception);
+    EXPECT_THROW(plugin->pictures()->answerImageQuery(request, form, *share, notes, -1), Mavrin::Exception);
     EXPECT_TRUE(dispatcher.posted.empty());
 }
 
@@ -215,7 +216,7 @@ TEST_F(ImageViews, RequestWithoutSizeKeyIsLeftToTheDownload)
     request = MediaPlugin::request("share/x/photo.jpg", "action=download");
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromQuery(request, form);
-    EXPECT_FALSE(plugin->answerImageQuery(request, form, *share, photo, -1));
+    EXPECT_FALSE(plugin->pictures()->answerImageQuery(request, form, *share, photo, -1));
     EXPECT_TRUE(dispatcher.posted.empty());
 }
 
@@ -229,7 +230,7 @@ TEST_F(ImageViews, PictureReachedThroughALinkOutOfTheStorageRootIsRefused)
     request = MediaPlugin::request("share/x/linked.jpg", "viewsize=1");
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromQuery(request, form);
-    EXPECT_THROW(plugin->answerImageQuery(request, form, *share, link, -1), Poco::FileAccessDeniedException);
+    EXPECT_THROW(plugin->pictures()->answerImageQuery(request, form, *share, link, -1), Poco::FileAccessDeniedException);
     EXPECT_TRUE(dispatcher.posted.empty());
 }
 
@@ -287,7 +288,7 @@ protected:
         ASSERT_TRUE(store.addThumbCache("64_" + photo, size + 1, 1, stale));
         store.closeDB();
         start();
-        ASSERT_TRUE(plugin->imageDb);
+        ASSERT_TRUE(plugin->pictures()->imageStore());
     }
 };
 

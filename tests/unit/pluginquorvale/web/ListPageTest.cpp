@@ -16,7 +16,7 @@
 
 #include "HtmlBalance.h"
 #include "SharePageFixture.h"
-#include "web/FileIcons.h"
+#include "support/FileIcons.h"
 
 namespace SharePageTest {
 namespace {

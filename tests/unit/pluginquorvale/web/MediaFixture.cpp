@@ -14,7 +14,7 @@
 
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "store/QuorvaleDB.h"
-#include "worker/PictureKeys.h"
+#include "pictures/PictureKeys.h"
 
 namespace MediaTest {
 

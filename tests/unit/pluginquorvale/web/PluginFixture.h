@@ -24,7 +24,7 @@
 #include "Mavrin/HostConstants.h"
 #include "RecordingDispatcher.h"
 #include "RuntimeFixture.h"
-#include "service/QuorvalePlugin.h"
+#include "plugin/QuorvalePlugin.h"
 
 namespace QuorvalePluginTest {
 
@@ -108,9 +108,9 @@ public:
     }
 
     // The plug-in from the built plug-in folder, started; nothing posted yet.
-    void startPlugin()
+    void startPlugin(Mavrin::Quorvale::AddressAttempts::Clock clock = Mavrin::Quorvale::AddressAttempts::Clock())
     {
-        plugin.reset(new Mavrin::Quorvale::QuorvalePlugin);
+        plugin.reset(new Mavrin::Quorvale::QuorvalePlugin(clock));
         ASSERT_TRUE(plugin->init(Mavrin::Test::RuntimeFixture::builtPluginFolder("quorvalepro") + "/"));
         ASSERT_TRUE(plugin->startup(&dispatcher));
         dispatcher.posted.clear();

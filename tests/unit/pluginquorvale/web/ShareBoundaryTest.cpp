@@ -14,7 +14,7 @@
 
 #include <Poco/File.h>
 
-#include "web/GuestPaths.h"
+#include "support/GuestPaths.h"
 
 namespace {
 

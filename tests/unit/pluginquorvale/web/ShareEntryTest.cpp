@@ -13,6 +13,7 @@
 #include <Poco/File.h>
 
 #include "SharePageFixture.h"
+#include "shares/ShareLogin.h"
 
 namespace SharePageTest {
 namespace {
@@ -121,7 +122,7 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
     const EntryCase& entry = GetParam();
     // Three bad logins already: a fourth does not lock, a fifth does.
     for (int i = 0; i < 3; ++i)
-        plugin->attempts.addAttempt("");
+        plugin->shareLogin()->attempts().addAttempt("");
 
     std::vector<MessagePtr> answers = open(build(entry));
     ASSERT_EQ(1u, answers.size());
@@ -176,9 +177,9 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
         EXPECT_NE(std::string::npos, body.find(entry.fragment)) << body;
     }
 
-    EXPECT_FALSE(plugin->attempts.isLocked("")) << "more than one bad login counted";
-    plugin->attempts.addAttempt("");
-    EXPECT_EQ(entry.attempts == 1, plugin->attempts.isLocked(""));
+    EXPECT_FALSE(plugin->shareLogin()->attempts().isLocked("")) << "more than one bad login counted";
+    plugin->shareLogin()->attempts().addAttempt("");
+    EXPECT_EQ(entry.attempts == 1, plugin->shareLogin()->attempts().isLocked(""));
 }
 
 const EntryCase kEntryCases[] = {

@@ -17,6 +17,7 @@
 #include <Poco/File.h>
 
 #include "GuestWriteFixture.h"
+#include "zip/ZipJobs.h"
 
 namespace GuestWriteTest {
 namespace {
@@ -162,7 +163,7 @@ public:
             EXPECT_EQ(std::string::npos, body.find(kSecret)) << way;
             EXPECT_EQ(std::string::npos, body.find("<result><id>")) << way;
         }
-        EXPECT_TRUE(plugin->zipJobs.empty()) << way;
+        EXPECT_TRUE(plugin->zip()->jobs().empty()) << way;
     }
 
     // A refused page or file is answered as a missing one, or with the

@@ -15,7 +15,7 @@
 #include "PluginFixture.h"
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
-#include "web/ShareValidity.h"
+#include "shares/ShareValidity.h"
 
 namespace SharePageTest {
 

@@ -28,7 +28,8 @@
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "Mavrin/Util/AttemptsTracker.h"
 #include "Mavrin/Util/Util.h"
-#include "web/SharedFolderSize.h"
+#include "shares/SharedFolderSize.h"
+#include "shares/ShareLogin.h"
 
 namespace GuestWriteTest {
 namespace {
@@ -218,17 +219,17 @@ TEST_F(UploadCheckDetail, RefusedCredentialsCountExactlyOneAttemptAndMissingOnes
     // One counted attempt and three more stay below the lock of five; the fifth locks.
     for (int i = 0; i < 3; ++i)
         addAttempt();
-    EXPECT_FALSE(plugin->attempts.isLocked(""));
+    EXPECT_FALSE(plugin->shareLogin()->attempts().isLocked(""));
     addAttempt();
-    EXPECT_TRUE(plugin->attempts.isLocked(""));
+    EXPECT_TRUE(plugin->shareLogin()->attempts().isLocked(""));
 }
 
 TEST_F(UploadCheckDetail, UploadsGoOnOnceTheLockHasEnded)
 {
-    // The tracker is a fixed member of the plug-in: it gets a clock of the test's.
+    // The plug-in's bad-login count runs on the test's clock.
     Poco::Timestamp now;
-    plugin->attempts.~AddressAttempts();
-    new (&plugin->attempts) Mavrin::Quorvale::AddressAttempts(5, 60, 600, [&now]() { return now; });
+    plugin->shutdown();
+    startPlugin([&now]() { return now; });
 
     UploadScene scene;
     MessagePtr first = guestRequest(scene, true, "docs");

@@ -9,13 +9,13 @@
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
 
-#include "service/QuorvalePlugin.h"
-#include "web/ContentDisposition.h"
+#include "plugin/QuorvalePlugin.h"
+#include "downloads/ContentDisposition.h"
 #include "web/FolderView.h"
 #include "web/PageFrame.h"
-#include "web/ShareValidity.h"
-#include "web/WebText.h"
-#include "web/ncompare.h"
+#include "shares/ShareValidity.h"
+#include "support/WebText.h"
+#include "support/ncompare.h"
 #include "Mavrin/Util/XmlText.h"
 
 namespace {

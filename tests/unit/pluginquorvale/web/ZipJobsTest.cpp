@@ -17,7 +17,9 @@
 #include "MediaFixture.h"
 #include "Mavrin/Util/Util.h"
 #include "Mavrin/Util/RequestForm.h"
-#include "worker/CompressFolderActivity.h"
+#include "zip/CompressFolderActivity.h"
+#include "downloads/Downloads.h"
+#include "zip/ZipJobs.h"
 
 namespace MediaTest {
 namespace {
@@ -57,7 +59,7 @@ protected:
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);
         const std::size_t before = dispatcher.posted.size();
-        EXPECT_TRUE(plugin->answerZipQuery(message, form, *share, target, guestId));
+        EXPECT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, target, guestId));
         lastToken = field(message, "SyncProxyService", "Token");
         if (dispatcher.posted.size() != before + 1)
             return MessagePtr();
@@ -73,9 +75,9 @@ protected:
             return std::string();
         const std::string id = between(bodyOf(answer), "<result><id>", "</id></result>");
         EXPECT_EQ("<result><id>" + id + "</id></result>", bodyOf(answer));
-        EXPECT_EQ(1u, plugin->zipJobs.count(id));
-        if (plugin->zipJobs.count(id))
-            plugin->zipJobs[id]->activity().wait();
+        EXPECT_EQ(1u, plugin->zip()->jobs().count(id));
+        if (plugin->zip()->jobs().count(id))
+            plugin->zip()->jobs().at(id)->activity().wait();
         return id;
     }
 
@@ -108,9 +110,9 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
     EXPECT_EQ("quorvalepro", field(sent, "HTTPResponse", "SEND_FILE_COMPLETE_SERVICE"));
     EXPECT_NE(std::string::npos,
               field(sent, "HTTPResponse", "Content-Disposition").find("myzorvikcloud_" + id + ".zip"));
-    EXPECT_EQ(0u, plugin->zipJobs.count(id));
-    ASSERT_EQ(1u, plugin->downloads.size());
-    EXPECT_TRUE(plugin->downloads.begin()->second.temporary);
+    EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
+    ASSERT_EQ(1u, plugin->downloads()->table().size());
+    EXPECT_TRUE(plugin->downloads()->table().begin()->second.temporary);
 
     const std::map<std::string, std::string> contents = zipContents(archive);
     const std::map<std::string, std::string> expected = {{"a.txt", "alpha"},
@@ -168,8 +170,8 @@ TEST_F(ZipJobs, HiddenArchivesLinksOutAndSpecialFilesAreLeftOutWhereTheRulesSay)
     ASSERT_EQ(0, ::symlink((folder + "/gone").c_str(), (folder + "/sub/dangling").c_str()));
 
     const std::string id = zipAndWait(folder);
-    ASSERT_TRUE(plugin->zipJobs[id]->finished);
-    ASSERT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    ASSERT_TRUE(plugin->zip()->jobs().at(id)->finished);
+    ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
     const std::set<std::string> expected = {"keep.txt",         "sub/",          "sub/.inner.txt",
                                             "sub/.innerdir/",   "sub/.innerdir/y.txt", "sub/myzorvikcloud_2.zip"};
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
@@ -186,7 +188,7 @@ TEST_F(ZipJobs, FolderLinksBackIntoTheWalkAreNotFollowedAgain)
     ASSERT_EQ(0, ::symlink("../other", (folder + "/sub/sideways").c_str()));
 
     const std::string id = zipAndWait(folder);
-    ASSERT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
     const std::set<std::string> expected = {"sub/", "sub/f.txt", "sub/sideways/", "sub/sideways/o.txt", "other/",
                                             "other/o.txt"};
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
@@ -199,7 +201,7 @@ TEST_F(ZipJobs, BackslashesInNamesCannotBecomeFoldersOfTheArchive)
     writeFile(folder + "/sub/..\\d.txt", "d");
 
     const std::string id = zipAndWait(folder);
-    ASSERT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
     const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/.._d.txt"};
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
 }
@@ -219,7 +221,7 @@ TEST_F(ZipJobs, FolderOfExactlyTheLimitIsZipped)
     big.createFile();
     big.setSize(CompressFolderActivity::MaxSourceBytes);
     const std::string id = zipAndWait(folder);
-    EXPECT_GT(plugin->zipJobs[id]->zipSize, 0) << plugin->zipJobs[id]->errorMessage;
+    EXPECT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
     EXPECT_EQ(std::vector<std::string>{"big.bin"}, zipEntries(archiveOf(folder, id)));
 }
 
@@ -237,7 +239,7 @@ TEST_F(ZipJobs, OneByteOverTheLimitFailsWithTheSizeTextShownOnce)
     ASSERT_TRUE(first);
     EXPECT_EQ(errorPage(text), bodyOf(first));
     EXPECT_EQ("200", field(first, "HTTPResponse", "Status"));
-    EXPECT_EQ(0u, plugin->zipJobs.count(id));
+    EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
     EXPECT_EQ(errorPage("Unable to find Zip ID"), bodyOf(zip("downloadaszip=1&id=" + id, folder)));
 }
 
@@ -268,7 +270,7 @@ TEST_P(UnknownJobs, AnswerWithoutTouchingTheRunningJobs)
         EXPECT_EQ(expected, bodyOf(answer));
     else
         EXPECT_EQ(errorPage(expected), bodyOf(answer));
-    EXPECT_EQ(1u, plugin->zipJobs.count(running));
+    EXPECT_EQ(1u, plugin->zip()->jobs().count(running));
 }
 
 const UnknownCase kUnknownCases[] = {
@@ -288,7 +290,7 @@ TEST_F(ZipJobs, FormWithoutZipKeyIsLeftToThePages)
     MessagePtr message = request("share/x/", "vm=list");
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromQuery(message, form);
-    EXPECT_FALSE(plugin->answerZipQuery(message, form, *share, folder, -1));
+    EXPECT_FALSE(plugin->zip()->answerZipQuery(message, form, *share, folder, -1));
     EXPECT_TRUE(dispatcher.posted.empty());
 }
 
@@ -296,19 +298,19 @@ TEST_F(ZipJobs, SubPathThatIsAFileEndsTheJobUnfinishedUntilTheTimerDropsIt)
 {
     const std::string file = folder + "/plain.txt";
     writeFile(file, "p");
-    Mavrin::Test::LogCapture log("CompressActivity");
+    Mavrin::Test::LogCapture log("Quorvalepro");
     const std::string id = zipAndWait(file);
-    EXPECT_FALSE(plugin->zipJobs[id]->finished);
+    EXPECT_FALSE(plugin->zip()->jobs().at(id)->finished);
     EXPECT_TRUE(log.contains("doActivityException caught : "));
 
     EXPECT_EQ("<result><finished>1</finished></result>", bodyOf(zip("zipstatus=1&id=" + id, file)));
     EXPECT_EQ(errorPage("Zip is not complete for Download"), bodyOf(zip("downloadaszip=1&id=" + id, file)));
-    EXPECT_EQ(1u, plugin->zipJobs.count(id));
+    EXPECT_EQ(1u, plugin->zip()->jobs().count(id));
 
-    plugin->zipJobs[id]->setLastPoll(Poco::Timestamp() - 61 * Poco::Timestamp::resolution());
+    plugin->zip()->jobs().at(id)->setLastPoll(Poco::Timestamp() - 61 * Poco::Timestamp::resolution());
     MessagePtr tick = ownerRequest("TIMER");
     plugin->onTimer(&dispatcher, tick);
-    EXPECT_EQ(0u, plugin->zipJobs.count(id));
+    EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
 }
 
 TEST_F(ZipJobs, TimerDropsAJobPolledMoreThanSixtyWholeSecondsAgoAndDeletesItsArchive)
@@ -318,15 +320,15 @@ TEST_F(ZipJobs, TimerDropsAJobPolledMoreThanSixtyWholeSecondsAgoAndDeletesItsArc
     const std::string dropped = zipAndWait(folder);
     ASSERT_NE(kept, dropped);
     const Poco::Timestamp now;
-    plugin->zipJobs[kept]->setLastPoll(now - 60 * Poco::Timestamp::resolution() - Poco::Timestamp::resolution() / 2);
-    plugin->zipJobs[dropped]->setLastPoll(now - 61 * Poco::Timestamp::resolution());
+    plugin->zip()->jobs().at(kept)->setLastPoll(now - 60 * Poco::Timestamp::resolution() - Poco::Timestamp::resolution() / 2);
+    plugin->zip()->jobs().at(dropped)->setLastPoll(now - 61 * Poco::Timestamp::resolution());
     dispatcher.posted.clear();
 
     MessagePtr tick = ownerRequest("TIMER");
     plugin->onTimer(&dispatcher, tick);
     EXPECT_TRUE(dispatcher.posted.empty());
-    EXPECT_EQ(1u, plugin->zipJobs.count(kept));
-    EXPECT_EQ(0u, plugin->zipJobs.count(dropped));
+    EXPECT_EQ(1u, plugin->zip()->jobs().count(kept));
+    EXPECT_EQ(0u, plugin->zip()->jobs().count(dropped));
     EXPECT_TRUE(Poco::File(archiveOf(folder, kept)).exists());
     EXPECT_FALSE(Poco::File(archiveOf(folder, dropped)).exists());
 }
@@ -334,13 +336,13 @@ TEST_F(ZipJobs, TimerDropsAJobPolledMoreThanSixtyWholeSecondsAgoAndDeletesItsArc
 TEST_F(ZipJobs, TimerFromOutsideTheCoreIsRefusedAndDropsNothing)
 {
     const std::string id = zipAndWait(folder);
-    plugin->zipJobs[id]->setLastPoll(Poco::Timestamp() - 600 * Poco::Timestamp::resolution());
+    plugin->zip()->jobs().at(id)->setLastPoll(Poco::Timestamp() - 600 * Poco::Timestamp::resolution());
     dispatcher.posted.clear();
     MessagePtr tick = request("TIMER", "");
     plugin->onTimer(&dispatcher, tick);
     ASSERT_EQ(1u, dispatcher.posted.size());
     EXPECT_NE(std::string::npos, bodyOf(dispatcher.posted[0]).find("Bad Role"));
-    EXPECT_EQ(1u, plugin->zipJobs.count(id));
+    EXPECT_EQ(1u, plugin->zip()->jobs().count(id));
 }
 
 TEST_F(ZipJobs, JobAnswersOnlyOnTheFolderItZips)
@@ -352,7 +354,7 @@ TEST_F(ZipJobs, JobAnswersOnlyOnTheFolderItZips)
 
     EXPECT_EQ("<result><finished>1</finished></result>", bodyOf(zip("zipstatus=1&id=" + id, other)));
     EXPECT_EQ(errorPage("Unable to find Zip ID"), bodyOf(zip("downloadaszip=1&id=" + id, other)));
-    ASSERT_EQ(1u, plugin->zipJobs.count(id));
+    ASSERT_EQ(1u, plugin->zip()->jobs().count(id));
     MessagePtr sent = zip("downloadaszip=1&id=" + id, folder);
     ASSERT_TRUE(sent);
     EXPECT_EQ(archiveOf(folder, id), field(sent, "HTTPResponse", "SEND_FILE"));
@@ -374,7 +376,7 @@ TEST_F(ZipJobs, ShutdownForgetsTheJobsAndLeavesAFinishedArchiveInPlace)
     writeFile(folder + "/a.txt", "alpha");
     const std::string id = zipAndWait(folder);
     plugin->shutdown();
-    EXPECT_TRUE(plugin->zipJobs.empty());
+    EXPECT_EQ(nullptr, plugin->zip()) << "zip jobs outlived the plug-in's stop";
     EXPECT_TRUE(Poco::File(archiveOf(folder, id)).exists());
     plugin.reset();
 }
@@ -387,8 +389,8 @@ TEST_F(ZipJobs, ShareEntryHandsTheZipQueriesOnBeforeTheFolderIsLookedAt)
     MessagePtr answer = onlyAnswer();
     EXPECT_EQ("text/xml; charset=utf-8", field(answer, "HTTPResponse", "Content-Type"));
     const std::string id = between(bodyOf(answer), "<id>", "</id>");
-    ASSERT_EQ(1u, plugin->zipJobs.count(id));
-    EXPECT_EQ(folder + "/missing/", plugin->zipJobs[id]->folder);
+    ASSERT_EQ(1u, plugin->zip()->jobs().count(id));
+    EXPECT_EQ(folder + "/missing/", plugin->zip()->jobs().at(id)->folder);
 }
 
 } // namespace

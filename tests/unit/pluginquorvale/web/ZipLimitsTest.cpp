@@ -24,7 +24,9 @@
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
 #include "Mavrin/Util/RequestForm.h"
-#include "worker/CompressFolderActivity.h"
+#include "zip/CompressFolderActivity.h"
+#include "downloads/Downloads.h"
+#include "zip/ZipJobs.h"
 
 namespace MediaTest {
 namespace {
@@ -67,7 +69,7 @@ protected:
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);
         const std::size_t before = dispatcher.posted.size();
-        EXPECT_TRUE(plugin->answerZipQuery(message, form, *share, target, -1));
+        EXPECT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, target, -1));
         if (dispatcher.posted.size() != before + 1)
             return "<no answer>";
         return bodyOf(dispatcher.posted.back());
@@ -93,7 +95,7 @@ protected:
     int runningJobs()
     {
         int running = 0;
-        for (const auto& entry : plugin->zipJobs)
+        for (const auto& entry : plugin->zip()->jobs())
             if (entry.second->activity().isRunning())
                 ++running;
         return running;
@@ -131,10 +133,10 @@ TEST_F(ZipLimits, FortyStartsRunOneJobPerFolderAndAtMostMaxZipJobsWhileTheOwners
     }
     EXPECT_EQ(4u, idOfFolder.size());
     EXPECT_EQ(12, busy);
-    EXPECT_EQ(4u, plugin->zipJobs.size());
+    EXPECT_EQ(4u, plugin->zip()->jobs().size());
     ASSERT_EQ(4, runningJobs()) << "the jobs ended before the starts did: the test proves nothing";
     // The jobs hold threads of their own pool, not of Poco's default pool.
-    EXPECT_EQ(4, plugin->zipThreads().used());
+    EXPECT_EQ(4, plugin->zip()->zipThreads().used());
 
     // The owner's copy job gets a thread of the default pool meanwhile.
     const std::string copied = runtime()->storage() + "/" + unique("copytarget");
@@ -155,7 +157,7 @@ TEST_F(ZipLimits, MaxZipJobsIsReadFromTheSettings)
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(1, runningJobs());
     EXPECT_EQ(kBusy, zipBody("startzip=1", slowFolder("two")));
-    EXPECT_EQ(1u, plugin->zipJobs.size());
+    EXPECT_EQ(1u, plugin->zip()->jobs().size());
 }
 
 TEST_F(ZipLimits, AFinishedJobLetsTheNextStartOnItsFolderMakeANewOne)
@@ -163,7 +165,7 @@ TEST_F(ZipLimits, AFinishedJobLetsTheNextStartOnItsFolderMakeANewOne)
     writeFile(folder + "/a.txt", "alpha");
     const std::string first = idIn(zipBody("startzip=1", folder));
     ASSERT_FALSE(first.empty());
-    plugin->zipJobs[first]->activity().wait();
+    plugin->zip()->jobs().at(first)->activity().wait();
     const std::string second = idIn(zipBody("startzip=1", folder));
     ASSERT_FALSE(second.empty());
     EXPECT_NE(first, second);
@@ -174,7 +176,7 @@ TEST_F(ZipLimits, TheArchiveGetsItsNameOnlyWhenCompleteAndNoTemporaryStays)
     writeFile(folder + "/a.txt", "alpha");
     const std::string id = idIn(zipBody("startzip=1", folder));
     ASSERT_FALSE(id.empty());
-    boost::shared_ptr<CompressFolderActivity> job = plugin->zipJobs[id];
+    boost::shared_ptr<CompressFolderActivity> job = plugin->zip()->jobs().at(id);
     job->activity().wait();
     ASSERT_TRUE(job->finished);
     EXPECT_TRUE(Poco::File(folder + "/myzorvikcloud_" + id + ".zip").exists());
@@ -189,8 +191,8 @@ TEST_F(ZipLimits, AFailedJobLeavesNeitherTheArchiveNorItsTemporary)
     big.setSize(CompressFolderActivity::MaxSourceBytes + 1);
     const std::string id = idIn(zipBody("startzip=1", folder));
     ASSERT_FALSE(id.empty());
-    plugin->zipJobs[id]->activity().wait();
-    EXPECT_EQ(-1, plugin->zipJobs[id]->zipSize);
+    plugin->zip()->jobs().at(id)->activity().wait();
+    EXPECT_EQ(-1, plugin->zip()->jobs().at(id)->zipSize);
     EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_" + id + ".zip").exists());
     EXPECT_FALSE(Poco::File(folder + "/.myzorvikcloud_" + id + ".zip.part").exists());
 }
@@ -199,7 +201,7 @@ TEST_F(ZipLimits, TheRecordListsTheTemporaryOfEveryStartedJob)
 {
     const std::string id = idIn(zipBody("startzip=1", slowFolder("recorded")));
     ASSERT_FALSE(id.empty());
-    std::ifstream in(plugin->zipRecordPath.c_str());
+    std::ifstream in(plugin->zip()->recordPath().c_str());
     std::set<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.insert(line);
@@ -208,7 +210,7 @@ TEST_F(ZipLimits, TheRecordListsTheTemporaryOfEveryStartedJob)
 
 TEST_F(ZipLimits, StartRemovesTheTemporariesTheRecordListsAndNothingElse)
 {
-    const std::string record = plugin->zipRecordPath;
+    const std::string record = plugin->zip()->recordPath();
     ASSERT_FALSE(record.empty());
     plugin->shutdown();
     plugin.reset();
@@ -243,16 +245,16 @@ TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
     {
         const std::string id = idIn(zipBody("startzip=1", folder));
         ASSERT_FALSE(id.empty());
-        CompressFolderActivity* job = plugin->zipJobs[id].get();
+        CompressFolderActivity* job = plugin->zip()->jobs().at(id).get();
         // No pause between looks: the fetch must come as close to the end as it can.
         ASSERT_TRUE(Mavrin::Test::eventually([&] { return static_cast<bool>(job->finished); }, std::chrono::seconds(60),
                                              std::chrono::milliseconds(0)));
         MessagePtr message = request("share/" + share->sharename + "/", "downloadaszip=1&id=" + id);
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);
-        ASSERT_TRUE(plugin->answerZipQuery(message, form, *share, folder, -1));
-        EXPECT_EQ(0u, plugin->zipJobs.count(id));
-        plugin->downloads.clear();
+        ASSERT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, folder, -1));
+        EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
+        plugin->downloads()->clear();
         Poco::File(folder + "/myzorvikcloud_" + id + ".zip").remove();
     }
 }

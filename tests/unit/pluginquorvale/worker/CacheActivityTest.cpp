@@ -18,7 +18,7 @@
 #include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/LocalCacheDBHolder.h"
 #include "Mavrin/System/MavrinCacheDB.h"
-#include "worker/CacheActivity.h"
+#include "pictures/CacheActivity.h"
 
 namespace MediaTest {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "../web/MediaFixture.h"
 #include "LogCapture.h"
-#include "worker/CompressFolderActivity.h"
+#include "zip/CompressFolderActivity.h"
 
 namespace MediaTest {
 namespace {
@@ -113,7 +113,7 @@ TEST_F(ZipWorker, AbandonDeletesTheArchiveAndSaysSo)
     writeFile(folder + "/a.txt", "alpha");
     std::unique_ptr<CompressFolderActivity> job = runJob("myzorvikcloud_9.zip");
     ASSERT_TRUE(Poco::File(folder + "/myzorvikcloud_9.zip").exists());
-    Mavrin::Test::LogCapture log("CompressActivity");
+    Mavrin::Test::LogCapture log("Quorvalepro");
     job->abandonZip();
     EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_9.zip").exists());
     EXPECT_TRUE(log.contains("CompressActivity: AbandonZip: Deleting File " + folder + " file myzorvikcloud_9.zip"));

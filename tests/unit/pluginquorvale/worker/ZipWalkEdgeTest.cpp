@@ -13,7 +13,7 @@
 #include <Poco/File.h>
 
 #include "../web/MediaFixture.h"
-#include "worker/CompressFolderActivity.h"
+#include "zip/CompressFolderActivity.h"
 
 namespace MediaTest {
 namespace {

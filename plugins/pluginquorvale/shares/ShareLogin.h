@@ -1,0 +1,47 @@
+#ifndef MAVRIN_QUORVALE_SHARELOGIN_H
+#define MAVRIN_QUORVALE_SHARELOGIN_H
+
+#include <boost/shared_ptr.hpp>
+
+#include "shares/AddressAttempts.h"
+#include "support/Responder.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+class ErrorPages;
+class Quorvale;
+class QuorvaleDB;
+
+// A guest's way into a private share: the logged-in guest or the request's
+// credentials, checked against the share's rights; bad logins are counted
+// per client address.
+class ShareLogin
+{
+public:
+    typedef Responder::MessagePtr MessagePtr;
+
+    ShareLogin(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
+               AddressAttempts::Clock clock);
+
+    // The guest user id admitted to the share, or -1 once the credential
+    // challenge has answered the request.
+    int getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request);
+
+    // Bad share logins, by client address.
+    AddressAttempts& attempts() { return m_attempts; }
+
+private:
+    ShareLogin(const ShareLogin&) = delete;
+    ShareLogin& operator=(const ShareLogin&) = delete;
+
+    const Responder& m_responder;
+    const ErrorPages& m_errorPages;
+    boost::shared_ptr<QuorvaleDB> m_db;
+    AddressAttempts m_attempts;
+};
+
+} // namespace Quorvale
+} // namespace Mavrin
+
+#endif

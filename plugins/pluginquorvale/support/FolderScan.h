@@ -1,0 +1,49 @@
+#ifndef MAVRIN_QUORVALE_FOLDERSCAN_H
+#define MAVRIN_QUORVALE_FOLDERSCAN_H
+
+#include <functional>
+#include <string>
+
+#include <Poco/Timestamp.h>
+
+#include "support/GuestPaths.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+// One entry of a shared folder as the folder pages see it. For a symbolic
+// link the facts are those of its target.
+struct FolderEntry
+{
+    std::string name;
+    bool directory = false;
+    bool regularFile = false;
+    bool hidden = false; // the name begins with "."
+    unsigned long long size = 0;
+    Poco::Timestamp modified;
+};
+
+// Reads a folder once, in the order the directory yields its entries, and
+// hands on every entry that the core's path rule (isAllowedPath, not for
+// writing, within the storage roots) and file rule (isAllowedFile) allow.
+// A plain entry costs one lstat: its verdict is the folder's own, which is
+// worked out once, unless the folder holds one of the core's own items or a
+// storage root, where every entry goes through the core's rules. Symbolic
+// links always go through them, and must lead to a real path inside the
+// share: a link out of it is not handed on, and a folder outside the share
+// visits nothing. An entry that vanishes or cannot be examined is logged at
+// trace priority on "Quorvalepro" and skipped.
+class FolderScan
+{
+public:
+    typedef std::function<void(const FolderEntry&)> Visitor;
+
+    // Throws Poco::FileException when the folder cannot be opened; an empty
+    // folder text visits nothing.
+    static void scan(const std::string& folder, const GuestPaths::ShareBoundary& share, const Visitor& visit);
+};
+
+} // namespace Quorvale
+} // namespace Mavrin
+
+#endif

@@ -1,0 +1,131 @@
+#include "support/GuestPaths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <Poco/StringTokenizer.h>
+
+#include "Mavrin/Util/Util.h"
+
+namespace Mavrin {
+namespace Quorvale {
+namespace GuestPaths {
+
+namespace {
+
+std::vector<std::string> components(const std::string& path, bool& climbing)
+{
+    climbing = false;
+    std::vector<std::string> parts;
+    Poco::StringTokenizer tokens(path, "/", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& token : tokens)
+    {
+        if (token == ".")
+            continue;
+        if (token == "..")
+        {
+            climbing = true;
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(token);
+    }
+    return parts;
+}
+
+} // namespace
+
+bool liesInside(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || folder.empty() || (path[0] == '/') != (folder[0] == '/'))
+        return false;
+    bool pathClimbs = false;
+    bool folderClimbs = false;
+    const std::vector<std::string> pathParts = components(path, pathClimbs);
+    // The owner's own folder may be written with "..": it is resolved, not refused.
+    const std::vector<std::string> folderParts = components(folder, folderClimbs);
+    if (pathClimbs || pathParts.size() < folderParts.size())
+        return false;
+    for (std::size_t i = 0; i < folderParts.size(); ++i)
+        if (pathParts[i] != folderParts[i])
+            return false;
+    return true;
+}
+
+bool climbs(const std::string& path)
+{
+    bool climbing = false;
+    components(path, climbing);
+    return climbing;
+}
+
+bool realPathOf(const std::string& path, std::string& real)
+{
+    std::string existing = Mavrin::Util::convertPathToNative(path);
+    while (existing.size() > 1 && existing.back() == '/')
+        existing.pop_back();
+    // A relative path would be resolved against the working folder.
+    if (existing.empty() || existing[0] != '/')
+        return false;
+    std::string rest;
+    while (true)
+    {
+        char buffer[PATH_MAX];
+        if (::realpath(existing.c_str(), buffer))
+        {
+            real = buffer;
+            if (!rest.empty())
+                real += (real == "/" ? "" : "/") + rest;
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        const std::string::size_type slash = existing.rfind('/');
+        if (slash == std::string::npos || existing == "/")
+            return false;
+        const std::string last = existing.substr(slash + 1);
+        rest = rest.empty() ? last : last + "/" + rest;
+        existing = slash == 0 ? std::string("/") : existing.substr(0, slash);
+    }
+}
+
+ShareBoundary::ShareBoundary(const std::string& location)
+{
+    // A share whose folder is gone admits nothing, not whatever takes its name later.
+    const std::string native = Mavrin::Util::convertPathToNative(location);
+    char buffer[PATH_MAX];
+    if (!native.empty() && native[0] == '/' && ::realpath(native.c_str(), buffer))
+        m_root = buffer;
+}
+
+bool ShareBoundary::admitsReal(const std::string& real) const
+{
+    return resolved() && liesInside(real, m_root);
+}
+
+bool ShareBoundary::admits(const std::string& path) const
+{
+    if (!resolved() || climbs(path))
+        return false;
+    std::string real;
+    return realPathOf(path, real) && admitsReal(real);
+}
+
+bool ShareBoundary::isRoot(const std::string& path) const
+{
+    if (!resolved() || climbs(path))
+        return false;
+    std::string real;
+    if (!realPathOf(path, real))
+        return false;
+    while (real.size() > 1 && real.back() == '/')
+        real.pop_back();
+    return real == m_root;
+}
+
+} // namespace GuestPaths
+} // namespace Quorvale
+} // namespace Mavrin

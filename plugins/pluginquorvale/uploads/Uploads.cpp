@@ -1,0 +1,254 @@
+// The core's questions before and after an upload from a share page:
+// "START_UPLOAD" (may this request write, and into which folder) and
+// "FINISH_UPLOAD" (record the stored file in the transfer history).
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/LogStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Timestamp.h>
+
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/HostConstants.h"
+#include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PoManager.h"
+#include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/Util.h"
+#include "support/PluginConstants.h"
+#include "uploads/Uploads.h"
+#include "shares/ShareLogin.h"
+#include "support/ErrorPages.h"
+#include "support/Product.h"
+#include "Mavrin/Util/RequestForm.h"
+#include "store/QuorvaleDB.h"
+#include "support/GuestPaths.h"
+#include "shares/ShareValidity.h"
+#include "shares/SharedFolderSize.h"
+#include "support/WebText.h"
+#include "support/Log.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+
+// The dirname goes into a single-quoted script string of the accept page;
+// "<" is escaped too, so that no "</SCRIPT>" can end the script early.
+std::string scriptString(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::string::size_type i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        switch (c)
+        {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\'':
+            escaped += "\\'";
+            break;
+        case '<':
+            escaped += "\\x3C";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        default:
+            // U+2028 and U+2029 end a line inside a script string as well.
+            if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+            {
+                escaped += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                i += 2;
+            }
+            else
+            {
+                escaped += c;
+            }
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
+                 Mavrin::Data::GuestUserManager* guests, ShareLogin& login)
+    : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_login(login)
+{
+}
+
+void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
+                                                const std::string& directory)
+{
+    MessagePtr answer =
+        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
+    answer->source = m_responder.pluginName();
+    answer->setRawData(page.data(), page.size());
+    (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
+        (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, Names::HtmlContentType);
+    Mavrin::Data::VariantRow& response = (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW];
+    response["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
+    response["DIRNAME"] = Mavrin::Data::VariantField(directory);
+    m_responder.post(answer);
+}
+
+void Uploads::onStartUpload(const void*, MessagePtr& request)
+{
+    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
+    {
+        logger().error("Authentication Failed.");
+        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+        return;
+    }
+    // Before the request is even read: a locked address uploads nothing.
+    if (m_login.attempts().isLocked(Responder::clientAddress(request)))
+    {
+        logger().error("Too many Bad Login Attempts, Quorvale Locked!");
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Too many Bad Login Attempts"), false, "");
+        return;
+    }
+
+    Poco::Net::HTMLForm form;
+    Mavrin::Util::RequestForm::fromQuery(request, form);
+    const std::string dirname = form.get("dirname", "");
+    const std::string sharename = form.get("sharename", "");
+
+    boost::shared_ptr<Quorvale> share = m_db->getShareByName(sharename);
+    if (!share)
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Invalid Share Name"), false, "");
+        return;
+    }
+    if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Folder Share Time Period Expired!"), false, "");
+        return;
+    }
+    const int user = m_login.getShareUserID(share, request);
+    if (user == -1)
+        return;
+    if (share->allowpublicaccess != 0 || !m_db->hasWriteAccessForShare(user, share->shareid))
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("No upload access for the user"), false, "");
+        return;
+    }
+    const long long limit = m_db->getShareSizeLimit(sharename) * 1024;
+    if (limit != 0 && getSharedFolderSize(share->sharelocation) > limit)
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s). Size Limit Exceeded"), false, "");
+        return;
+    }
+
+    std::string shareInPath;
+    std::string subPath;
+    splitIntoParts(dirname, shareInPath, subPath);
+    const std::string target = share->sharelocation + "/" + subPath;
+    if (target.find("..") != std::string::npos)
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Bad Params"), false, "");
+        return;
+    }
+
+    const std::string folder = Mavrin::Util::convertPathToNative(target);
+    // Judged before anything is made: a link in the share must not let the
+    // missing folders appear somewhere else.
+    if (!GuestPaths::ShareBoundary(share->sharelocation).admits(folder))
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Bad Params"), false, "");
+        return;
+    }
+    if (!Mavrin::Util::isAllowedPath(folder, true, true))
+    {
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s) : Error Making Path"), false, "");
+        return;
+    }
+    try
+    {
+        Poco::File directory(folder);
+        if (!directory.exists())
+            directory.createDirectories();
+        if (!directory.exists())
+        {
+            Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+            ls.error() << "onStartUpload" << " Caught Unknown Exception : " << std::endl;
+            sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s) : Error Making Path"), false,
+                                       "");
+            return;
+        }
+    }
+    catch (...)
+    {
+        Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
+        ls.error() << "onStartUpload" << " Caught Unknown Exception : " << std::endl;
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s) : Unknown error"), false, "");
+        return;
+    }
+
+    std::string page;
+    page += "<HEAD><SCRIPT language='JavaScript'>\n";
+    page += "<!--\n";
+    // The folder's page address: encoded, a name with "#" or "?" cannot cut it short.
+    page += "window.location='../../.." + shareURL() + scriptString(WebText::encodePath(dirname)) + "';\n";
+    page += "//-->\n";
+    page += "</SCRIPT>\n";
+    page += "<!-- MESSAGE: FILE UPLOAD: OK --></HEAD>\n";
+    sendSyncHTTPUploadResponse(request, page, true, folder);
+}
+
+void Uploads::onFinishUpload(const void*, MessagePtr& request)
+{
+    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
+    {
+        logger().error("Authentication Failed.");
+        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+        return;
+    }
+
+    Poco::Net::HTMLForm form;
+    Mavrin::Util::RequestForm::fromQuery(request, form);
+    std::string sharename = form.get("sharename", "");
+    Mavrin::Data::VariantRow& requestRow = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
+    if (sharename.empty() && requestRow.hasField("SHARENAME"))
+        sharename = requestRow["SHARENAME"].getString();
+
+    boost::shared_ptr<Quorvale> share = m_db->getShareByName(sharename);
+    if (!share)
+        return;
+    // The report is never answered: without any credential the check would
+    // only send its challenge to a token nobody waits for.
+    const bool hasCredentials =
+        request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST || requestRow.hasField(Mavrin::Constants::HTTP_CRED_INFO);
+    const int user = hasCredentials ? m_login.getShareUserID(share, request) : -1;
+    if (user == -1 && share->allowpublicaccess == 0)
+        return;
+
+    const std::string path = requestRow["UPLOADFILEPATH"].getString();
+    const long long size = requestRow["UPLOADFILESIZE"].getInt64();
+    boost::shared_ptr<Mavrin::Data::GuestUser> guest = m_guests->guestUserGet(user);
+    if (!guest)
+        return;
+    QuorvaleHistory entry(share->shareid, path, size,
+                          Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT),
+                          guest->getId(), guest->getName(), true);
+    m_db->addHistory(entry);
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -1,0 +1,289 @@
+// A share folder as one zip archive: starting the job, polling it, fetching
+// the finished archive, and dropping jobs that nobody polls any more.
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Path.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Timestamp.h>
+
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
+#include "Mavrin/System/PoManager.h"
+#include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/Util.h"
+#include "zip/ZipJobs.h"
+#include "downloads/Downloads.h"
+#include "support/ErrorPages.h"
+#include "store/Quorvale.h"
+#include "store/QuorvaleDB.h"
+#include "store/QuorvaleHistory.h"
+#include "Mavrin/Util/XmlText.h"
+#include "zip/CompressFolderActivity.h"
+#include "support/Log.h"
+
+namespace Mavrin {
+namespace Quorvale {
+
+namespace {
+
+const char* const kArchivePrefix = "myzorvikcloud_";
+const char* const kFinished = "<result><finished>1</finished></result>";
+
+const char* const kBusyText = "The server is busy making other archives; please try again in a few minutes.";
+
+std::string archiveName(const std::string& id)
+{
+    return kArchivePrefix + id + ".zip";
+}
+
+// One text per folder however the address spells it: links and ".." resolved,
+// separators folded, no trailing separator.
+std::string folderKey(const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved))
+        return resolved;
+    std::string key = Poco::Path(folder).absolute().toString();
+    while (key.size() > 1 && key[key.size() - 1] == '/')
+        key.erase(key.size() - 1);
+    return key;
+}
+
+} // namespace
+
+ZipJobs::ZipJobs(const Responder& responder, const ErrorPages& errorPages, Downloads& downloads,
+                 const boost::shared_ptr<QuorvaleDB>& db, Mavrin::Data::GuestUserManager* guests,
+                 const std::string& recordPath)
+    : m_responder(responder), m_errorPages(errorPages), m_downloads(downloads), m_db(db), m_guests(guests),
+      m_recordPath(recordPath), m_maxZipJobs(4)
+{
+}
+
+ZipJobs::~ZipJobs()
+{
+    // The last owner of a job destroys it, which stops its worker and waits.
+    m_jobs.clear();
+    m_pool.reset();
+}
+
+Poco::ThreadPool& ZipJobs::zipThreads()
+{
+    if (!m_pool)
+    {
+        m_maxZipJobs = Mavrin::Settings().getInt("MaxZipJobs", 4);
+        if (m_maxZipJobs < 1)
+            m_maxZipJobs = 1;
+        // One spare thread: a worker that has just reported its end may
+        // still hold its thread for a moment.
+        m_pool.reset(new Poco::ThreadPool("ZipJobs", 1, m_maxZipJobs + 1));
+    }
+    return *m_pool;
+}
+
+void ZipJobs::recordZipJobs(const std::string& started)
+{
+    if (m_recordPath.empty())
+        return;
+    std::vector<std::string> temporaries;
+    for (const auto& entry : m_jobs)
+        if (!entry.second->finished)
+            temporaries.push_back(entry.second->temporaryPath());
+    temporaries.push_back(started);
+    try
+    {
+        const std::string next = m_recordPath + ".new";
+        {
+            std::ofstream out(next.c_str(), std::ios::out | std::ios::trunc);
+            for (const std::string& path : temporaries)
+                out << path << "\n";
+            out.flush();
+            if (!out)
+                throw Poco::WriteFileException(next);
+        }
+        Poco::File(next).renameTo(m_recordPath);
+    }
+    catch (Poco::Exception& e)
+    {
+        Mavrin::Quorvale::logger().error("Zip job record not written: " + e.displayText());
+    }
+}
+
+void ZipJobs::removeLeftZipTemporaries()
+{
+    if (m_recordPath.empty())
+        return;
+    std::ifstream in(m_recordPath.c_str());
+    std::string path;
+    while (std::getline(in, path))
+    {
+        try
+        {
+            // Only what a job of ours writes, and only where the path rule allows.
+            if (path.empty() || !CompressFolderActivity::isTemporaryName(Poco::Path(path).getFileName()) ||
+                !Mavrin::Util::isAllowedPath(path, false, true))
+                continue;
+            Poco::File left(path);
+            if (left.exists() && left.isFile())
+            {
+                left.remove();
+                Mavrin::Quorvale::logger().information("Removed the unfinished archive " + path);
+            }
+        }
+        catch (Poco::Exception& e)
+        {
+            Mavrin::Quorvale::logger().error("Unfinished archive not removed: " + e.displayText());
+        }
+    }
+    in.close();
+    try
+    {
+        Poco::File record(m_recordPath);
+        if (record.exists())
+            record.remove();
+    }
+    catch (Poco::Exception&)
+    {
+    }
+}
+
+bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
+                                    const std::string& folder, int guestId)
+{
+    if (form.has("startzip"))
+    {
+        Poco::ThreadPool& threads = zipThreads();
+        // One folder is zipped once at a time: a second start joins the running job.
+        const std::string key = folderKey(folder);
+        int running = 0;
+        for (const auto& entry : m_jobs)
+        {
+            if (!entry.second->activity().isRunning())
+                continue;
+            if (folderKey(entry.second->folder) == key)
+            {
+                m_responder.sendSyncResponse(request, "<result><id>" + entry.first + "</id></result>");
+                return true;
+            }
+            ++running;
+        }
+        const std::string busy =
+            "<result><error>" + Mavrin::Util::xmlEscape(Mavrin::PoManager()->getTranslation(kBusyText)) + "</error></result>";
+        if (running >= m_maxZipJobs)
+        {
+            m_responder.sendSyncResponse(request, busy);
+            return true;
+        }
+
+        Poco::Timestamp::UtcTimeVal stamp = Poco::Timestamp().utcTime();
+        // Two starts within one clock tick must not share an archive.
+        while (m_jobs.count(std::to_string(stamp)))
+            ++stamp;
+        const std::string id = std::to_string(stamp);
+        boost::shared_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, archiveName(id)));
+        recordZipJobs(job->temporaryPath());
+        try
+        {
+            job->activity().start(threads);
+        }
+        catch (Poco::NoThreadAvailableException&)
+        {
+            m_responder.sendSyncResponse(request, busy);
+            return true;
+        }
+        m_jobs.insert(std::make_pair(id, job));
+        m_responder.sendSyncResponse(request, "<result><id>" + id + "</id></result>");
+        return true;
+    }
+
+    // A job answers only on the folder it zips: another share's address
+    // neither reads its progress nor takes its archive.
+    const std::string id = form.get("id", "");
+    std::map<std::string, boost::shared_ptr<CompressFolderActivity>>::iterator found = m_jobs.find(id);
+    if (found != m_jobs.end() && found->second->folder != folder)
+        found = m_jobs.end();
+
+    if (form.has("zipstatus"))
+    {
+        if (id.empty() || found == m_jobs.end() || !found->second->activity().isRunning())
+        {
+            m_responder.sendSyncResponse(request, kFinished);
+            return true;
+        }
+        m_responder.sendSyncResponse(request, "<result><finished>0</finished>" + found->second->getMessage() + "</result>");
+        return true;
+    }
+
+    if (!form.has("downloadaszip"))
+        return false;
+
+    if (id.empty())
+    {
+        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML("Bad ID specified for Download"), 200);
+        return true;
+    }
+    if (found == m_jobs.end())
+    {
+        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML("Unable to find Zip ID"), 200);
+        return true;
+    }
+    boost::shared_ptr<CompressFolderActivity> job = found->second;
+    if (!job->finished)
+    {
+        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML("Zip is not complete for Download"), 200);
+        return true;
+    }
+    if (job->zipSize == -1)
+    {
+        const std::string error = job->errorMessage;
+        m_jobs.erase(found);
+        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML(error), 200);
+        return true;
+    }
+
+    const std::string name = archiveName(id);
+    m_downloads.sendChunkedFile(request, folder + "/" + name, name, guestId, true);
+    boost::shared_ptr<Mavrin::Data::GuestUser> guest;
+    if (m_guests)
+        guest = m_guests->guestUserGet(guestId);
+    if (guest)
+    {
+        QuorvaleHistory entry(share.shareid, folder + " Zip", job->zipSize,
+                              Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT),
+                              guestId, guest->getName(), false);
+        m_db->addHistory(entry);
+    }
+    m_jobs.erase(id);
+    return true;
+}
+
+void ZipJobs::onTimer(const void*, MessagePtr& request)
+{
+    if (!m_responder.checkOwner(request))
+        return;
+    for (std::map<std::string, boost::shared_ptr<CompressFolderActivity>>::iterator it = m_jobs.begin();
+         it != m_jobs.end();)
+    {
+        if (it->second->isAbandoned())
+        {
+            it->second->abandonZip();
+            it = m_jobs.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
+} // namespace Quorvale
+} // namespace Mavrin

@@ -32,6 +32,7 @@
 #include "shares/ShareLogin.h"
 #include "uploads/Uploads.h"
 #include "guests/GuestAccess.h"
+#include "pages/SharePages.h"
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
 #include "store/QuorvaleUser.h"
@@ -88,6 +89,7 @@ QuorvalePlugin::QuorvalePlugin(AddressAttempts::Clock clock)
 
 QuorvalePlugin::~QuorvalePlugin()
 {
+    m_pages.reset();
     m_guests.reset();
     m_uploads.reset();
     m_shareLogin.reset();
@@ -320,29 +322,10 @@ void QuorvalePlugin::onSendFileComplete(const void* sender, MessagePtr& request)
         m_downloads->onSendFileComplete(sender, request);
 }
 
-void QuorvalePlugin::sendChunkedFile(MessagePtr& request, Mavrin::System::MessageDispatcher*, const std::string& path,
-                                     const std::string& name, unsigned long long, int guestId, bool temporary)
-{
-    if (m_downloads)
-        m_downloads->sendChunkedFile(request, path, name, guestId, temporary);
-}
-
-void QuorvalePlugin::addDownloadHistory(const Quorvale& share, const std::string& path, int guestId)
-{
-    if (m_downloads)
-        m_downloads->addDownloadHistory(share, path, guestId);
-}
-
 void QuorvalePlugin::onTimer(const void* sender, MessagePtr& request)
 {
     if (m_zip)
         m_zip->onTimer(sender, request);
-}
-
-bool QuorvalePlugin::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
-                                    const std::string& folder, int guestId)
-{
-    return m_zip && m_zip->answerZipQuery(request, form, share, folder, guestId);
 }
 
 std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
@@ -389,12 +372,6 @@ void QuorvalePlugin::onCancelSync(const void* sender, MessagePtr& request)
         m_pictures->onCancelSync(sender, request);
 }
 
-bool QuorvalePlugin::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
-                                      const std::string& path, int guestId)
-{
-    return m_pictures && m_pictures->answerImageQuery(request, form, share, path, guestId);
-}
-
 // The core's questions before it writes into a share go to the uploads.
 void QuorvalePlugin::onStartUpload(const void* sender, MessagePtr& request)
 {
@@ -414,9 +391,10 @@ void QuorvalePlugin::onStartWebDAVReq(const void* sender, MessagePtr& request)
         m_uploads->onStartWebDAVReq(sender, request);
 }
 
-int QuorvalePlugin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request)
+void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
 {
-    return m_shareLogin ? m_shareLogin->getShareUserID(share, request) : -1;
+    if (m_pages)
+        m_pages->onGetShare(sender, request);
 }
 
 // The guests' operations go to the guest access.
@@ -562,6 +540,8 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
     m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, db, m_clock));
     m_uploads.reset(new Uploads(*m_responder, *m_errorPages, db, guestUserManager, *m_shareLogin));
     m_guests.reset(new GuestAccess(*m_responder, db));
+    m_pages.reset(new SharePages(*m_responder, *m_errorPages, db, guestUserManager, css, *m_downloads, *m_zip,
+                                 *m_pictures, *m_shareLogin, *m_uploads));
 
     {
         Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);
@@ -582,6 +562,7 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
 
 bool QuorvalePlugin::shutdown()
 {
+    m_pages.reset();
     m_guests.reset();
     m_uploads.reset();
     m_shareLogin.reset();

@@ -49,6 +49,7 @@ class Pictures;
 class ShareLogin;
 class Uploads;
 class GuestAccess;
+class SharePages;
 class QuorvaleDB;
 class QuorvaleImageDB;
 
@@ -160,41 +161,6 @@ public:
     void onFinishUpload(const void* sender, MessagePtr& request);
     void onStartWebDAVReq(const void* sender, MessagePtr& request);
 
-    // Share pages (web/): the guest user id admitted to a private share, or -1
-    // once the credential challenge has answered the request.
-    int getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request);
-    // Posts an HTML answer ("text/html; charset=utf-8") with the given status.
-    void sendSyncHTTPResponse(MessagePtr& request, std::string body, int status);
-    // The folder pages list only entries that lie inside the share (links resolved).
-    // The list page of a share folder; subPath is "" at the share's top, else ends with "/".
-    std::string getFileList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
-                            const std::string& shareName, const std::string& subPath, bool write,
-                            const std::string& guestName, const std::string& accessMode) const;
-    // Replaces every occurrence, left to right, never inside inserted text.
-    void searchAndReplace(std::string& text, const std::string& search, const std::string& replacement) const;
-    // The photo gallery of a share folder; thumbSize is the share's thumbnail size code.
-    std::string getThumbList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
-                             const std::string& shareName, const std::string& subPath, int viewSize, int thumbSize,
-                             bool write, const std::string& guestName, const std::string& accessMode) const;
-    // The music player page of a share folder, its playlist in directory order.
-    std::string getMusicList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
-                             const std::string& shareName, const std::string& subPath, bool write,
-                             const std::string& guestName, const std::string& accessMode) const;
-    // Hands the file to the core's sender with its type and disposition and
-    // keeps it in the download table until the send ends; a file the core's
-    // rules refuse gets no answer. The dispatcher and size arguments are not read.
-    void sendChunkedFile(MessagePtr& request, Mavrin::System::MessageDispatcher* dispatcher, const std::string& path,
-                         const std::string& name, unsigned long long size, int guestId, bool temporary);
-    // The history row of a file download by the guest (or anonymous).
-    void addDownloadHistory(const Quorvale& share, const std::string& path, int guestId);
-    // The picture of a shared file for a "thumbsize" or "viewsize" query.
-    bool answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
-                          const std::string& path, int guestId);
-    // The zip queries "startzip", "zipstatus" and "downloadaszip" on a share
-    // folder; false, with nothing answered, when the form has none of them.
-    bool answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
-                        const std::string& folder, int guestId);
-
     // Guest listings and answers to forwarded file operations.
     void onGetGuestShares(const void* sender, MessagePtr& request);
     void onGetFileList(const void* sender, MessagePtr& request);
@@ -231,6 +197,8 @@ public:
     ShareLogin* shareLogin() const { return m_shareLogin.get(); }
     // Guest listings and answers to forwarded file operations; null before startup and after shutdown.
     GuestAccess* guests() const { return m_guests.get(); }
+    // The share pages; null before startup and after shutdown.
+    SharePages* pages() const { return m_pages.get(); }
 
 private:
     // Made at startup, once the dispatcher and the stores are known; gone at shutdown.
@@ -244,6 +212,7 @@ private:
     std::unique_ptr<Uploads> m_uploads;
     std::unique_ptr<GuestAccess> m_guests;
     std::unique_ptr<Shares> m_shares;
+    std::unique_ptr<SharePages> m_pages;
 
     QuorvalePlugin(const QuorvalePlugin&) = delete;
     QuorvalePlugin& operator=(const QuorvalePlugin&) = delete;

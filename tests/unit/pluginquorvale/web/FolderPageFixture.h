@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../service/ServiceTestSupport.h"
+#include "pages/SharePages.h"
 #include "plugin/QuorvalePlugin.h"
 
 namespace QuorvaleWebTest {

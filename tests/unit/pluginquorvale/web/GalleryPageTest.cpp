@@ -32,7 +32,7 @@ protected:
                         const std::string& accessMode = "share") const
     {
         // The shown folder stands for the share: the pages hold no links here.
-        return plugin->getThumbList(path, Mavrin::Quorvale::GuestPaths::ShareBoundary(path), !subPath.empty(),
+        return plugin->pages()->getThumbList(path, Mavrin::Quorvale::GuestPaths::ShareBoundary(path), !subPath.empty(),
                                     shareName, subPath, 3, thumbSize, write, "", accessMode);
     }
 

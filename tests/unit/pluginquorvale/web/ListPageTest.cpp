@@ -34,7 +34,7 @@ protected:
     std::string list(const std::string& subPath = "", bool write = false, const std::string& shareName = "Box")
     {
         const std::string shown = subPath.empty() ? top : top + "/" + subPath;
-        return plugin->getFileList(shown, Mavrin::Quorvale::GuestPaths::ShareBoundary(top), !subPath.empty(), shareName,
+        return plugin->pages()->getFileList(shown, Mavrin::Quorvale::GuestPaths::ShareBoundary(top), !subPath.empty(), shareName,
                                    subPath, write, "", "share");
     }
 
@@ -238,7 +238,7 @@ TEST_F(ListPage, ShareNameAndSubPathAreEscapedInMarkupAndScript)
 {
     const std::string sub = "in\"side</script>/";
     Poco::File(top + "/in\"side</script>").createDirectories();
-    const std::string page = plugin->getFileList(top + "/" + sub, Mavrin::Quorvale::GuestPaths::ShareBoundary(top),
+    const std::string page = plugin->pages()->getFileList(top + "/" + sub, Mavrin::Quorvale::GuestPaths::ShareBoundary(top),
                                                  true, "B&o<x>", sub, true, "", "share");
     EXPECT_NE(std::string::npos, page.find("<div id=\"location\">B&amp;o&lt;x&gt;/in&quot;side&lt;/script&gt;/</div>"));
     // One script block closes in the frame, one inline call hides the spinner, no other.
@@ -349,7 +349,7 @@ TEST_P(SearchAndReplace, ReplacesEveryOccurrenceLeftToRightNeverInsideTheInserte
 {
     const Replacement& c = GetParam();
     std::string text = c.text;
-    plugin->searchAndReplace(text, c.search, c.replacement);
+    Mavrin::Quorvale::SharePages::searchAndReplace(text, c.search, c.replacement);
     EXPECT_EQ(c.result, text);
 }
 

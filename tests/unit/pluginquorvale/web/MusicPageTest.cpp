@@ -26,7 +26,7 @@ protected:
                       const std::string& shareName = "Tunes", const std::string& accessMode = "share") const
     {
         // The shown folder stands for the share: the pages hold no links here.
-        return plugin->getMusicList(path, Mavrin::Quorvale::GuestPaths::ShareBoundary(path), !subPath.empty(),
+        return plugin->pages()->getMusicList(path, Mavrin::Quorvale::GuestPaths::ShareBoundary(path), !subPath.empty(),
                                     shareName, subPath, write, "", accessMode);
     }
 

@@ -24,6 +24,7 @@
 #include "Mavrin/HostConstants.h"
 #include "RecordingDispatcher.h"
 #include "RuntimeFixture.h"
+#include "pages/SharePages.h"
 #include "plugin/QuorvalePlugin.h"
 
 namespace QuorvalePluginTest {

@@ -11,8 +11,8 @@
 
 #include "plugin/QuorvalePlugin.h"
 #include "downloads/ContentDisposition.h"
-#include "web/FolderView.h"
-#include "web/PageFrame.h"
+#include "pages/FolderView.h"
+#include "pages/PageFrame.h"
 #include "shares/ShareValidity.h"
 #include "support/WebText.h"
 #include "support/ncompare.h"

@@ -1,4 +1,4 @@
-#include "web/FolderView.h"
+#include "pages/FolderView.h"
 
 namespace Mavrin {
 namespace Quorvale {

@@ -23,11 +23,18 @@
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 #include "support/PluginConstants.h"
-#include "plugin/QuorvalePlugin.h"
+#include "pages/SharePages.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "Mavrin/Util/XmlText.h"
 #include "store/QuorvaleDB.h"
-#include "web/FolderView.h"
+#include "downloads/Downloads.h"
+#include "pictures/Pictures.h"
+#include "shares/ShareLogin.h"
+#include "support/ErrorPages.h"
+#include "support/Product.h"
+#include "uploads/Uploads.h"
+#include "zip/ZipJobs.h"
+#include "pages/FolderView.h"
 #include "support/GuestPaths.h"
 #include "shares/ShareValidity.h"
 #include "support/WebText.h"
@@ -40,7 +47,7 @@ namespace {
 
 
 // A field's text, "" when the row lacks it (a missing field reads as "false").
-std::string requestText(QuorvalePlugin::MessagePtr& request, const std::string& field)
+std::string requestText(SharePages::MessagePtr& request, const std::string& field)
 {
     Mavrin::Data::VariantRow& row = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
     if (!row.hasField(field) || row[field].isNull())
@@ -74,31 +81,35 @@ std::string missingSlashPage(const std::string& url)
 
 } // namespace
 
-void QuorvalePlugin::sendSyncHTTPResponse(MessagePtr& request, std::string body, int status)
+SharePages::SharePages(const Responder& responder, const ErrorPages& errorPages,
+                       const boost::shared_ptr<QuorvaleDB>& db, Mavrin::Data::GuestUserManager* guests,
+                       const std::string& css, Downloads& downloads, ZipJobs& zip, Pictures& pictures,
+                       ShareLogin& shareLogin, Uploads& uploads)
+    : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_css(css),
+      m_downloads(downloads), m_zip(zip), m_pictures(pictures), m_shareLogin(shareLogin), m_uploads(uploads)
 {
-    Responder(*dispatcher, pluginName).sendSyncHTTPResponse(request, std::move(body), status);
 }
 
-void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
+void SharePages::onGetShare(const void* sender, MessagePtr& request)
 {
     if ((*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField("WEBDAV_OPERATION"))
     {
-        onStartWebDAVReq(sender, request);
+        m_uploads.onStartWebDAVReq(sender, request);
         return;
     }
-    if (!onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
+    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
     {
         logger().error("Authentication Failed.");
-        sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
                                                                    Mavrin::PoManager()->getTranslation("Bad Source")));
         return;
     }
 
-    const std::string defaultPage = getErrorHTML("");
+    const std::string defaultPage = m_errorPages.getErrorHTML("");
     const std::string& operation = request->operation;
     if (operation == "share" || operation == "share/")
     {
-        sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
         return;
     }
 
@@ -107,7 +118,7 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
 
     if (operation.find("..") != std::string::npos || operation.find('/') != 5)
     {
-        sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
         return;
     }
     std::string shareName;
@@ -115,18 +126,18 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
     splitIntoParts(operation.substr(6), shareName, subPath);
     if (shareName.empty())
     {
-        sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
         return;
     }
-    boost::shared_ptr<Quorvale> share = db->getShareByName(shareName);
+    boost::shared_ptr<Quorvale> share = m_db->getShareByName(shareName);
     if (!share)
     {
-        sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
         return;
     }
     if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
     {
-        sendSyncHTTPResponse(request, getErrorHTML("Folder Share Time Period Expired!"), 200);
+        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML("Folder Share Time Period Expired!"), 200);
         return;
     }
 
@@ -134,10 +145,10 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
     bool write = false;
     if (share->allowpublicaccess == 0)
     {
-        userId = getShareUserID(share, request);
+        userId = m_shareLogin.getShareUserID(share, request);
         if (userId == -1)
             return;
-        write = db->hasWriteAccessForShare(userId, share->shareid);
+        write = m_db->hasWriteAccessForShare(userId, share->shareid);
     }
 
     std::string path = share->sharelocation;
@@ -151,44 +162,43 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
         const GuestPaths::ShareBoundary boundary(share->sharelocation);
         if (!boundary.admits(path))
         {
-            sendSyncHTTPResponse(request, defaultPage, 404);
+            m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
             return;
         }
-        if (answerZipQuery(request, form, *share, path, userId))
+        if (m_zip.answerZipQuery(request, form, *share, path, userId))
             return;
 
         Poco::File target(path);
         if (!target.exists())
         {
-            sendSyncHTTPResponse(request, defaultPage, 404);
+            m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
             return;
         }
         if (!target.isDirectory())
         {
-            if (answerImageQuery(request, form, *share, path, userId))
+            if (m_pictures.answerImageQuery(request, form, *share, path, userId))
                 return;
-            sendChunkedFile(request, dispatcher, path, Poco::Path(path).getFileName(), target.getSize(), userId,
-                            false);
-            addDownloadHistory(*share, path, userId);
+            m_downloads.sendChunkedFile(request, path, Poco::Path(path).getFileName(), userId, false);
+            m_downloads.addDownloadHistory(*share, path, userId);
             return;
         }
 
         const std::string url = requestText(request, Mavrin::Constants::HTTP_FULL_URL);
         if (url.empty())
         {
-            sendSyncHTTPResponse(request, defaultPage, 200);
+            m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
             return;
         }
         if (url.rfind('/') != url.size() - 1)
         {
-            sendSyncHTTPResponse(request, missingSlashPage(url), 200);
+            m_responder.sendSyncHTTPResponse(request, missingSlashPage(url), 200);
             return;
         }
 
         std::string guestName;
-        if (userId != -1)
+        if (userId != -1 && m_guests)
         {
-            boost::shared_ptr<Mavrin::Data::GuestUser> guest = guestUserManager->guestUserGet(userId);
+            boost::shared_ptr<Mavrin::Data::GuestUser> guest = m_guests->guestUserGet(userId);
             if (guest)
                 guestName = guest->getName();
         }
@@ -197,19 +207,19 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
         switch (FolderView::choose(form.get("vm", ""), share->viewmode))
         {
         case FolderView::GALLERY:
-            sendSyncHTTPResponse(request,
+            m_responder.sendSyncHTTPResponse(request,
                                  getThumbList(path, boundary, inSubFolder, shareName, subPath, share->viewsize,
                                               share->viewmode == "GALLERY" ? share->thumbsize : 1, write, guestName,
                                               accessMode),
                                  200);
             break;
         case FolderView::MUSIC:
-            sendSyncHTTPResponse(
+            m_responder.sendSyncHTTPResponse(
                 request,
                 getMusicList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
             break;
         case FolderView::LIST:
-            sendSyncHTTPResponse(
+            m_responder.sendSyncHTTPResponse(
                 request,
                 getFileList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
             break;
@@ -218,12 +228,12 @@ void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
     catch (Poco::Exception& e)
     {
         logger().error(e.what());
-        sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
     }
     catch (...)
     {
         logger().error("Unknown Exception in GetShare");
-        sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
     }
 }
 

@@ -13,10 +13,12 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 #include "Mavrin/Util/XmlText.h"
-#include "plugin/QuorvalePlugin.h"
+#include "pages/SharePages.h"
+#include "store/QuorvaleDB.h"
+#include "support/Product.h"
 #include "support/FolderScan.h"
-#include "web/MusicName.h"
-#include "web/PageFrame.h"
+#include "pages/MusicName.h"
+#include "pages/PageFrame.h"
 #include "support/WebText.h"
 #include "support/ncompare.h"
 #include "support/Log.h"
@@ -70,16 +72,16 @@ std::string sizedImage(int thumbSize, const std::string& stem)
 
 } // namespace
 
-std::string QuorvalePlugin::getThumbList(const std::string& folder, const GuestPaths::ShareBoundary& share,
+std::string SharePages::getThumbList(const std::string& folder, const GuestPaths::ShareBoundary& share,
                                          bool inSubFolder, const std::string& shareName, const std::string& subPath,
                                          int viewSize, int thumbSize, bool write, const std::string& guestName,
                                          const std::string& accessMode) const
 {
-    const std::string baseURL = getBaseURL();
+    const std::string baseURL = Mavrin::Quorvale::baseURL();
     const std::string location = shareName + "/" + subPath;
-    const std::string pageAddress = Mavrin::Util::htmlEscape(getShareURL() + PageFrame::linkPath(location));
+    const std::string pageAddress = Mavrin::Util::htmlEscape(shareURL() + PageFrame::linkPath(location));
     const std::string mode = WebText::encodeName(accessMode);
-    const PageFrame frame(*this, shareName, write, guestName);
+    const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::string page;
     page += "<!doctype html><html><head>    <meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\" />\r\n\t<meta "

@@ -8,10 +8,12 @@
 
 #include "Mavrin/Util/Util.h"
 #include "Mavrin/Util/XmlText.h"
-#include "plugin/QuorvalePlugin.h"
+#include "pages/SharePages.h"
+#include "store/QuorvaleDB.h"
+#include "support/Product.h"
 #include "support/FileIcons.h"
 #include "support/FolderScan.h"
-#include "web/PageFrame.h"
+#include "pages/PageFrame.h"
 #include "support/WebText.h"
 #include "support/ncompare.h"
 
@@ -149,8 +151,7 @@ std::string tabsText(const std::string& pageAddress, const std::string& accessMo
 
 } // namespace
 
-void QuorvalePlugin::searchAndReplace(std::string& text, const std::string& search,
-                                      const std::string& replacement) const
+void SharePages::searchAndReplace(std::string& text, const std::string& search, const std::string& replacement)
 {
     if (search.empty())
         return;
@@ -162,13 +163,13 @@ void QuorvalePlugin::searchAndReplace(std::string& text, const std::string& sear
     }
 }
 
-std::string QuorvalePlugin::getFileList(const std::string& folder, const GuestPaths::ShareBoundary& share,
+std::string SharePages::getFileList(const std::string& folder, const GuestPaths::ShareBoundary& share,
                                         bool inSubFolder, const std::string& shareName, const std::string& subPath,
                                         bool write, const std::string& guestName, const std::string& accessMode) const
 {
-    const std::string baseURL = getBaseURL();
+    const std::string baseURL = Mavrin::Quorvale::baseURL();
     const std::string location = shareName + "/" + subPath;
-    const PageFrame frame(*this, shareName, write, guestName);
+    const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::vector<FolderEntry> folderEntries;
     std::vector<FolderEntry> fileEntries;
@@ -211,7 +212,7 @@ std::string QuorvalePlugin::getFileList(const std::string& folder, const GuestPa
     frame.headerClose(page);
 
     // The folder is read first, so the tabs go in at their place and a large page is never shifted.
-    page += tabsText(Mavrin::Util::htmlEscape(getShareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),
+    page += tabsText(Mavrin::Util::htmlEscape(shareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),
                      withMusic);
     page += "<div id=\"quorvale_box\">                            <div id=\"qvb_header\">\t\t\t\t                <div "
             "id=\"location\">";

@@ -6,10 +6,12 @@
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
 
-#include "plugin/QuorvalePlugin.h"
+#include "pages/SharePages.h"
+#include "store/QuorvaleDB.h"
+#include "support/Product.h"
 #include "support/FolderScan.h"
-#include "web/MusicName.h"
-#include "web/PageFrame.h"
+#include "pages/MusicName.h"
+#include "pages/PageFrame.h"
 #include "support/WebText.h"
 #include "Mavrin/Util/XmlText.h"
 #include "support/Log.h"
@@ -114,20 +116,20 @@ const char* const PLAYER_MARKUP =
 
 } // namespace
 
-std::string QuorvalePlugin::getMusicList(const std::string& folder, const GuestPaths::ShareBoundary& share,
+std::string SharePages::getMusicList(const std::string& folder, const GuestPaths::ShareBoundary& share,
                                          bool /*inSubFolder*/, const std::string& shareName,
                                          const std::string& subPath, bool write, const std::string& guestName,
                                          const std::string& accessMode) const
 {
-    const std::string baseURL = getBaseURL();
+    const std::string baseURL = Mavrin::Quorvale::baseURL();
     const std::string location = shareName + "/" + subPath;
     // Every byte that would end or break a path encoded ("#" and "?" too), so
     // the tabs and the playlist point into this folder whatever its name.
     // Raw text for the script strings; each place escapes it for its own context.
-    const std::string address = getShareURL() + WebText::encodePath(location);
+    const std::string address = shareURL() + WebText::encodePath(location);
     const std::string pageAddress = Mavrin::Util::htmlEscape(address);
     const std::string mode = WebText::encodeName(accessMode);
-    const PageFrame frame(*this, shareName, write, guestName);
+    const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::string page;
     frame.head(page);

@@ -6,18 +6,20 @@
 namespace Mavrin {
 namespace Quorvale {
 
-class QuorvalePlugin;
+class QuorvaleDB;
 
 // The frame shared by the list, gallery and music pages: head, style sheet,
 // upload scripts and settings, spinner, header with logo, menu with the
 // upload box and the zip link, footer. Each block appends its text to the
 // page; a page writes the blocks it uses in its own order. The custom header
-// setting is read once, when the frame is made. Texts from the request or
+// setting is read from the store once, when the frame is made. Texts from the request or
 // the disk are escaped by the blocks that write them.
 class PageFrame
 {
 public:
-    PageFrame(const QuorvalePlugin& plugin, const std::string& shareName, bool write, const std::string& guestName);
+    // css is the style sheet the style block inlines.
+    PageFrame(const std::string& css, QuorvaleDB& db, const std::string& shareName, bool write,
+              const std::string& guestName);
 
     void head(std::string& page) const;             // F1
     void styleBlock(std::string& page) const;       // F2
@@ -44,7 +46,7 @@ public:
     static std::string linkPath(const std::string& path);
 
 private:
-    const QuorvalePlugin& m_plugin;
+    const std::string& m_css;
     std::string m_shareName;
     bool m_write;
     std::string m_guestName;

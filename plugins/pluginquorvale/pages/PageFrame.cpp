@@ -1,4 +1,4 @@
-#include "web/PageFrame.h"
+#include "pages/PageFrame.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -8,8 +8,8 @@
 #include "Mavrin/System/CustomizationManager.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/XmlText.h"
-#include "plugin/QuorvalePlugin.h"
 #include "store/QuorvaleDB.h"
+#include "support/Product.h"
 #include "support/WebText.h"
 
 namespace Mavrin {
@@ -57,11 +57,10 @@ std::string translate(const std::string& text)
 
 } // namespace
 
-PageFrame::PageFrame(const QuorvalePlugin& plugin, const std::string& shareName, bool write,
+PageFrame::PageFrame(const std::string& css, QuorvaleDB& db, const std::string& shareName, bool write,
                      const std::string& guestName)
-    : m_plugin(plugin), m_shareName(shareName), m_write(write), m_guestName(guestName),
-      m_baseURL(plugin.getBaseURL()), m_productName(getProductName()),
-      m_customHeader(plugin.db->getConfigValue("CUSTOMHEADER", "ENABLED", "DEFAULT_IMAGE"))
+    : m_css(css), m_shareName(shareName), m_write(write), m_guestName(guestName), m_baseURL(baseURL()),
+      m_productName(getProductName()), m_customHeader(db.getConfigValue("CUSTOMHEADER", "ENABLED", "DEFAULT_IMAGE"))
 {
 }
 
@@ -99,7 +98,7 @@ void PageFrame::head(std::string& page) const
 void PageFrame::styleBlock(std::string& page) const
 {
     page += "<style type=\"text/css\">\r\n\r\n";
-    page += m_plugin.css;
+    page += m_css;
     page += "</style>\r\n\r\n";
 }
 

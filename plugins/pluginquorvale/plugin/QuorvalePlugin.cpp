@@ -78,489 +78,19 @@ bool fileExists(const std::string& path)
 } // namespace
 
 QuorvalePlugin::QuorvalePlugin(AddressAttempts::Clock clock)
-    : dispatcher(0), pluginName(Names::PluginName), db(new QuorvaleDB), imageDb(new QuorvaleImageDB),
-      resources(new Mavrin::Util::VirtualFS),
-      guestUserManager(new Mavrin::Data::GuestUserManager), thumbSizesPx(),
-      viewSizesPx()
+    : m_dispatcher(0), m_pluginName(Names::PluginName), m_db(new QuorvaleDB), m_imageDb(new QuorvaleImageDB),
+      m_resources(new Mavrin::Util::VirtualFS), m_guestUserManager(new Mavrin::Data::GuestUserManager),
+      m_clock(clock)
 {
-    m_clock = clock;
     registerOperations();
 }
 
 QuorvalePlugin::~QuorvalePlugin()
 {
-    m_pages.reset();
-    m_guests.reset();
-    m_uploads.reset();
-    m_shareLogin.reset();
-    m_shares.reset();
-    m_zip.reset();
-    m_errorPages.reset();
-    m_downloads.reset();
-    m_pictures.reset();
-    // shutdown normally frees it; a host that never started the plug-in must not leak it.
-    delete guestUserManager;
-    guestUserManager = 0;
+    dropComponents();
 }
 
-const std::vector<QuorvalePlugin::Operation>& QuorvalePlugin::operations()
-{
-    static const std::vector<Operation> table = {
-        {"getshares", &QuorvalePlugin::onGetShares},
-        {"getusersforshare", &QuorvalePlugin::onGetUsersForShare},
-        {"getaddusersforshare", &QuorvalePlugin::onGetAddUsersForShare},
-        {"getuseraccessforshare", &QuorvalePlugin::onGetUserAccessForShare},
-        {"setuseraccessforshare", &QuorvalePlugin::onSetUserAccessForShare},
-        {"addshare", &QuorvalePlugin::onAddShare},
-        {"updateshare", &QuorvalePlugin::onUpdateShare},
-        {"deleteshare", &QuorvalePlugin::onDeleteShare},
-        {"addusertoshare", &QuorvalePlugin::onAddUserToShare},
-        {"deleteuserfromshare", &QuorvalePlugin::onDeleteUserFromShare},
-        {"gethistory", &QuorvalePlugin::onGetHistory},
-        {"clearhistory", &QuorvalePlugin::onClearHistory},
-        {"clearcache", &QuorvalePlugin::onClearCache},
-        {"getstatus", &QuorvalePlugin::onGetStatus},
-        {"sendsharetoemail", &QuorvalePlugin::onSendShareToEmail},
-        {"geturlforemail", &QuorvalePlugin::onGetURLForEmail},
-        {"showgs", &QuorvalePlugin::onShowGS},
-        {"setshowgs", &QuorvalePlugin::onSetShowGS},
-        {"getcustomheader", &QuorvalePlugin::onGetCustomHeader},
-        {"setcustomheader", &QuorvalePlugin::onSetCustomHeader},
-        {"startcaching", &QuorvalePlugin::onStartCaching},
-        {"cancelcaching", &QuorvalePlugin::onCancelCaching},
-        {"imageprecache", &QuorvalePlugin::onImagePreCache},
-        {"getcachestatus", &QuorvalePlugin::onGetCachingStatus},
-        {"getsharedfoldersize", &QuorvalePlugin::onGetSharedFolderSize},
-        {"getprivateurlforemail", &QuorvalePlugin::onGetPrivateURLForEmail},
-        {"getdownloadlist", &QuorvalePlugin::getCurrentlyDownloadedFiles},
-        {"setallowpublicaccess", &QuorvalePlugin::onSetAllowPublicAccess},
-        {"quickshare", &QuorvalePlugin::onQuickShare},
-        {"SEND_FILE_COMPLETE", &QuorvalePlugin::onSendFileComplete},
-        {Mavrin::Constants::CANCEL_SYNC, &QuorvalePlugin::onCancelSync},
-        {"START_UPLOAD", &QuorvalePlugin::onStartUpload},
-        {"FINISH_UPLOAD", &QuorvalePlugin::onFinishUpload},
-        {Mavrin::Constants::TIMER_TICK, &QuorvalePlugin::onTimer},
-        {"START_WEBDAV_REQ", &QuorvalePlugin::onStartWebDAVReq},
-        {"getguestshares", &QuorvalePlugin::onGetGuestShares},
-        {"getfilelist", &QuorvalePlugin::onGetFileList},
-        {"getdirectorylist", &QuorvalePlugin::onGetDirectoryList},
-        {"getfsthumbimage", &QuorvalePlugin::onGetFSThumbImage},
-        {"getfsslideimage", &QuorvalePlugin::onGetFSThumbImage},
-        {"GETFILE", &QuorvalePlugin::onGetFile},
-        {"downloadfile", &QuorvalePlugin::onDownloadFile},
-        {"START_GUEST_UPLOAD", &QuorvalePlugin::onStartGuestUpload},
-        {"createfolder", &QuorvalePlugin::onCreateFolder},
-        {"renamefile", &QuorvalePlugin::onRenameFile},
-        {"deletefile", &QuorvalePlugin::onDeleteFile},
-        {"copyfile", &QuorvalePlugin::onCopyFile},
-        {"renameormove", &QuorvalePlugin::onRenameOrMove},
-    };
-    return table;
-}
-
-void QuorvalePlugin::registerOperations()
-{
-    for (const Operation& operation : operations())
-        processor.registerOperation(operation.name,
-                                    Mavrin::Util::OpProcessor<QuorvalePlugin>::Handler(this, operation.handler));
-}
-
-// The owner's share operations go to the shares; before startup and after shutdown nothing answers.
-void QuorvalePlugin::onGetShares(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetShares(sender, request);
-}
-
-void QuorvalePlugin::onAddShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onAddShare(sender, request);
-}
-
-void QuorvalePlugin::onUpdateShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onUpdateShare(sender, request);
-}
-
-void QuorvalePlugin::onDeleteShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onDeleteShare(sender, request);
-}
-
-void QuorvalePlugin::onGetSharedFolderSize(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetSharedFolderSize(sender, request);
-}
-
-void QuorvalePlugin::onSetAllowPublicAccess(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onSetAllowPublicAccess(sender, request);
-}
-
-void QuorvalePlugin::onQuickShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onQuickShare(sender, request);
-}
-
-void QuorvalePlugin::onGetUsersForShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetUsersForShare(sender, request);
-}
-
-void QuorvalePlugin::onGetAddUsersForShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetAddUsersForShare(sender, request);
-}
-
-void QuorvalePlugin::onGetUserAccessForShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetUserAccessForShare(sender, request);
-}
-
-void QuorvalePlugin::onSetUserAccessForShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onSetUserAccessForShare(sender, request);
-}
-
-void QuorvalePlugin::onAddUserToShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onAddUserToShare(sender, request);
-}
-
-void QuorvalePlugin::onDeleteUserFromShare(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onDeleteUserFromShare(sender, request);
-}
-
-void QuorvalePlugin::onGuestUserDeleted(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGuestUserDeleted(sender, request);
-}
-
-void QuorvalePlugin::onGetHistory(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetHistory(sender, request);
-}
-
-void QuorvalePlugin::onClearHistory(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onClearHistory(sender, request);
-}
-
-void QuorvalePlugin::getCurrentlyDownloadedFiles(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->getCurrentlyDownloadedFiles(sender, request);
-}
-
-void QuorvalePlugin::onGetStatus(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetStatus(sender, request);
-}
-
-void QuorvalePlugin::onSendShareToEmail(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onSendShareToEmail(sender, request);
-}
-
-void QuorvalePlugin::onGetURLForEmail(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetURLForEmail(sender, request);
-}
-
-void QuorvalePlugin::onGetPrivateURLForEmail(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetPrivateURLForEmail(sender, request);
-}
-
-void QuorvalePlugin::onShowGS(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onShowGS(sender, request);
-}
-
-void QuorvalePlugin::onSetShowGS(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onSetShowGS(sender, request);
-}
-
-void QuorvalePlugin::onGetCustomHeader(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onGetCustomHeader(sender, request);
-}
-
-void QuorvalePlugin::onSetCustomHeader(const void* sender, MessagePtr& request)
-{
-    if (m_shares)
-        m_shares->onSetCustomHeader(sender, request);
-}
-
-void QuorvalePlugin::onSendFileComplete(const void* sender, MessagePtr& request)
-{
-    if (m_downloads)
-        m_downloads->onSendFileComplete(sender, request);
-}
-
-void QuorvalePlugin::onTimer(const void* sender, MessagePtr& request)
-{
-    if (m_zip)
-        m_zip->onTimer(sender, request);
-}
-
-std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
-{
-    if (m_errorPages)
-        return m_errorPages->getErrorHTML(message);
-    return ErrorPages(css).getErrorHTML(message);
-}
-
-// The picture operations go to the pictures.
-void QuorvalePlugin::onClearCache(const void* sender, MessagePtr& request)
-{
-    if (m_pictures)
-        m_pictures->onClearCache(sender, request);
-}
-
-void QuorvalePlugin::onStartCaching(const void* sender, MessagePtr& request)
-{
-    if (m_pictures)
-        m_pictures->onStartCaching(sender, request);
-}
-
-void QuorvalePlugin::onCancelCaching(const void* sender, MessagePtr& request)
-{
-    if (m_pictures)
-        m_pictures->onCancelCaching(sender, request);
-}
-
-void QuorvalePlugin::onImagePreCache(const void* sender, MessagePtr& request)
-{
-    if (m_pictures)
-        m_pictures->onImagePreCache(sender, request);
-}
-
-void QuorvalePlugin::onGetCachingStatus(const void* sender, MessagePtr& request)
-{
-    if (m_pictures)
-        m_pictures->onGetCachingStatus(sender, request);
-}
-
-void QuorvalePlugin::onCancelSync(const void* sender, MessagePtr& request)
-{
-    if (m_pictures)
-        m_pictures->onCancelSync(sender, request);
-}
-
-// The core's questions before it writes into a share go to the uploads.
-void QuorvalePlugin::onStartUpload(const void* sender, MessagePtr& request)
-{
-    if (m_uploads)
-        m_uploads->onStartUpload(sender, request);
-}
-
-void QuorvalePlugin::onFinishUpload(const void* sender, MessagePtr& request)
-{
-    if (m_uploads)
-        m_uploads->onFinishUpload(sender, request);
-}
-
-void QuorvalePlugin::onStartWebDAVReq(const void* sender, MessagePtr& request)
-{
-    if (m_uploads)
-        m_uploads->onStartWebDAVReq(sender, request);
-}
-
-void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
-{
-    if (m_pages)
-        m_pages->onGetShare(sender, request);
-}
-
-// The guests' operations go to the guest access.
-void QuorvalePlugin::onGetGuestShares(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onGetGuestShares(sender, request);
-}
-
-void QuorvalePlugin::onGetFileList(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onGetFileList(sender, request);
-}
-
-void QuorvalePlugin::onGetDirectoryList(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onGetDirectoryList(sender, request);
-}
-
-void QuorvalePlugin::onGetFSThumbImage(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onGetFSThumbImage(sender, request);
-}
-
-void QuorvalePlugin::onGetFile(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onGetFile(sender, request);
-}
-
-void QuorvalePlugin::onDownloadFile(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onDownloadFile(sender, request);
-}
-
-void QuorvalePlugin::onStartGuestUpload(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onStartGuestUpload(sender, request);
-}
-
-void QuorvalePlugin::onCreateFolder(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onCreateFolder(sender, request);
-}
-
-void QuorvalePlugin::onRenameFile(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onRenameFile(sender, request);
-}
-
-void QuorvalePlugin::onDeleteFile(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onDeleteFile(sender, request);
-}
-
-void QuorvalePlugin::onCopyFile(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onCopyFile(sender, request);
-}
-
-void QuorvalePlugin::onRenameOrMove(const void* sender, MessagePtr& request)
-{
-    if (m_guests)
-        m_guests->onRenameOrMove(sender, request);
-}
-
-bool QuorvalePlugin::init(const std::string& dir)
-{
-    pluginDir = dir;
-    thumbSizesPx[0] = 64;
-    thumbSizesPx[1] = 128;
-    thumbSizesPx[2] = 256;
-    viewSizesPx[0][0] = 800;
-    viewSizesPx[0][1] = 600;
-    viewSizesPx[1][0] = 1024;
-    viewSizesPx[1][1] = 768;
-    return true;
-}
-
-const std::string& QuorvalePlugin::name() const
-{
-    return pluginName;
-}
-
-bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatcher)
-{
-    dispatcher = messageDispatcher;
-
-    const std::string dataFolder =
-        Mavrin::API::ProfileManager::getProfileRootDir() + "/" + Mavrin::Defaults::PLUGIN_DATA_DIR + "/" + pluginName;
-    if (!ensureFolder(dataFolder))
-    {
-        logger().error("Failed creating quorvale data directory!");
-        return false;
-    }
-    db->openDB(dataFolder + "/quorvalepro.db", "");
-
-    const std::string userDataFolder = Mavrin::API::ProfileManager::getProfileUserDataDir() + "/" + pluginName;
-    if (!ensureFolder(userDataFolder))
-        logger().error("Failed creating quorvale user data directory!");
-    const std::string imageCachePath = userDataFolder + "/imagecache.db";
-    if (fileExists(imageCachePath))
-        imageDb->openDB(imageCachePath, "");
-    else
-        imageDb.reset();
-
-    try
-    {
-        if (resources->getArchive().empty())
-            resources->setArchive(pluginDir + "resource.zip");
-        std::ostringstream styleSheet;
-        unsigned long long size = 0;
-        resources->readFile("quorvalepro.css", styleSheet, size);
-        css = styleSheet.str();
-    }
-    catch (Poco::Exception& e)
-    {
-        logger().error(e.what());
-    }
-    catch (...)
-    {
-        logger().error("Unknown Exception loading CSS");
-    }
-
-    // Every part is in place before the first message can arrive.
-    m_responder.reset(new Responder(*dispatcher, pluginName));
-    m_errorPages.reset(new ErrorPages(css));
-    m_downloads.reset(new Downloads(*m_responder, db, guestUserManager));
-    m_zip.reset(new ZipJobs(*m_responder, *m_errorPages, *m_downloads, db, guestUserManager,
-                            dataFolder + "/zipjobs.list"));
-    m_zip->removeLeftZipTemporaries();
-    m_pictures.reset(new Pictures(*m_responder, db, imageDb, guestUserManager));
-    m_shares.reset(new Shares(*m_responder, db, imageDb, guestUserManager, m_downloads->table()));
-    m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, db, m_clock));
-    m_uploads.reset(new Uploads(*m_responder, *m_errorPages, db, guestUserManager, *m_shareLogin));
-    m_guests.reset(new GuestAccess(*m_responder, db));
-    m_pages.reset(new SharePages(*m_responder, *m_errorPages, db, guestUserManager, css, *m_downloads, *m_zip,
-                                 *m_pictures, *m_shareLogin, *m_uploads));
-
-    {
-        Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);
-        eventInfo->messageEvent += Poco::delegate(this, &QuorvalePlugin::onMessage);
-        bool retval = dispatcher->registerService(this, eventInfo);
-        poco_assert(retval);
-    }
-
-    dispatcher->postMessage(
-        Mavrin::Util::MessageUtil::createTimerStartMessage(pluginName, Names::TimerTag, 60000ULL, -1));
-
-    if (!Mavrin::PoManager()->addPoVfs(pluginDir + "translations.zip", pluginName))
-        Poco::Logger::root().error("Failed to load Quorvale translations");
-
-    migrateUsers();
-    return true;
-}
-
-bool QuorvalePlugin::shutdown()
+void QuorvalePlugin::dropComponents()
 {
     m_pages.reset();
     m_guests.reset();
@@ -573,41 +103,245 @@ bool QuorvalePlugin::shutdown()
     m_downloads.reset();
     // Destroying the pictures stops the pre-cache job, waiting a few seconds at most.
     m_pictures.reset();
-    delete guestUserManager;
-    guestUserManager = 0;
+}
 
-    if (!dispatcher)
+template <void (Shares::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::toShares(const void* sender, MessagePtr& request)
+{
+    if (m_shares)
+        (m_shares.get()->*Method)(sender, request);
+}
+
+template <void (Pictures::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::toPictures(const void* sender, MessagePtr& request)
+{
+    if (m_pictures)
+        (m_pictures.get()->*Method)(sender, request);
+}
+
+template <void (GuestAccess::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::toGuests(const void* sender, MessagePtr& request)
+{
+    if (m_guests)
+        (m_guests.get()->*Method)(sender, request);
+}
+
+template <void (Uploads::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::toUploads(const void* sender, MessagePtr& request)
+{
+    if (m_uploads)
+        (m_uploads.get()->*Method)(sender, request);
+}
+
+template <void (Downloads::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::toDownloads(const void* sender, MessagePtr& request)
+{
+    if (m_downloads)
+        (m_downloads.get()->*Method)(sender, request);
+}
+
+template <void (ZipJobs::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::toZip(const void* sender, MessagePtr& request)
+{
+    if (m_zip)
+        (m_zip.get()->*Method)(sender, request);
+}
+
+const std::vector<QuorvalePlugin::Operation>& QuorvalePlugin::operations()
+{
+    static const std::vector<Operation> table = {
+        {"getshares", &QuorvalePlugin::toShares<&Shares::onGetShares>},
+        {"getusersforshare", &QuorvalePlugin::toShares<&Shares::onGetUsersForShare>},
+        {"getaddusersforshare", &QuorvalePlugin::toShares<&Shares::onGetAddUsersForShare>},
+        {"getuseraccessforshare", &QuorvalePlugin::toShares<&Shares::onGetUserAccessForShare>},
+        {"setuseraccessforshare", &QuorvalePlugin::toShares<&Shares::onSetUserAccessForShare>},
+        {"addshare", &QuorvalePlugin::toShares<&Shares::onAddShare>},
+        {"updateshare", &QuorvalePlugin::toShares<&Shares::onUpdateShare>},
+        {"deleteshare", &QuorvalePlugin::toShares<&Shares::onDeleteShare>},
+        {"addusertoshare", &QuorvalePlugin::toShares<&Shares::onAddUserToShare>},
+        {"deleteuserfromshare", &QuorvalePlugin::toShares<&Shares::onDeleteUserFromShare>},
+        {"gethistory", &QuorvalePlugin::toShares<&Shares::onGetHistory>},
+        {"clearhistory", &QuorvalePlugin::toShares<&Shares::onClearHistory>},
+        {"clearcache", &QuorvalePlugin::toPictures<&Pictures::onClearCache>},
+        {"getstatus", &QuorvalePlugin::toShares<&Shares::onGetStatus>},
+        {"sendsharetoemail", &QuorvalePlugin::toShares<&Shares::onSendShareToEmail>},
+        {"geturlforemail", &QuorvalePlugin::toShares<&Shares::onGetURLForEmail>},
+        {"showgs", &QuorvalePlugin::toShares<&Shares::onShowGS>},
+        {"setshowgs", &QuorvalePlugin::toShares<&Shares::onSetShowGS>},
+        {"getcustomheader", &QuorvalePlugin::toShares<&Shares::onGetCustomHeader>},
+        {"setcustomheader", &QuorvalePlugin::toShares<&Shares::onSetCustomHeader>},
+        {"startcaching", &QuorvalePlugin::toPictures<&Pictures::onStartCaching>},
+        {"cancelcaching", &QuorvalePlugin::toPictures<&Pictures::onCancelCaching>},
+        {"imageprecache", &QuorvalePlugin::toPictures<&Pictures::onImagePreCache>},
+        {"getcachestatus", &QuorvalePlugin::toPictures<&Pictures::onGetCachingStatus>},
+        {"getsharedfoldersize", &QuorvalePlugin::toShares<&Shares::onGetSharedFolderSize>},
+        {"getprivateurlforemail", &QuorvalePlugin::toShares<&Shares::onGetPrivateURLForEmail>},
+        {"getdownloadlist", &QuorvalePlugin::toShares<&Shares::getCurrentlyDownloadedFiles>},
+        {"setallowpublicaccess", &QuorvalePlugin::toShares<&Shares::onSetAllowPublicAccess>},
+        {"quickshare", &QuorvalePlugin::toShares<&Shares::onQuickShare>},
+        {"SEND_FILE_COMPLETE", &QuorvalePlugin::toDownloads<&Downloads::onSendFileComplete>},
+        {Mavrin::Constants::CANCEL_SYNC, &QuorvalePlugin::toPictures<&Pictures::onCancelSync>},
+        {"START_UPLOAD", &QuorvalePlugin::toUploads<&Uploads::onStartUpload>},
+        {"FINISH_UPLOAD", &QuorvalePlugin::toUploads<&Uploads::onFinishUpload>},
+        {Mavrin::Constants::TIMER_TICK, &QuorvalePlugin::toZip<&ZipJobs::onTimer>},
+        {"START_WEBDAV_REQ", &QuorvalePlugin::toUploads<&Uploads::onStartWebDAVReq>},
+        {"getguestshares", &QuorvalePlugin::toGuests<&GuestAccess::onGetGuestShares>},
+        {"getfilelist", &QuorvalePlugin::toGuests<&GuestAccess::onGetFileList>},
+        {"getdirectorylist", &QuorvalePlugin::toGuests<&GuestAccess::onGetDirectoryList>},
+        {"getfsthumbimage", &QuorvalePlugin::toGuests<&GuestAccess::onGetFSThumbImage>},
+        {"getfsslideimage", &QuorvalePlugin::toGuests<&GuestAccess::onGetFSThumbImage>},
+        {"GETFILE", &QuorvalePlugin::toGuests<&GuestAccess::onGetFile>},
+        {"downloadfile", &QuorvalePlugin::toGuests<&GuestAccess::onDownloadFile>},
+        {"START_GUEST_UPLOAD", &QuorvalePlugin::toGuests<&GuestAccess::onStartGuestUpload>},
+        {"createfolder", &QuorvalePlugin::toGuests<&GuestAccess::onCreateFolder>},
+        {"renamefile", &QuorvalePlugin::toGuests<&GuestAccess::onRenameFile>},
+        {"deletefile", &QuorvalePlugin::toGuests<&GuestAccess::onDeleteFile>},
+        {"copyfile", &QuorvalePlugin::toGuests<&GuestAccess::onCopyFile>},
+        {"renameormove", &QuorvalePlugin::toGuests<&GuestAccess::onRenameOrMove>},
+    };
+    return table;
+}
+
+void QuorvalePlugin::registerOperations()
+{
+    for (const Operation& operation : operations())
+        m_processor.registerOperation(operation.name,
+                                    Mavrin::Util::OpProcessor<QuorvalePlugin>::Handler(this, operation.handler));
+}
+
+std::string QuorvalePlugin::getErrorHTML(const std::string& message) const
+{
+    if (m_errorPages)
+        return m_errorPages->getErrorHTML(message);
+    return ErrorPages(m_css).getErrorHTML(message);
+}
+
+void QuorvalePlugin::onGetShare(const void* sender, MessagePtr& request)
+{
+    if (m_pages)
+        m_pages->onGetShare(sender, request);
+}
+
+bool QuorvalePlugin::init(const std::string& dir)
+{
+    m_pluginDir = dir;
+    return true;
+}
+
+const std::string& QuorvalePlugin::name() const
+{
+    return m_pluginName;
+}
+
+bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatcher)
+{
+    m_dispatcher = messageDispatcher;
+
+    const std::string dataFolder =
+        Mavrin::API::ProfileManager::getProfileRootDir() + "/" + Mavrin::Defaults::PLUGIN_DATA_DIR + "/" + m_pluginName;
+    if (!ensureFolder(dataFolder))
+    {
+        logger().error("Failed creating quorvale data directory!");
         return false;
-    dispatcher->postMessage(Mavrin::Util::MessageUtil::createTimerStopMessage(pluginName, Names::TimerTag));
-    if (!Mavrin::PoManager()->removePoVfs(pluginDir + "translations.zip"))
+    }
+    m_db->openDB(dataFolder + "/quorvalepro.db", "");
+
+    const std::string userDataFolder = Mavrin::API::ProfileManager::getProfileUserDataDir() + "/" + m_pluginName;
+    if (!ensureFolder(userDataFolder))
+        logger().error("Failed creating quorvale user data directory!");
+    const std::string imageCachePath = userDataFolder + "/imagecache.db";
+    if (fileExists(imageCachePath))
+        m_imageDb->openDB(imageCachePath, "");
+    else
+        m_imageDb.reset();
+
+    try
+    {
+        if (m_resources->getArchive().empty())
+            m_resources->setArchive(m_pluginDir + "resource.zip");
+        std::ostringstream styleSheet;
+        unsigned long long size = 0;
+        m_resources->readFile("quorvalepro.css", styleSheet, size);
+        m_css = styleSheet.str();
+    }
+    catch (Poco::Exception& e)
+    {
+        logger().error(e.what());
+    }
+    catch (...)
+    {
+        logger().error("Unknown Exception loading CSS");
+    }
+
+    // Every part is in place before the first message can arrive.
+    m_responder.reset(new Responder(*m_dispatcher, m_pluginName));
+    m_errorPages.reset(new ErrorPages(m_css));
+    m_downloads.reset(new Downloads(*m_responder, m_db, m_guestUserManager.get()));
+    m_zip.reset(new ZipJobs(*m_responder, *m_errorPages, *m_downloads, m_db, m_guestUserManager.get(),
+                            dataFolder + "/zipjobs.list"));
+    m_zip->removeLeftZipTemporaries();
+    m_pictures.reset(new Pictures(*m_responder, m_db, m_imageDb, m_guestUserManager.get()));
+    m_shares.reset(new Shares(*m_responder, m_db, m_imageDb, m_guestUserManager.get(), m_downloads->table()));
+    m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, m_db, m_clock));
+    m_uploads.reset(new Uploads(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), *m_shareLogin));
+    m_guests.reset(new GuestAccess(*m_responder, m_db));
+    m_pages.reset(new SharePages(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), m_css, *m_downloads,
+                                 *m_zip, *m_pictures, *m_shareLogin, *m_uploads));
+
+    {
+        Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);
+        eventInfo->messageEvent += Poco::delegate(this, &QuorvalePlugin::onMessage);
+        bool retval = m_dispatcher->registerService(this, eventInfo);
+        poco_assert(retval);
+    }
+
+    m_dispatcher->postMessage(
+        Mavrin::Util::MessageUtil::createTimerStartMessage(m_pluginName, Names::TimerTag, 60000ULL, -1));
+
+    if (!Mavrin::PoManager()->addPoVfs(m_pluginDir + "translations.zip", m_pluginName))
+        Poco::Logger::root().error("Failed to load Quorvale translations");
+
+    migrateUsers();
+    return true;
+}
+
+bool QuorvalePlugin::shutdown()
+{
+    dropComponents();
+    m_guestUserManager.reset();
+
+    if (!m_dispatcher)
+        return false;
+    m_dispatcher->postMessage(Mavrin::Util::MessageUtil::createTimerStopMessage(m_pluginName, Names::TimerTag));
+    if (!Mavrin::PoManager()->removePoVfs(m_pluginDir + "translations.zip"))
         Poco::Logger::root().error("Failed to remove Quorvale translations");
-    return dispatcher->unregisterService(this);
+    return m_dispatcher->unregisterService(this);
 }
 
 void QuorvalePlugin::migrateUsers()
 {
-    if (!db->userTableFound || !guestUserManager)
+    if (!m_db->userTableFound || !m_guestUserManager)
         return;
     Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
     try
     {
         std::vector<boost::shared_ptr<QuorvaleUser>> users;
-        db->userCollectionGet(users);
+        m_db->userCollectionGet(users);
         // Every guest first, so that an exception leaves the store's rows untouched.
         std::vector<std::pair<int, int>> moves;
         for (const boost::shared_ptr<QuorvaleUser>& user : users)
         {
-            int guestId = guestUserManager->getGuestUserId(user->username);
+            int guestId = m_guestUserManager->getGuestUserId(user->username);
             if (guestId < 1)
             {
                 Mavrin::Data::GuestUser guest(user->username, user->password);
-                if (!guestUserManager->guestUserAdd(guest))
+                if (!m_guestUserManager->guestUserAdd(guest))
                     ls.error() << "migrateUsers could not create the guest user " << user->username << std::endl;
                 guestId = guest.getId();
             }
             else
             {
-                guestUserManager->guestUserUpdate(Mavrin::Data::GuestUser(guestId, user->username, user->password));
+                m_guestUserManager->guestUserUpdate(Mavrin::Data::GuestUser(guestId, user->username, user->password));
             }
             if (user->userid > 0 && user->userid < kParkedUserIds)
                 moves.push_back(std::make_pair(user->userid, guestId));
@@ -616,10 +350,10 @@ void QuorvalePlugin::migrateUsers()
         // out of their range before any takes its guest id, so no user's rows
         // follow another's. A user the core refused stays parked, reaching no guest.
         for (const std::pair<int, int>& move : moves)
-            db->updateUserIdsFromCore(move.first, kParkedUserIds + move.first);
+            m_db->updateUserIdsFromCore(move.first, kParkedUserIds + move.first);
         for (const std::pair<int, int>& move : moves)
-            db->updateUserIdsFromCore(kParkedUserIds + move.first, move.second);
-        db->dropUserTable();
+            m_db->updateUserIdsFromCore(kParkedUserIds + move.first, move.second);
+        m_db->dropUserTable();
     }
     catch (Poco::Exception& e)
     {
@@ -633,36 +367,6 @@ void QuorvalePlugin::migrateUsers()
     {
         ls.error() << "migrateUsers" << "Unknown Exception caught : " << std::endl;
     }
-}
-
-int QuorvalePlugin::getThumbSizePx(int code) const
-{
-    return thumbSizePx(code);
-}
-
-int QuorvalePlugin::getViewSizeWidthPx(int code) const
-{
-    return viewSizeWidthPx(code);
-}
-
-int QuorvalePlugin::getViewSizeHeightPx(int code) const
-{
-    return viewSizeHeightPx(code);
-}
-
-std::string QuorvalePlugin::clientAddress(MessagePtr& request)
-{
-    return Responder::clientAddress(request);
-}
-
-std::string QuorvalePlugin::getBaseURL() const
-{
-    return baseURL();
-}
-
-std::string QuorvalePlugin::getShareURL() const
-{
-    return shareURL();
 }
 
 } // namespace Quorvale

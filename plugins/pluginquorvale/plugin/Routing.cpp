@@ -15,16 +15,13 @@
 #include "Mavrin/Util/VirtualFS.h"
 #include "support/PluginConstants.h"
 #include "plugin/QuorvalePlugin.h"
+#include "shares/Shares.h"
+#include "support/Product.h"
+#include "support/Responder.h"
 #include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
-
-namespace {
-
-
-
-} // namespace
 
 void QuorvalePlugin::onMessage(const void* sender, MessagePtr& message)
 {
@@ -44,10 +41,11 @@ void QuorvalePlugin::onMessage(const void* sender, MessagePtr& message)
         }
         if (message->operation == Mavrin::Constants::GUESTUSER_DELETED)
         {
-            onGuestUserDeleted(sender, message);
+            if (m_shares)
+                m_shares->onGuestUserDeleted(sender, message);
             return;
         }
-        if (processor.processOperation(message, true))
+        if (m_processor.processOperation(message, true))
             return;
         sendStaticFile(message);
     }
@@ -71,8 +69,8 @@ void QuorvalePlugin::onMessage(const void* sender, MessagePtr& message)
 
 void QuorvalePlugin::sendStaticFile(MessagePtr& request)
 {
-    if (resources->getArchive().empty())
-        resources->setArchive(pluginDir + "resource.zip");
+    if (m_resources->getArchive().empty())
+        m_resources->setArchive(m_pluginDir + "resource.zip");
 
     const std::string& fileName = request->operation;
     if (fileName == "force_auth.gif" && request->getAuthRole() != Mavrin::Data::AuthKey::ROLE_GUEST &&
@@ -88,7 +86,7 @@ void QuorvalePlugin::sendStaticFile(MessagePtr& request)
     unsigned long long size = 0;
     try
     {
-        resources->readFile(fileName, content, size);
+        m_resources->readFile(fileName, content, size);
         if (size > 0)
         {
             const std::string bytes = content.str();
@@ -111,39 +109,24 @@ void QuorvalePlugin::sendStaticFile(MessagePtr& request)
     Responder::copyToken(answer, request);
     (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_CACHE_CONTROL] = std::string("max-age=1800");
     Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, contentType);
-    dispatcher->postMessage(answer);
+    m_dispatcher->postMessage(answer);
 }
 
 void QuorvalePlugin::sendLoginChallenge(MessagePtr& request)
 {
     MessagePtr answer = Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
-    answer->source = pluginName;
+    answer->source = m_pluginName;
     const std::string page = getErrorHTML("Invalid Authorization to Access Page");
     answer->setRawData(page.data(), page.size());
     Responder::copyToken(answer, request);
     Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, Names::HtmlContentType);
     (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_AUTHENTICATION_REALM] = getProductName() + " Quorvale";
-    dispatcher->postMessage(answer);
+    m_dispatcher->postMessage(answer);
 }
 
-bool QuorvalePlugin::onAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum)
+bool QuorvalePlugin::processOperation(MessagePtr& message)
 {
-    return Responder::onAuthentication(message, minimum);
-}
-
-bool QuorvalePlugin::onRoleAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthRole minimum)
-{
-    return Responder::onRoleAuthentication(message, minimum);
-}
-
-bool QuorvalePlugin::checkOwner(MessagePtr& request)
-{
-    return Responder(*dispatcher, pluginName).checkOwner(request);
-}
-
-void QuorvalePlugin::sendSyncResponse(MessagePtr& request, const std::string& body)
-{
-    Responder(*dispatcher, pluginName).sendSyncResponse(request, body);
+    return m_processor.processOperation(message, true);
 }
 
 } // namespace Quorvale

@@ -53,6 +53,19 @@ TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
                                            "\t\t</div>\t\t\t</div>\t\t</div>\t</body></html>"));
 }
 
+TEST_F(ErrorPages, MessagePageBytesAreFixed)
+{
+    EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
+              "href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">body{color:#123456}</style></head>"
+              "<body><!-- MESSAGE:Expired--><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\">"
+              "<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" title=\"myzorvik Cloud Quorvale\">"
+              "<h1>myzorvik Cloud Quorvale</h1></a></div><div id=\"quorvale_box\"><br /><br /><div style='color: "
+              "black; font-size: 14px;background:white;'> Following error occurred in Quorvale in serving your "
+              "request <br /> </div><div style='color: red; font-size: 14px;background:white;'><b>Expired</b><br "
+              "/><br /></div>\t\t</div>\t\t\t</div>\t\t</div>\t</body></html>",
+              pages.getErrorHTML("Expired"));
+}
+
 TEST_F(ErrorPages, MarkupInTheMessageIsShownAsText)
 {
     const std::string page = pages.getErrorHTML("<script>&\"'");

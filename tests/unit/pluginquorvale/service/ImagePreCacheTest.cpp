@@ -58,7 +58,7 @@ protected:
     {
         dispatcher.posted.clear();
         MessagePtr message = ownerRequest(operation, query);
-        plugin->processor.processOperation(message, true);
+        plugin->processOperation(message);
         return postsTo("SyncProxyService");
     }
 
@@ -157,7 +157,7 @@ TEST_F(PreCacheHandlers, StartAfterTheJobEndedReplacesItAndRestartsTheCounts)
     start();
     waitForJob();
     MessagePtr counted = ownerRequest("imageprecache");
-    plugin->onImagePreCache(&dispatcher, counted);
+    plugin->pictures()->onImagePreCache(&dispatcher, counted);
     EXPECT_EQ(statusText(1, 1), bodyOf(onlyAnswerOf(owner("getcachestatus"))));
 
     writePicture(folder + "/b.jpg", 200, 100);
@@ -200,7 +200,7 @@ TEST_F(PreCacheHandlers, GuestCannotStartCaching)
 {
     dispatcher.posted.clear();
     MessagePtr message = request("startcaching", "sharename=" + share->sharename, 70, 30);
-    plugin->processor.processOperation(message, true);
+    plugin->processOperation(message);
     const std::string answer = bodyOf(onlyAnswer());
     EXPECT_NE(std::string::npos, answer.find("Bad Role"));
     EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
@@ -253,7 +253,7 @@ TEST_F(PreCacheWithStore, ClearCacheEmptiesBothTables)
 {
     ASSERT_EQ(1, rows("THUMBNAILCACHE"));
     MessagePtr message = ownerRequest("clearcache");
-    plugin->processor.processOperation(message, true);
+    plugin->processOperation(message);
     EXPECT_EQ(Mavrin::Util::HTTP::getXMLResult("clearcache", true, ""), bodyOf(onlyAnswer()));
     EXPECT_EQ(0, rows("THUMBNAILCACHE"));
     EXPECT_EQ(0, rows("VIEWIMAGECACHE"));

@@ -20,6 +20,7 @@
 #include "Mavrin/Misc/wxSQLite3.h"
 #include "Mavrin/System/PoManager.h"
 #include "ServiceTestSupport.h"
+#include "guests/GuestAccess.h"
 #include "pictures/Pictures.h"
 #include "plugin/QuorvalePlugin.h"
 #include "store/QuorvaleDB.h"
@@ -113,15 +114,15 @@ TEST(OperationTable, ThumbAndSlideImagesShareOneHandler)
     ASSERT_EQ(48u, table.size());
     EXPECT_EQ("getfsthumbimage", table[38].name);
     EXPECT_EQ("getfsslideimage", table[39].name);
-    EXPECT_TRUE(table[38].handler == &QuorvalePlugin::onGetFSThumbImage);
-    EXPECT_TRUE(table[39].handler == &QuorvalePlugin::onGetFSThumbImage);
+    EXPECT_TRUE(table[38].handler == &QuorvalePlugin::toGuests<&Mavrin::Quorvale::GuestAccess::onGetFSThumbImage>);
+    EXPECT_TRUE(table[39].handler == &QuorvalePlugin::toGuests<&Mavrin::Quorvale::GuestAccess::onGetFSThumbImage>);
 }
 
 TEST_F(PluginObject, RegistersEveryNameOnceAndNoneIsDropped)
 {
     construct();
-    EXPECT_EQ(kOperationNames, plugin->processor.names());
-    EXPECT_EQ(48u, plugin->processor.size());
+    EXPECT_EQ(kOperationNames, plugin->operationTable().names());
+    EXPECT_EQ(48u, plugin->operationTable().size());
 }
 
 struct SizeCode
@@ -144,9 +145,9 @@ class SizeCodes : public PluginObject, public ::testing::WithParamInterface<Size
 TEST_P(SizeCodes, MapToPixels)
 {
     construct();
-    EXPECT_EQ(GetParam().thumb, plugin->getThumbSizePx(GetParam().code));
-    EXPECT_EQ(GetParam().viewWidth, plugin->getViewSizeWidthPx(GetParam().code));
-    EXPECT_EQ(GetParam().viewHeight, plugin->getViewSizeHeightPx(GetParam().code));
+    EXPECT_EQ(GetParam().thumb, Mavrin::Quorvale::thumbSizePx(GetParam().code));
+    EXPECT_EQ(GetParam().viewWidth, Mavrin::Quorvale::viewSizeWidthPx(GetParam().code));
+    EXPECT_EQ(GetParam().viewHeight, Mavrin::Quorvale::viewSizeHeightPx(GetParam().code));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SizeCodes,
@@ -165,13 +166,13 @@ TEST_F(PluginObject, StartupPreparesFoldersStoreStyleSheetTimerAndTranslations)
 
     EXPECT_TRUE(Poco::File(runtime.dataFolder()).isDirectory());
     EXPECT_TRUE(Poco::File(runtime.databasePath()).exists());
-    EXPECT_TRUE(plugin->db->isOpen());
+    EXPECT_TRUE(plugin->shareStore().isOpen());
     EXPECT_TRUE(Poco::File(runtime.userDataFolder()).isDirectory());
     EXPECT_FALSE(plugin->pictures()->imageStore());
     EXPECT_FALSE(Poco::File(runtime.userDataFolder() + "/imagecache.db").exists());
 
     EXPECT_EQ(readFile(std::string(MAVRIN_SOURCE_DIR) + "/plugins/pluginquorvale/resources/quorvalepro.css"),
-              plugin->css);
+              plugin->styleSheet());
 
     ASSERT_FALSE(dispatcher.events.empty());
     EXPECT_EQ("register", dispatcher.events[0].kind);
@@ -233,7 +234,7 @@ TEST_F(PluginObject, ShutdownClearsTablesStopsTimerRemovesTranslationsThenUnregi
 
     EXPECT_EQ(nullptr, plugin->downloads()) << "the download table outlived the plug-in's stop";
     EXPECT_EQ(nullptr, plugin->zip()) << "zip jobs outlived the plug-in's stop";
-    EXPECT_EQ(nullptr, plugin->guestUserManager);
+    EXPECT_EQ(nullptr, plugin->guestUsers());
     ASSERT_EQ(2u, dispatcher.events.size());
     EXPECT_EQ("post", dispatcher.events[0].kind);
     EXPECT_EQ("STOP", dispatcher.events[0].message->operation);

@@ -45,7 +45,7 @@ protected:
     }
 
     // The history as the owner's page shows it.
-    std::string history() { return plugin->db->getHistoryXML(0, 100, -1, ""); }
+    std::string history() { return plugin->shareStore().getHistoryXML(0, 100, -1, ""); }
 
     MessagePtr complete(const std::string& token, int source = 100, int role = 100)
     {
@@ -137,7 +137,7 @@ TEST_F(Downloads, SendIsKeptUnderItsTokenUntilItEnds)
 
     MessagePtr done = complete(tokenOf(first));
     dispatcher.posted.clear();
-    plugin->onSendFileComplete(&dispatcher, done);
+    plugin->downloads()->onSendFileComplete(&dispatcher, done);
     EXPECT_EQ(1u, plugin->downloads()->table().size());
     EXPECT_EQ(0u, plugin->downloads()->table().count(key));
     EXPECT_TRUE(Poco::File(location + "/a.txt").exists()) << "a plain file is never removed";
@@ -165,7 +165,7 @@ TEST_F(Downloads, EndOfATemporarySendRemovesTheFile)
     plugin->downloads()->sendChunkedFile(message, location + "/archive.zip", "archive.zip", -1, true);
     ASSERT_EQ(1u, plugin->downloads()->table().size());
     MessagePtr done = complete(tokenOf(message));
-    plugin->onSendFileComplete(&dispatcher, done);
+    plugin->downloads()->onSendFileComplete(&dispatcher, done);
     EXPECT_TRUE(plugin->downloads()->table().empty());
     EXPECT_FALSE(Poco::File(location + "/archive.zip").exists());
 }
@@ -177,7 +177,7 @@ TEST_F(Downloads, EndThatFailsTheOwnerCheckChangesNothing)
     plugin->downloads()->sendChunkedFile(message, location + "/archive.zip", "archive.zip", -1, true);
     dispatcher.posted.clear();
     MessagePtr forged = complete(tokenOf(message), 70, 0);
-    plugin->onSendFileComplete(&dispatcher, forged);
+    plugin->downloads()->onSendFileComplete(&dispatcher, forged);
     EXPECT_EQ(1u, plugin->downloads()->table().size());
     EXPECT_TRUE(Poco::File(location + "/archive.zip").exists());
     ASSERT_EQ(1u, dispatcher.posted.size());
@@ -189,7 +189,7 @@ TEST_F(Downloads, EndWithAnUnknownTokenDoesNothing)
     writeText(location + "/a.txt", "alpha");
     sendOne(fileRequest("a.txt", ""));
     MessagePtr done = complete("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
-    plugin->onSendFileComplete(&dispatcher, done);
+    plugin->downloads()->onSendFileComplete(&dispatcher, done);
     EXPECT_EQ(1u, plugin->downloads()->table().size());
 }
 
@@ -210,7 +210,7 @@ TEST_F(Downloads, GuestDownloadRecordsTheGuest)
     const int privateShare = addShare("Mine", "mine", 0);
     std::string name;
     const int guest = addGuest(name);
-    ASSERT_TRUE(plugin->db->addUserToShare(privateShare, guest, 0));
+    ASSERT_TRUE(plugin->shareStore().addUserToShare(privateShare, guest, 0));
     writeText(folder + "/mine/b.txt", "beta");
     MessagePtr message = request("share/Mine/b.txt");
     (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][Mavrin::Constants::HTTP_CRED_INFO] =

@@ -28,9 +28,9 @@ public:
         readable = addShare("readable", folder + "/ro");
         expired = addShare("expired", folder + "/gone", 0, 0, "2000-01-01 00:00:00");
         guestId = addGuest(guest);
-        plugin->db->addUserToShare(writable, guestId, 1);
-        plugin->db->addUserToShare(readable, guestId, 0);
-        plugin->db->addUserToShare(expired, guestId, 1);
+        plugin->shareStore().addUserToShare(writable, guestId, 1);
+        plugin->shareStore().addUserToShare(readable, guestId, 0);
+        plugin->shareStore().addUserToShare(expired, guestId, 1);
         writeBytes(folder + "/gone/old.txt", 3);
     }
 
@@ -114,9 +114,9 @@ TEST_F(GuestAccess, TheFirstMatchingShareDecidesTheWriteRight)
 {
     // Stored first, read only: it holds the writable share's folder.
     const int outer = addShare("outer", folder + "/data");
-    plugin->db->deleteUsersForShare(writable);
-    plugin->db->addUserToShare(outer, guestId, 0);
-    plugin->db->addUserToShare(writable, guestId, 1);
+    plugin->shareStore().deleteUsersForShare(writable);
+    plugin->shareStore().addUserToShare(outer, guestId, 0);
+    plugin->shareStore().addUserToShare(writable, guestId, 1);
     MessagePtr message = guestMessage("downloadfile");
     bool write = true;
     EXPECT_TRUE(plugin->guests()->doesGuestHaveAccess(message, shareFolder + "/x", write));

@@ -50,7 +50,7 @@ public:
     {
         Poco::File(location).createDirectories();
         Mavrin::Quorvale::Quorvale share(name, location, "LIST", validity, limitKB, 0, 1, publicAccess);
-        if (!plugin->db->addShare(share))
+        if (!plugin->shareStore().addShare(share))
             return -1;
         return share.shareid;
     }
@@ -71,7 +71,7 @@ public:
     static void body(MessagePtr& message, const std::string& text) { message->setRawData(text.data(), text.size()); }
 
     // Runs the message through the operation table, as a delivery would.
-    void deliver(MessagePtr& message) { plugin->processor.processOperation(message, true); }
+    void deliver(MessagePtr& message) { plugin->processOperation(message); }
 
     void addAttempt() { plugin->shareLogin()->attempts().addAttempt(""); }
 

@@ -266,7 +266,7 @@ TEST_F(ListPage, FrameCarriesTitleStyleSheetSpinnerAndFooter)
     const std::string page = list();
     EXPECT_EQ(0u, page.find("<!doctype html>        <html>\t<head>"));
     EXPECT_NE(std::string::npos, page.find("<title>myzorvik Cloud Quorvale</title>\r\n\r\n"));
-    EXPECT_NE(std::string::npos, page.find("<style type=\"text/css\">\r\n\r\n" + plugin->css + "</style>\r\n\r\n"));
+    EXPECT_NE(std::string::npos, page.find("<style type=\"text/css\">\r\n\r\n" + plugin->styleSheet() + "</style>\r\n\r\n"));
     EXPECT_NE(std::string::npos, page.find("<img src='/app/quorvalepro/small_loader.gif'/></img></div><script "
                                            "type='text/javascript'> hideSpinner();</script>"));
     EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/share/Box/\" "
@@ -278,7 +278,7 @@ TEST_F(ListPage, FrameCarriesTitleStyleSheetSpinnerAndFooter)
 
 TEST_F(ListPage, CustomHeaderReplacesTheLogo)
 {
-    plugin->db->setConfigValue("CUSTOMHEADER", "ENABLED", "Family Photos");
+    plugin->shareStore().setConfigValue("CUSTOMHEADER", "ENABLED", "Family Photos");
     const std::string page = list();
     EXPECT_NE(std::string::npos, page.find("<a class=\"vesko_title_text\" href=\"/app/quorvalepro/share/Box/\" "
                                            "title=\"myzorvik Cloud Quorvale\"><h1>Family Photos</h1></a><a "

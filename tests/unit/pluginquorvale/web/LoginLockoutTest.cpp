@@ -18,7 +18,7 @@ protected:
         PluginTable::SetUp();
         const int share = addShare("docs", folder + "/docs");
         guestId = addGuest(guest);
-        plugin->db->addUserToShare(share, guestId, 1);
+        plugin->shareStore().addUserToShare(share, guestId, 1);
     }
 
     // An upload check from the address, with the guest's password or a wrong one.
@@ -28,7 +28,7 @@ protected:
         credentials(message, guest + (rightPassword ? ":guest-pass-1" : ":wrong"));
         (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][addressField] = Mavrin::Data::VariantField(address);
         dispatcher.posted.clear();
-        plugin->processor.processOperation(message, true);
+        plugin->processOperation(message);
         if (dispatcher.posted.empty())
             return "<no answer>";
         return field(dispatcher.posted.back(), "HTTPResponse", "ALLOW");

@@ -139,12 +139,12 @@ boost::shared_ptr<Mavrin::Quorvale::Quorvale> MediaPlugin::addShare(const std::s
 {
     Poco::File(location).createDirectories();
     Mavrin::Quorvale::Quorvale share(unique("Share"), location, "LIST", "", 0, viewsize, thumbsize, publicAccess);
-    if (!plugin->db->addShare(share))
+    if (!plugin->shareStore().addShare(share))
     {
         ADD_FAILURE() << "cannot add a share of " << location;
         return boost::shared_ptr<Mavrin::Quorvale::Quorvale>();
     }
-    return plugin->db->getShare(share.shareid);
+    return plugin->shareStore().getShare(share.shareid);
 }
 
 MessagePtr MediaPlugin::request(const std::string& operation, const std::string& query, int source, int role)

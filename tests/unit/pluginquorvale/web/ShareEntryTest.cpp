@@ -81,7 +81,7 @@ protected:
         addShare("Pics", "pics", 1, "", "GALLERY");
         const int closed = addShare("Closed", "closed", 0);
         guestId = addGuest(guestName);
-        ASSERT_TRUE(plugin->db->addUserToShare(closed, guestId, 1));
+        ASSERT_TRUE(plugin->shareStore().addUserToShare(closed, guestId, 1));
         addGuest(outsiderName);
     }
 

@@ -107,7 +107,7 @@ public:
         {
             guestId = addGuest(guest);
             ASSERT_NE(-1, guestId);
-            plugin->db->addUserToShare(shareId, guestId, row.visitor == Visitor::Writer ? 1 : 0);
+            plugin->shareStore().addUserToShare(shareId, guestId, row.visitor == Visitor::Writer ? 1 : 0);
         }
     }
 

@@ -57,7 +57,7 @@ public:
         const std::string location = folder + "/" + subFolder;
         Poco::File(location).createDirectories();
         Mavrin::Quorvale::Quorvale share(name, location, viewmode, validity, 0, 0, 1, publicAccess);
-        EXPECT_TRUE(plugin->db->addShare(share));
+        EXPECT_TRUE(plugin->shareStore().addShare(share));
         return share.shareid;
     }
 

@@ -66,7 +66,7 @@ public:
         scene.shareFolder = folder + "/docs";
         const int share = addShare("docs", scene.shareFolder, publicAccess, limitKB, validity);
         scene.guestId = addGuest(scene.guest);
-        plugin->db->addUserToShare(share, scene.guestId, write ? 1 : 0);
+        plugin->shareStore().addUserToShare(share, scene.guestId, write ? 1 : 0);
         MessagePtr message = request("START_UPLOAD", "sharename=docs&dirname=" + dirname);
         credentials(message, scene.guest + ":guest-pass-1");
         return message;
@@ -360,7 +360,7 @@ TEST_F(UploadReport, RecordsAGuestUploadWithTheShareNameOfTheForm)
 {
     UploadScene scene;
     guestRequest(scene, true, "docs");
-    const int shareId = plugin->db->getShareByName("docs")->shareid;
+    const int shareId = plugin->shareStore().getShareByName("docs")->shareid;
     MessagePtr message = report(scene, "sharename=docs");
     const Poco::Timestamp before;
     deliver(message);

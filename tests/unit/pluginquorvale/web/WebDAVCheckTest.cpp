@@ -137,8 +137,8 @@ public:
         ASSERT_EQ(0, ::symlink((folder + "/other").c_str(), (folder + "/docs/l_other").c_str()));
         guestId = addGuest(guest);
         const int write = GetParam().caller == Writer ? 1 : 0;
-        plugin->db->addUserToShare(docs, guestId, write);
-        plugin->db->addUserToShare(other, guestId, write);
+        plugin->shareStore().addUserToShare(docs, guestId, write);
+        plugin->shareStore().addUserToShare(other, guestId, write);
     }
 
     std::string guest;

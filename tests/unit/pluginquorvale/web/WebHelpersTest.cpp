@@ -14,6 +14,7 @@
 #include "pages/FolderView.h"
 #include "pages/PageFrame.h"
 #include "shares/ShareValidity.h"
+#include "support/Product.h"
 #include "support/WebText.h"
 #include "support/ncompare.h"
 #include "Mavrin/Util/XmlText.h"

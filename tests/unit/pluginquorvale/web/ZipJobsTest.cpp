@@ -126,7 +126,7 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
 
     MessagePtr complete = ownerRequest("SEND_FILE_COMPLETE");
     (*complete)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(lastToken);
-    plugin->onSendFileComplete(&dispatcher, complete);
+    plugin->downloads()->onSendFileComplete(&dispatcher, complete);
     EXPECT_FALSE(Poco::File(archive).exists());
 }
 
@@ -309,7 +309,7 @@ TEST_F(ZipJobs, SubPathThatIsAFileEndsTheJobUnfinishedUntilTheTimerDropsIt)
 
     plugin->zip()->jobs().at(id)->setLastPoll(Poco::Timestamp() - 61 * Poco::Timestamp::resolution());
     MessagePtr tick = ownerRequest("TIMER");
-    plugin->onTimer(&dispatcher, tick);
+    plugin->zip()->onTimer(&dispatcher, tick);
     EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
 }
 
@@ -325,7 +325,7 @@ TEST_F(ZipJobs, TimerDropsAJobPolledMoreThanSixtyWholeSecondsAgoAndDeletesItsArc
     dispatcher.posted.clear();
 
     MessagePtr tick = ownerRequest("TIMER");
-    plugin->onTimer(&dispatcher, tick);
+    plugin->zip()->onTimer(&dispatcher, tick);
     EXPECT_TRUE(dispatcher.posted.empty());
     EXPECT_EQ(1u, plugin->zip()->jobs().count(kept));
     EXPECT_EQ(0u, plugin->zip()->jobs().count(dropped));
@@ -339,7 +339,7 @@ TEST_F(ZipJobs, TimerFromOutsideTheCoreIsRefusedAndDropsNothing)
     plugin->zip()->jobs().at(id)->setLastPoll(Poco::Timestamp() - 600 * Poco::Timestamp::resolution());
     dispatcher.posted.clear();
     MessagePtr tick = request("TIMER", "");
-    plugin->onTimer(&dispatcher, tick);
+    plugin->zip()->onTimer(&dispatcher, tick);
     ASSERT_EQ(1u, dispatcher.posted.size());
     EXPECT_NE(std::string::npos, bodyOf(dispatcher.posted[0]).find("Bad Role"));
     EXPECT_EQ(1u, plugin->zip()->jobs().count(id));

@@ -17,6 +17,7 @@
 #include "store/QuorvaleDB.h"
 #include "support/Product.h"
 #include "support/FolderScan.h"
+#include "support/PageHead.h"
 #include "pages/MusicName.h"
 #include "pages/PageFrame.h"
 #include "support/WebText.h"
@@ -84,12 +85,15 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
     const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::string page;
-    page += "<!doctype html><html><head>    <meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\" />\r\n\t<meta "
-            "http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />\t"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"
-            "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" /><title>";
-    page += getProductName();
-    page += " Quorvale Photo Gallery</title>";
+    // The gallery's head runs on one line.
+    page += "<!doctype html><html><head>    ";
+    page += PageHead::COMPATIBLE;
+    page += "\r\n\t";
+    page += PageHead::CONTENT_TYPE;
+    page += "\t";
+    page += PageHead::VIEWPORT;
+    page += PageHead::ICON;
+    PageHead::title(page, getProductName() + " Quorvale Photo Gallery");
     frame.styleBlock(page);
     frame.scriptIncludes(page);
     page += "<script language='javascript'>\n";

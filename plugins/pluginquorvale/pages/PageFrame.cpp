@@ -9,6 +9,7 @@
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/XmlText.h"
 #include "store/QuorvaleDB.h"
+#include "support/PageHead.h"
 #include "support/Product.h"
 #include "support/WebText.h"
 
@@ -84,22 +85,23 @@ std::string PageFrame::linkPath(const std::string& path)
 
 void PageFrame::head(std::string& page) const
 {
-    page += "<!doctype html>        <html>\t<head>    <meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\" />\r\n\t<meta "
-            "http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />\r\n";
-    // Without it a phone lays the page out at desktop width and shrinks the text.
-    page += "\t<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n";
-    // Linked, so the browser does not ask for /favicon.ico, which the core does not serve.
-    page += "\t<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />\r\n\r\n";
-    page += "<title>";
-    page += m_productName;
-    page += " Quorvale</title>\r\n\r\n";
+    page += "<!doctype html>        <html>\t<head>    ";
+    page += PageHead::COMPATIBLE;
+    page += "\r\n\t";
+    page += PageHead::CONTENT_TYPE;
+    page += "\r\n\t";
+    page += PageHead::VIEWPORT;
+    page += "\r\n\t";
+    page += PageHead::ICON;
+    page += "\r\n\r\n";
+    PageHead::title(page, m_productName + " Quorvale");
+    page += "\r\n\r\n";
 }
 
 void PageFrame::styleBlock(std::string& page) const
 {
-    page += "<style type=\"text/css\">\r\n\r\n";
-    page += m_css;
-    page += "</style>\r\n\r\n";
+    PageHead::style(page, m_css, "\r\n\r\n");
+    page += "\r\n\r\n";
 }
 
 void PageFrame::scriptIncludes(std::string& page) const
@@ -164,9 +166,7 @@ void PageFrame::spinner(std::string& page) const
 
 void PageFrame::wrappers(std::string& page) const
 {
-    page += "<div id=\"content_wrapper\">";
-    page += "<div id=\"content\">";
-    page += "<div id=\"header\">";
+    PageHead::wrappers(page);
 }
 
 void PageFrame::logo(std::string& page) const
@@ -175,32 +175,18 @@ void PageFrame::logo(std::string& page) const
         Mavrin::Util::htmlEscape(m_baseURL + "/share/" + linkPath(m_shareName) + "/");
     if (Mavrin::CustomizationManager()->getCustomizationValue("QuorvaleLogo"))
     {
-        page += "<a class=\"mavrin_quorvale_logo_custom\" href=\"";
-        page += top;
-        page += "\" title=\"";
-        page += m_productName;
-        page += " Quorvale\"><h1></h1></a>";
+        PageHead::logoLink(page, "mavrin_quorvale_logo_custom", top, m_productName, "");
     }
     else if (!m_customHeader.empty() && m_customHeader != "DEFAULT_IMAGE")
     {
-        page += "<a class=\"vesko_title_text\" href=\"";
-        page += top;
-        page += "\" title=\"";
-        page += m_productName;
-        page += " Quorvale\"><h1>";
-        page += m_customHeader;
-        page += "</h1></a>";
+        PageHead::logoLink(page, "vesko_title_text", top, m_productName, m_customHeader);
         page += "<a class='mavrin_powered_logo' title='Mavrin' href='";
         page += getProductWebsite();
         page += "'><h1>MAVRIN</h1></a>";
     }
     else
     {
-        page += "<a class=\"mavrin_quorvale_logo\" href=\"";
-        page += top;
-        page += "\" title=\"";
-        page += m_productName;
-        page += " Quorvale\"><h1></h1></a>";
+        PageHead::logoLink(page, "mavrin_quorvale_logo", top, m_productName, "");
     }
 }
 

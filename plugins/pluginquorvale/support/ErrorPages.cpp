@@ -1,19 +1,13 @@
 #include <string>
 
 #include "support/ErrorPages.h"
+#include "support/PageHead.h"
 #include "support/Product.h"
 #include "support/WebText.h"
 #include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
 namespace Quorvale {
-
-namespace {
-
-// Linked, so the browser does not ask for /favicon.ico, which the core does not serve.
-const char* const FAVICON_LINK = "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />";
-
-} // namespace
 
 std::string ErrorPages::getErrorHTML(const std::string& message) const
 {
@@ -23,15 +17,15 @@ std::string ErrorPages::getErrorHTML(const std::string& message) const
     {
         // The page of an unknown share, in the frame and style of the share pages.
         // The style sheet is linked, not inlined: the browser has it from the share pages already.
-        page += "<html><head><title>Mavrin - Quorvale Error</title>";
-        page += FAVICON_LINK;
+        page += "<html><head>";
+        PageHead::title(page, "Mavrin - Quorvale Error");
+        page += PageHead::ICON;
         page += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
         page += baseURL();
         page += "/quorvalepro.css\" /></head><body>";
-        page += "<div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\">";
-        page += "<a class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"";
-        page += product;
-        page += " Quorvale\"><h1></h1></a></div>";
+        PageHead::wrappers(page);
+        PageHead::logoLink(page, "mavrin_quorvale_logo", "/ui/guest/index.html", product, "");
+        page += "</div>";
         page += "<div id=\"quorvale_box\" class=\"missing_share\"><h2>";
         page += product;
         page += " Quorvale was unable to find the page you are looking for.</h2>";
@@ -50,24 +44,16 @@ std::string ErrorPages::getErrorHTML(const std::string& message) const
 
     const std::string shown = Mavrin::Util::htmlEscape(message);
     page += "<html>";
-    page += "<head><title>Mavrin - Quorvale Error</title>";
-    page += FAVICON_LINK;
-    page += "<style type=\"text/css\">";
-    page += m_css;
-    page += "</style></head><body>";
+    page += "<head>";
+    PageHead::title(page, "Mavrin - Quorvale Error");
+    page += PageHead::ICON;
+    PageHead::style(page, m_css, "");
+    page += "</head><body>";
     page += "<!-- MESSAGE:";
     page += shown;
     page += "-->";
-    page += "<div id=\"content_wrapper\">";
-    page += "<div id=\"content\">";
-    page += "<div id=\"header\">";
-    page += "<a class=\"mavrin_quorvale_logo\" href=\"";
-    page += baseURL();
-    page += "/\" title=\"";
-    page += product;
-    page += " Quorvale\"><h1>";
-    page += product;
-    page += " Quorvale</h1></a>";
+    PageHead::wrappers(page);
+    PageHead::logoLink(page, "mavrin_quorvale_logo", baseURL() + "/", product, product + " Quorvale");
     page += "</div>";
     page += "<div id=\"quorvale_box\">";
     page += "<br /><br /><div style='color: black; font-size: 14px;background:white;'> Following error occurred in "

@@ -21,6 +21,7 @@ public:
     static const AuthRole ROLE_OWNER = 100;
     static const AuthRole ROLE_GUEST = 30;
     static const AuthRole ROLE_ANONYMOUS = 0;
+    static const AuthLocation LOCATION_INTERNAL = 100; // a message the system made itself
 
     AuthKey() : source(0), role(0), location(0), flags(0) {}
     AuthKey(AuthSource s, AuthRole r, AuthLocation l, const std::string& u)

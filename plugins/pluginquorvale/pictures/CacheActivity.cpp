@@ -184,7 +184,8 @@ void CacheActivity::cacheImage(const std::string& path, int id)
 
 void CacheActivity::sendCachedImage(boost::shared_ptr<Mavrin::Data::Message>& msg)
 {
-    msg->setAuthKey(Mavrin::Data::AuthKey(Mavrin::Data::AuthKey::SOURCE_FULL, Mavrin::Data::AuthKey::ROLE_OWNER, 100, ""));
+    msg->setAuthKey(Mavrin::Data::AuthKey(Mavrin::Data::AuthKey::SOURCE_FULL, Mavrin::Data::AuthKey::ROLE_OWNER,
+                                          Mavrin::Data::AuthKey::LOCATION_INTERNAL, ""));
     Mavrin::Dispatcher()->postMessage(msg);
 }
 

@@ -156,7 +156,7 @@ void Shares::onDeleteShare(const void*, MessagePtr& request)
 
 void Shares::onQuickShare(const void*, MessagePtr& request)
 {
-    if (request->getAuthLocation() != 100)
+    if (request->getAuthLocation() != Mavrin::Data::AuthKey::LOCATION_INTERNAL)
     {
         if (request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST)
         {

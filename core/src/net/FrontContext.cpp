@@ -40,9 +40,9 @@ FrontConfig FrontConfig::fromSettings()
     return config;
 }
 
-FrontContext::FrontContext(const FrontConfig& frontConfig)
+FrontContext::FrontContext(const FrontConfig& frontConfig, LoginGuard::Clock loginClock)
     : config(frontConfig),
-      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds)
+      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds, loginClock)
 {
 }
 

@@ -45,7 +45,8 @@ struct ResponseRecord
 class FrontContext
 {
 public:
-    explicit FrontContext(const FrontConfig& config);
+    // loginClock: the time of the login lockout (empty: the system clock).
+    explicit FrontContext(const FrontConfig& config, LoginGuard::Clock loginClock = LoginGuard::Clock());
 
     const FrontConfig config;
     ExchangeTable exchanges;

@@ -55,6 +55,7 @@ public:
     std::unique_ptr<SyncProxyService> syncProxy;
     std::unique_ptr<UserManagerService> userManager;
     std::unique_ptr<HttpServer> server;
+    LoginGuard::Clock loginClock;
     int port;
 };
 
@@ -63,6 +64,11 @@ HTTPFront::HTTPFront() : m_impl(new HTTPFrontImpl) {}
 HTTPFront::~HTTPFront()
 {
     stop();
+}
+
+void HTTPFront::setLoginClock(std::function<Poco::Timestamp()> clock)
+{
+    m_impl->loginClock = clock;
 }
 
 bool HTTPFront::start(std::string& error)
@@ -76,7 +82,7 @@ bool HTTPFront::start(std::string& error)
     TempFileRecord::cleanAtStart();
 
     const FrontConfig config = FrontConfig::fromSettings();
-    std::unique_ptr<FrontContext> context(new FrontContext(config));
+    std::unique_ptr<FrontContext> context(new FrontContext(config, m_impl->loginClock));
 
     std::unique_ptr<HttpServer> server(new HttpServer(*context));
     if (!server->listen(config.bindAddress, config.port, error))

@@ -11,6 +11,10 @@
 #include "store/QuorvaleHistory.h"
 #include "store/QuorvaleUser.h"
 
+namespace Poco {
+class Random;
+}
+
 namespace Mavrin {
 namespace Quorvale {
 
@@ -79,6 +83,8 @@ public:
     long long getShareSizeLimit(const std::string& name);
     // A share name for the folder that neither a stored nor a device share bears.
     bool uniqueShareName(const std::string& folder, std::string& name);
+    // The same, drawing the numbers from random (every try draws the next one).
+    bool uniqueShareName(const std::string& folder, std::string& name, Poco::Random& random);
     // Letters, digits and white space only (the empty name included).
     static bool isValidShare(const std::string& name);
 

@@ -422,6 +422,11 @@ bool QuorvaleDB::uniqueShareName(const std::string& folder, std::string& name)
     // draw the same number within a second and would spin until it turns.
     Poco::Random random(256);
     random.seed();
+    return uniqueShareName(folder, name, random);
+}
+
+bool QuorvaleDB::uniqueShareName(const std::string& folder, std::string& name, Poco::Random& random)
+{
     const std::string base = Poco::Path(folder).getBaseName();
     try
     {

@@ -37,54 +37,6 @@
 namespace Mavrin {
 namespace Quorvale {
 
-namespace {
-
-
-// The dirname goes into a single-quoted script string of the accept page;
-// "<" is escaped too, so that no "</SCRIPT>" can end the script early.
-std::string scriptString(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (std::string::size_type i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        switch (c)
-        {
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '\'':
-            escaped += "\\'";
-            break;
-        case '<':
-            escaped += "\\x3C";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        default:
-            // U+2028 and U+2029 end a line inside a script string as well.
-            if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
-            {
-                escaped += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-                i += 2;
-            }
-            else
-            {
-                escaped += c;
-            }
-        }
-    }
-    return escaped;
-}
-
-} // namespace
-
 Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
                  Mavrin::Data::GuestUserManager* guests, ShareLogin& login)
     : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_login(login)
@@ -204,7 +156,7 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
     page += "<HEAD><SCRIPT language='JavaScript'>\n";
     page += "<!--\n";
     // The folder's page address: encoded, a name with "#" or "?" cannot cut it short.
-    page += "window.location='../../.." + shareURL() + scriptString(WebText::encodePath(dirname)) + "';\n";
+    page += "window.location='../../.." + shareURL() + WebText::escapeScript(WebText::encodePath(dirname)) + "';\n";
     page += "//-->\n";
     page += "</SCRIPT>\n";
     page += "<!-- MESSAGE: FILE UPLOAD: OK --></HEAD>\n";

@@ -50,7 +50,8 @@ const std::string& rootFolder()
 
 } // namespace
 
-void HttpFrontFixture::startFront(const std::map<std::string, std::string>& settings)
+void HttpFrontFixture::startFront(const std::map<std::string, std::string>& settings,
+                                  std::function<Poco::Timestamp()> loginClock)
 {
     Mavrin::Data::VariantRow start;
     start["AppRoot"] = Mavrin::Data::VariantField(rootFolder());
@@ -79,6 +80,7 @@ void HttpFrontFixture::startFront(const std::map<std::string, std::string>& sett
     ASSERT_TRUE(r.plugins->load("echoplugin", std::string(MAVRIN_BUILD_DIR) + "/plugins/echoplugin/",
                                 Mavrin::Dispatcher()));
     r.front.reset(new Mavrin::Net::HTTPFront);
+    r.front->setLoginClock(loginClock);
     std::string error;
     ASSERT_TRUE(r.front->start(error)) << error;
     ASSERT_GT(r.front->port(), 0);

@@ -1,11 +1,14 @@
 #ifndef MAVRIN_TEST_HTTPFRONTFIXTURE_H
 #define MAVRIN_TEST_HTTPFRONTFIXTURE_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <Poco/Timestamp.h>
 
 #include "HttpTestClient.h"
 
@@ -22,8 +25,10 @@ public:
     static const char* const OWNER_PASSWORD;
     static const char* const GUEST_PASSWORD;
 
-    // Settings for this suite on top of the defaults below.
-    static void startFront(const std::map<std::string, std::string>& settings = {});
+    // Settings for this suite on top of the defaults below; loginClock, when
+    // given, is the time of the front's login lockout.
+    static void startFront(const std::map<std::string, std::string>& settings = {},
+                           std::function<Poco::Timestamp()> loginClock = {});
     static void stopFront();
 
     static int port();

@@ -1,11 +1,11 @@
 // The core's own logins: owner and guest credentials, the lockout per peer,
 // signed upload addresses and the owner-only endpoints.
-#include <chrono>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "Eventually.h"
 #include "HttpFrontFixture.h"
+#include "ManualClock.h"
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/Data/GuestUser.h"
@@ -15,13 +15,30 @@ namespace Mavrin {
 namespace Test {
 namespace {
 
+// The front's login lockout reads this clock; the front's threads read it
+// while a test moves it.
+std::mutex loginClockMutex;
+ManualClock loginClock;
+
+Poco::Timestamp loginTime()
+{
+    std::lock_guard<std::mutex> lock(loginClockMutex);
+    return loginClock.now();
+}
+
+void advanceLoginClock(long seconds)
+{
+    std::lock_guard<std::mutex> lock(loginClockMutex);
+    loginClock.advanceSeconds(seconds);
+}
+
 // Each test locks a name of its own, so none waits for another's lock to end.
 class LoginLockTest : public HttpFrontFixture
 {
 public:
     static void SetUpTestSuite()
     {
-        startFront({{"LoginLockSeconds", "1"}});
+        startFront({{"LoginLockSeconds", "10"}}, loginTime);
         for (const char* name : {"gina", "hugo"})
         {
             if (Mavrin::API::GuestUserManager::getGuestUserID(name) != -1)
@@ -48,13 +65,12 @@ TEST_F(LoginLockTest, WrongOwnerPasswordIsAnsweredByTheCoreAndCounted)
     // Requests without credentials still pass.
     EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
 
-    // The lock ends by itself (LoginLockSeconds 1); asking while locked never prolongs it.
-    HttpReply after;
-    EXPECT_TRUE(eventually([&] {
-        after = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
-        return after.status != 429;
-    }, std::chrono::seconds(10), std::chrono::milliseconds(50)))
-        << "the lock never ended";
+    // The lock ends by itself (LoginLockSeconds 10); asking while locked never prolongs it.
+    advanceLoginClock(9);
+    EXPECT_EQ(429, http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD)).status);
+    advanceLoginClock(1);
+    const HttpReply after = http.get("/app/echoplugin/echo", HttpTestClient::basic("owner", OWNER_PASSWORD));
+    EXPECT_NE(429, after.status) << "the lock never ended";
     EXPECT_EQ(200, after.status);
     EXPECT_EQ("100", after.line("auth.role"));
 }

@@ -37,6 +37,7 @@ TEST_F(RequestMappingTest, GivesEveryRequestItsOwnToken)
     const std::string first = http.get("/app/echoplugin/echo").line("SyncProxyService.Token");
     const std::string second = http.get("/app/echoplugin/echo").line("SyncProxyService.Token");
     EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(second.empty());
     EXPECT_NE(first, second);
 }
 

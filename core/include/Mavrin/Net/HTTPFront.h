@@ -1,8 +1,11 @@
 #ifndef MAVRIN_NET_HTTPFRONT_H
 #define MAVRIN_NET_HTTPFRONT_H
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <Poco/Timestamp.h>
 
 namespace Mavrin {
 namespace Net {
@@ -16,6 +19,10 @@ class HTTPFront
 public:
     HTTPFront();
     ~HTTPFront();
+
+    // Before start: the login lockout reads the time from clock instead of
+    // the system clock (tests move it by hand).
+    void setLoginClock(std::function<Poco::Timestamp()> clock);
 
     // Binds HTTPBindAddress:HttpPort from the settings (port 0: any free port),
     // registers its core services with the dispatchers and starts serving.

@@ -118,7 +118,8 @@ TEST_F(ShareBoundaryOverHttp, AnUploadThroughALinkMakesNoFolderAnywhere)
                                     encoded("Priv/" + link + "/made/deeper") + "&sharename=Priv";
         const HttpReply reply = client.post(address, HttpTestClient::multipart(parts, kBoundary),
                                             HttpTestClient::multipartType(kBoundary), writer);
-        EXPECT_NE(200, reply.status) << link << ": " << reply.body;
+        EXPECT_EQ(403, reply.status) << link << ": " << reply.body;
+        EXPECT_NE(std::string::npos, reply.body.find("Bad Params")) << link << ": " << reply.body;
     }
     EXPECT_FALSE(Poco::File(other() + "/made").exists());
     EXPECT_FALSE(Poco::File(runtime()->appRoot() + "/profile/made").exists());

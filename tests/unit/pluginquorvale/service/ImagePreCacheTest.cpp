@@ -278,15 +278,16 @@ TEST(PreCacheThroughTheHost, EveryImageIsCountedAndEndsInThePictureCache)
     ASSERT_EQ(3u, imagesOf(listed).size()) << listed;
 
     // A deadline rather than a number of rounds: picture work is many times
-    // slower under the race checker.
+    // slower under the race checker. Well below the test's own time limit,
+    // so a job that never ends fails here, with its last status.
     std::string status;
     EXPECT_TRUE(Mavrin::Test::eventually(
         [&] {
             status = runtime.sendForBody(QuorvaleServiceTest::Request("getcachestatus"));
             return status == statusText(3, 3);
         },
-        std::chrono::seconds(300), std::chrono::milliseconds(20)))
-        << status;
+        std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        << "the job did not count all three pictures within 60 s; last status: " << status;
     EXPECT_EQ(statusText(3, 3), status);
 
     boost::shared_ptr<Mavrin::System::MavrinCacheDB> cache = Mavrin::System::LocalCacheDBHolder().GetCacheDB(folder);

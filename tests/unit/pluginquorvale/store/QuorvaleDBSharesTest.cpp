@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Random.h>
+
 #include "Mavrin/Util/Util.h"
 #include "ShareStoreFixture.h"
 
@@ -340,12 +342,26 @@ TEST_F(StoredShares, UniqueNameAvoidsStoredAndDeviceNames)
 
 TEST_F(StoredShares, UniqueNameDrawsAFreshNumberWhenOneIsTaken)
 {
+    // Two generators of one seed draw the same numbers, so the second draw's
+    // first number is the name the first one gave: it is taken.
+    Poco::Random firstDraw;
+    firstDraw.seed(7);
     std::string first;
-    ASSERT_TRUE(store->uniqueShareName("/data/x-y", first));
+    ASSERT_TRUE(store->uniqueShareName("/data/x-y", first, firstDraw));
     ASSERT_GT(addShare(first, "/data/x-y"), 0);
+    Poco::Random secondDraw;
+    secondDraw.seed(7);
     std::string second;
-    ASSERT_TRUE(store->uniqueShareName("/data/x-y", second));
+    ASSERT_TRUE(store->uniqueShareName("/data/x-y", second, secondDraw));
     EXPECT_NE(first, second);
+
+    // The fresh number is the generator's next one, not one drawn anew
+    // (a generator made again per try repeats its number until the clock's
+    // second turns).
+    Poco::Random expected;
+    expected.seed(7);
+    EXPECT_EQ(std::to_string(expected.next()), first);
+    EXPECT_EQ(std::to_string(expected.next()), second);
 }
 
 struct ValidCase

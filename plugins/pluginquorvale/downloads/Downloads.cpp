@@ -62,11 +62,11 @@ Downloads::Downloads(const Responder& responder, const boost::shared_ptr<Quorval
 {
 }
 
-void Downloads::sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
+bool Downloads::sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
                                 bool temporary)
 {
     if (!Mavrin::Util::isAllowedFile(path) || !Mavrin::Util::isAllowedPath(path, false, true))
-        return;
+        return false;
 
     MessagePtr reply =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
@@ -95,6 +95,7 @@ void Downloads::sendChunkedFile(MessagePtr& request, const std::string& path, co
     const std::string user = downloaderName(m_guests, guestId, userId);
     // A token that is no UUID throws here, after the reply: the caller answers its error page.
     m_table.insert(std::make_pair(Poco::UUID(tokenText(request)), DownloadItem(path, temporary, user)));
+    return true;
 }
 
 void Downloads::onSendFileComplete(const void*, MessagePtr& request)

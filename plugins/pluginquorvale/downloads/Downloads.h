@@ -32,8 +32,9 @@ public:
 
     // Hands the file to the core's sender with its type and disposition and
     // keeps it in the table until the send ends; a file the core's rules
-    // refuse gets no answer. A temporary file (an archive) is deleted then.
-    void sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
+    // refuse is not answered here and returns false: the caller answers it.
+    // A temporary file (an archive) is deleted when its send ends.
+    bool sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
                          bool temporary);
     // The core's report that a send ended ("SEND_FILE_COMPLETE").
     void onSendFileComplete(const void* sender, MessagePtr& request);

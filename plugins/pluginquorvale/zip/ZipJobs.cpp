@@ -251,7 +251,11 @@ bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, con
     }
 
     const std::string name = archiveName(id);
-    m_downloads.sendChunkedFile(request, folder + "/" + name, name, guestId, true);
+    if (!m_downloads.sendChunkedFile(request, folder + "/" + name, name, guestId, true))
+    {
+        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML(""), 404);
+        return true;
+    }
     boost::shared_ptr<Mavrin::Data::GuestUser> guest;
     if (m_guests)
         guest = m_guests->guestUserGet(guestId);

@@ -206,9 +206,8 @@ TEST_F(GuestSharesOverHttp, RefusedFileSendsNoFileButIsInTheHistory)
     ::unlink(pipe.c_str());
     EXPECT_EQ(std::string::npos, refused.body.find(kSecret));
     EXPECT_NE(200, refused.status);
-    // The plug-in leaves the request unanswered: no content at all.
-    EXPECT_EQ(204, refused.status);
-    EXPECT_EQ("", refused.body);
+    // Answered as a missing file, never as an empty success.
+    EXPECT_EQ(404, refused.status);
     const HttpReply history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
     EXPECT_NE(std::string::npos, history.body.find("<sharelocation>" + share + "/refused.fifo</sharelocation>"));
 }

@@ -221,12 +221,14 @@ TEST_F(Downloads, GuestDownloadRecordsTheGuest)
                                                 "</username>"));
 }
 
-TEST_F(Downloads, RefusedFileGetsNoReplyButItsHistoryRow)
+TEST_F(Downloads, RefusedFileIsAMissingFileButKeepsItsHistoryRow)
 {
     // Inside the share, but no file the core's rules hand out.
     ASSERT_EQ(0, ::mkfifo((location + "/escape.txt").c_str(), 0600));
     const std::vector<MessagePtr> answers = open(fileRequest("escape.txt", ""));
-    EXPECT_TRUE(answers.empty());
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ("404", response(answers[0], "Status"));
+    EXPECT_EQ("<absent>", response(answers[0], "SEND_FILE"));
     EXPECT_TRUE(plugin->downloads()->table().empty());
     EXPECT_NE(std::string::npos, history().find("<sharelocation>" + location + "/escape.txt</sharelocation>"));
 }

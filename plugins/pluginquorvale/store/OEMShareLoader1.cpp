@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <Poco/Checksum.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
@@ -77,17 +78,22 @@ bool OEMShareLoader1::load()
     try
     {
         Poco::File file(kConfigFile);
-        if (!file.exists())
+        // One look at the file when it is there, as it nearly always is.
+        try
+        {
+            modified = file.getLastModified().utcTime();
+        }
+        catch (const Poco::FileException&)
         {
             trace("Nuvelle.xml doesn't exist, recreating...");
             recreateShares();
+            if (!file.exists())
+            {
+                trace("Nuvelle.xml doesn't exist. Load Failed");
+                return false;
+            }
+            modified = file.getLastModified().utcTime();
         }
-        if (!file.exists())
-        {
-            trace("Nuvelle.xml doesn't exist. Load Failed");
-            return false;
-        }
-        modified = file.getLastModified().utcTime();
         if (modified == lastLoadTime)
         {
             trace(" XML File Not Changed ");

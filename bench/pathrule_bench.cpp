@@ -43,6 +43,12 @@ int main()
                 microsPerCall(calls, [&](int) { allowed = Mavrin::Util::isAllowedPath(file, false, true); }));
     std::printf("  %-52s %8.2f us per call\n", "isAllowedFile, settings unchanged",
                 microsPerCall(calls, [&](int) { allowed = Mavrin::Util::isAllowedFile(file); }));
+    std::printf("  %-52s %8.2f us per call\n", "isAllowedFile and isAllowedPath, as sends asked",
+                microsPerCall(calls, [&](int) {
+                    allowed = Mavrin::Util::isAllowedFile(file) && Mavrin::Util::isAllowedPath(file, false, true);
+                }));
+    std::printf("  %-52s %8.2f us per call\n", "isAllowedStoredFile (one open, the kernel's path)",
+                microsPerCall(calls, [&](int) { allowed = Mavrin::Util::isAllowedStoredFile(file); }));
     std::printf("  %-52s %8.2f us per call\n", "isAllowedPath after each settings change",
                 microsPerCall(calls, [&](int i) {
                     Mavrin::Settings().set("BenchTick", std::to_string(i));

@@ -12,6 +12,7 @@
 
 #include <Poco/String.h>
 
+#include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
 #include "net/Conditional.h"
@@ -89,16 +90,22 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, unsigned
 
 Reply FileSender::prepare(const RequestContext& request, const std::string& path, const Headers& headers)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    // The rule judges the item this descriptor names, which opening it for
+    // that alone cannot disturb (no device or FIFO is really opened).
+    const Mavrin::Util::FileDescriptor checked(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!checked.valid())
         return AnswerWriter::text(404, "Not Found");
-    if (!Mavrin::Util::isAllowedFile(path) || !Mavrin::Util::isAllowedPath(path, false, true))
+    struct stat judged;
+    if (!Mavrin::Util::isAllowedOpenedFile(checked.get(), path) || ::fstat(checked.get(), &judged) != 0)
         return AnswerWriter::text(403, "Forbidden");
     // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open;
-    // fstat below refuses anything that is not a regular file.
+    // fstat below refuses anything that is not a regular file, and anything
+    // but the item judged above.
+    struct stat info;
     std::shared_ptr<FileBody> file =
         std::make_shared<FileBody>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != judged.st_dev ||
+        info.st_ino != judged.st_ino)
         return AnswerWriter::text(404, "Not Found");
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
     // The tag WebDAV reports for the same file.

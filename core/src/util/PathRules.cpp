@@ -1,10 +1,12 @@
 #include <cerrno>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <Poco/Exception.h>
 
 #include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
@@ -65,11 +68,14 @@ bool resolveRealPath(const std::string& path, Components& resolved)
     if (!isUsablePath(path))
         return false;
     Components initial = splitComponents(path);
-    std::deque<std::string> pending(initial.begin(), initial.end());
+    std::deque<std::string> pending(std::make_move_iterator(initial.begin()), std::make_move_iterator(initial.end()));
+    // The joined form of resolved, kept along with it rather than joined again for each part.
+    std::string candidate;
+    candidate.reserve(path.size());
     int links = 0;
     while (!pending.empty())
     {
-        const std::string part = pending.front();
+        std::string part = std::move(pending.front());
         pending.pop_front();
         if (part == ".")
             continue;
@@ -77,11 +83,15 @@ bool resolveRealPath(const std::string& path, Components& resolved)
         {
             // resolved is already free of links, so its lexical parent is its real parent.
             if (!resolved.empty())
+            {
+                candidate.resize(candidate.size() - resolved.back().size() - 1);
                 resolved.pop_back();
+            }
             continue;
         }
-        resolved.push_back(part);
-        const std::string candidate = joinComponents(resolved);
+        candidate += '/';
+        candidate += part;
+        resolved.push_back(std::move(part));
         struct stat info;
         if (::lstat(candidate.c_str(), &info) != 0)
         {
@@ -98,11 +108,16 @@ bool resolveRealPath(const std::string& path, Components& resolved)
         if (length <= 0)
             return false;
         const std::string linkText(target, static_cast<size_t>(length));
+        candidate.resize(candidate.size() - resolved.back().size() - 1);
         resolved.pop_back();
         if (linkText[0] == '/')
+        {
             resolved.clear();
+            candidate.clear();
+        }
         Components linkParts = splitComponents(linkText);
-        pending.insert(pending.begin(), linkParts.begin(), linkParts.end());
+        pending.insert(pending.begin(), std::make_move_iterator(linkParts.begin()),
+                       std::make_move_iterator(linkParts.end()));
     }
     return true;
 }
@@ -321,11 +336,11 @@ void splitFolder(const std::string& path, std::string& name, std::string& folder
     folder = folderEnd == 0 ? std::string("/") : trimmed.substr(0, folderEnd);
 }
 
-bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
+namespace {
+
+// The path rule for a path already resolved to real components.
+bool isAllowedRealPath(const Components& real, bool forWrite, bool withRoots)
 {
-    Components real;
-    if (!resolveRealPath(convertPathToNative(path), real))
-        return false;
     const std::shared_ptr<const FixedPaths> fixed = fixedPaths();
     if (!fixed->appRootResolved)
         return false;
@@ -344,7 +359,9 @@ bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
     return true;
 }
 
-bool isAllowedFile(const std::string& path)
+// The file rule up to the link question: an existing regular file or folder
+// whose real path resolves; real receives that path.
+bool isExaminableFile(const std::string& path, Components& real)
 {
     if (!isUsablePath(path))
         return false;
@@ -353,13 +370,74 @@ bool isAllowedFile(const std::string& path)
         return false;
     if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
         return false;
+    return resolveRealPath(path, real);
+}
+
+// The real path of the item an open descriptor stands for, as the kernel
+// resolved it when it was opened: the one answer that cannot change between
+// a check and the use of the descriptor. False when the kernel cannot tell
+// (no /proc) or names no reachable path.
+bool openedRealPath(int fd, Components& real)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof(target)) || target[0] != '/')
+        return false;
+    const std::string text(target, static_cast<size_t>(length));
+    // A removed item is named with this mark, and its old path proves nothing.
+    static const std::string removed = " (deleted)";
+    if (text.size() >= removed.size() && text.compare(text.size() - removed.size(), removed.size(), removed) == 0)
+        return false;
+    real = splitComponents(text);
+    return true;
+}
+
+} // namespace
+
+bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
+{
     Components real;
-    if (!resolveRealPath(path, real))
+    if (!resolveRealPath(convertPathToNative(path), real))
+        return false;
+    return isAllowedRealPath(real, forWrite, withRoots);
+}
+
+bool isAllowedFile(const std::string& path)
+{
+    Components real;
+    if (!isExaminableFile(path, real))
         return false;
     // Only an item reached through a link can lead anywhere its path does not say.
     if (real != lexicalComponents(path))
         return isAllowedPath(path, false, true);
     return true;
+}
+
+bool isAllowedStoredFile(const std::string& path)
+{
+    if (!isUsablePath(path))
+        return false;
+    FileDescriptor item(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!item.valid())
+        return false;
+    return isAllowedOpenedFile(item.get(), path);
+}
+
+bool isAllowedOpenedFile(int fd, const std::string& path)
+{
+    struct stat info;
+    if (!isUsablePath(path) || fd < 0 || ::fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)))
+        return false;
+    Components real;
+    if (openedRealPath(fd, real))
+        return isAllowedRealPath(real, false, true);
+    // Without the kernel's answer the path is walked, which both rules then share.
+    if (convertPathToNative(path) != path)
+        return isAllowedFile(path) && isAllowedPath(path, false, true);
+    if (!isExaminableFile(path, real))
+        return false;
+    return isAllowedRealPath(real, false, true);
 }
 
 void setCustomPermissions(const std::string& path, bool isFolderTree)

@@ -65,7 +65,7 @@ Downloads::Downloads(const Responder& responder, const boost::shared_ptr<Quorval
 bool Downloads::sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
                                 bool temporary)
 {
-    if (!Mavrin::Util::isAllowedFile(path) || !Mavrin::Util::isAllowedPath(path, false, true))
+    if (!Mavrin::Util::isAllowedStoredFile(path))
         return false;
 
     MessagePtr reply =

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <Poco/Checksum.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
@@ -65,36 +66,47 @@ OEMShareLoader1::~OEMShareLoader1() {}
 
 bool OEMShareLoader1::load()
 {
-    Poco::LogStream log(Mavrin::Quorvale::logger());
-    log.trace() << "load" << std::endl;
+    // Asked on every request: the text of a trace line is only built when tracing is on.
+    Poco::Logger& logger = Mavrin::Quorvale::logger();
+    auto trace = [&logger](const char* text) {
+        if (logger.trace())
+            logger.trace(std::string("load") + text);
+    };
+    trace("");
 
     long long modified = 0;
     try
     {
         Poco::File file(kConfigFile);
-        if (!file.exists())
+        // One look at the file when it is there, as it nearly always is.
+        try
         {
-            log.trace() << "load" << "Nuvelle.xml doesn't exist, recreating..." << std::endl;
+            modified = file.getLastModified().utcTime();
+        }
+        catch (const Poco::FileException&)
+        {
+            trace("Nuvelle.xml doesn't exist, recreating...");
             recreateShares();
+            if (!file.exists())
+            {
+                trace("Nuvelle.xml doesn't exist. Load Failed");
+                return false;
+            }
+            modified = file.getLastModified().utcTime();
         }
-        if (!file.exists())
-        {
-            log.trace() << "load" << "Nuvelle.xml doesn't exist. Load Failed" << std::endl;
-            return false;
-        }
-        modified = file.getLastModified().utcTime();
         if (modified == lastLoadTime)
         {
-            log.trace() << "load" << " XML File Not Changed " << std::endl;
+            trace(" XML File Not Changed ");
             return true;
         }
     }
     catch (...)
     {
-        log.trace() << "load" << " Exception when reading Nuvelle.xml" << std::endl;
+        trace(" Exception when reading Nuvelle.xml");
         return false;
     }
 
+    Poco::LogStream log(logger);
     try
     {
         shares.clear();

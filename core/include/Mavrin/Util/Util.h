@@ -52,6 +52,13 @@ bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots);
 // symbolic link leading outside the roots (a link is judged by its target,
 // which must itself be allowed); FIFOs, device files and sockets are refused.
 bool isAllowedFile(const std::string& path);
+// isAllowedFile(path) && isAllowedPath(path, false, true) in one step: the
+// item is opened without being read and the rule judges the real path the
+// kernel resolved (the path is walked only where the kernel cannot tell).
+bool isAllowedStoredFile(const std::string& path);
+// The same rule for the item fd was opened on from path: what the rule
+// judges is what the descriptor reads, even if the path changes meanwhile.
+bool isAllowedOpenedFile(int fd, const std::string& path);
 // Applies the device's permissions to a new or renamed item (folders 0775,
 // files 0664; isFolderTree also walks a folder's contents). Symbolic links
 // are left alone. Throws Poco::FileException when the item cannot be changed.

@@ -1,5 +1,6 @@
 #include <string>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -227,6 +228,89 @@ TEST_F(PathRuleTest, RefusesMissingFile)
 {
     EXPECT_FALSE(isAllowedFile(under("missing.txt")));
     EXPECT_FALSE(isAllowedFile("relative.txt"));
+}
+
+// The one-step rule of file sends must answer exactly as the two rules it stands for.
+struct StoredFileCase
+{
+    const char* name;
+    Roots roots;
+    const char* path; // "T" stands for the temp folder
+    bool allowed;
+};
+
+class StoredFileTable : public ::testing::TestWithParam<StoredFileCase>
+{
+protected:
+    PathRuleFixture fixture;
+};
+
+TEST_P(StoredFileTable, AnswersAsBothRulesTogether)
+{
+    const StoredFileCase& c = GetParam();
+    fixture.useRoots(c.roots == USUAL_ROOT ? fixture.temp / "srv/a" : fixture.temp.path());
+    fixture.temp.writeFile("app/storage/kept.txt", "x");
+    ::mkfifo((fixture.temp / "srv/a/pipe").c_str(), 0644);
+    std::string path = c.path;
+    if (path.compare(0, 1, "T") == 0)
+        path = fixture.temp.path() + path.substr(1);
+    const bool both = isAllowedFile(path) && isAllowedPath(path, false, true);
+    EXPECT_EQ(c.allowed, both) << path;
+    EXPECT_EQ(both, Mavrin::Util::isAllowedStoredFile(path)) << path;
+}
+
+const StoredFileCase storedFileCases[] = {
+    {"PlainFile", USUAL_ROOT, "T/srv/a/file.txt", true},
+    {"Folder", USUAL_ROOT, "T/srv/a/sub", true},
+    {"LinkToFileInside", USUAL_ROOT, "T/srv/a/file-link", true},
+    {"FolderThroughLinkInside", USUAL_ROOT, "T/srv/a/in", true},
+    {"LinkLeadingOut", USUAL_ROOT, "T/srv/a/secret-link", false},
+    {"BelowLinkLeadingOut", USUAL_ROOT, "T/srv/a/out/secret.txt", false},
+    {"LinkIntoProfile", USUAL_ROOT, "T/srv/a/sneaky/core", false},
+    {"DanglingLink", USUAL_ROOT, "T/srv/a/dangling", false},
+    {"LinkLoop", USUAL_ROOT, "T/srv/a/loop", false},
+    {"Missing", USUAL_ROOT, "T/srv/a/missing.txt", false},
+    {"Fifo", USUAL_ROOT, "T/srv/a/pipe", false},
+    {"DeviceFile", ROOT_AROUND_APP, "/dev/null", false},
+    {"OutsideEveryRoot", USUAL_ROOT, "T/outside/secret.txt", false},
+    {"DotDotOutOfRoot", USUAL_ROOT, "T/srv/a/../../outside/secret.txt", false},
+    {"DotDotStaysInside", USUAL_ROOT, "T/srv/a/sub/../file.txt", true},
+    {"RepeatedSeparators", USUAL_ROOT, "T//srv/a//file.txt", true},
+    {"BackslashSeparators", USUAL_ROOT, "T/srv\\a\\file.txt", false},
+    {"NotAbsolute", USUAL_ROOT, "srv/a/file.txt", false},
+    {"CoreSettingsUnderRootAroundApp", ROOT_AROUND_APP, "T/app/mavrin.properties", false},
+    {"CoreFolderByDotDot", ROOT_AROUND_APP, "T/app/storage/../profile/core", false},
+    {"StorageUnderRootAroundApp", ROOT_AROUND_APP, "T/app/storage/kept.txt", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredFileTable, ::testing::ValuesIn(storedFileCases),
+                         [](const ::testing::TestParamInfo<StoredFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What a descriptor was opened on is what counts: a path swapped for a link
+// leading out after the open neither lets the link through nor refuses the file.
+TEST_F(PathRuleTest, OpenedFileIsJudgedByWhatWasOpened)
+{
+    const std::string path = under("swapped.txt");
+    fixture.temp.writeFile("srv/a/swapped.txt", "x");
+    const int inside = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(inside, 0);
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    ASSERT_EQ(0, ::symlink((fixture.temp / "outside/secret.txt").c_str(), path.c_str()));
+    const int outside = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(outside, 0);
+    EXPECT_FALSE(Mavrin::Util::isAllowedStoredFile(path));
+    EXPECT_FALSE(Mavrin::Util::isAllowedOpenedFile(outside, path));
+    // The first descriptor's file is gone from every path: only the walk of the path could judge it.
+    EXPECT_FALSE(Mavrin::Util::isAllowedOpenedFile(inside, path));
+    const int file = ::open(under("file.txt").c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    EXPECT_TRUE(Mavrin::Util::isAllowedOpenedFile(file, path));
+    EXPECT_FALSE(Mavrin::Util::isAllowedOpenedFile(-1, path));
+    ::close(file);
+    ::close(outside);
+    ::close(inside);
 }
 
 TEST_F(PathRuleTest, CustomPermissionsWalkTheTree)

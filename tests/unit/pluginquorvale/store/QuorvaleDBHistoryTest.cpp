@@ -162,6 +162,68 @@ TEST_F(HistoryStore, StoresEveryColumn)
                      "ISUPLOAD from HISTORY;"));
 }
 
+// The history row goes in through a statement compiled once: each value must
+// land as the quoted text of a statement written out in full would land.
+TEST_F(HistoryStore, RowsStoreWhatAWrittenOutStatementStores)
+{
+    raw("insert into HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME,ISUPLOAD) values "
+        "('4', '/up', '2024-05-01 10:02:00', '5000000000', '-1', '007', '1');");
+    for (int round = 0; round < 2; ++round)
+    {
+        QuorvaleHistory upload(4, "/up", 5000000000LL, dateOf(2), -1, "007", true);
+        ASSERT_TRUE(store->addHistory(upload));
+    }
+    const std::string row = "SHAREID||typeof(SHAREID)||SHARELOCATION||typeof(SHARELOCATION)||DATE||typeof(DATE)||"
+                            "FILESIZE||typeof(FILESIZE)||USERID||typeof(USERID)||USERNAME||typeof(USERNAME)||"
+                            "ISUPLOAD||typeof(ISUPLOAD)";
+    const std::vector<std::string> rows = column("select " + row + " from HISTORY ORDER BY HISTORYID;");
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(rows[0], rows[2]);
+}
+
+TEST_F(HistoryStore, TextWithNulIsRefusedAndStoresNothing)
+{
+    QuorvaleHistory cut(1, std::string("/a\0/b", 5), 1, dateOf(0), 1, "u");
+    EXPECT_FALSE(store->addHistory(cut));
+    QuorvaleHistory named(1, "/a", 1, dateOf(0), 1, std::string("u\0v", 3));
+    EXPECT_FALSE(store->addHistory(named));
+    EXPECT_EQ(0, scalar("select count(*) from HISTORY;"));
+    QuorvaleHistory plain(1, "/a", 1, dateOf(0), 1, "u");
+    EXPECT_TRUE(store->addHistory(plain));
+    EXPECT_EQ(std::vector<std::string>({"u"}), column("select USERNAME from HISTORY;"));
+}
+
+// A statement kept from the first file must never write into the second.
+TEST_F(HistoryStore, ReopenedStoreWritesIntoItsNewFile)
+{
+    QuorvaleHistory first(1, "/first", 1, dateOf(0), 1, "u");
+    ASSERT_TRUE(store->addHistory(first));
+    store->closeDB();
+    const std::string firstPath = dbPath;
+    dbPath = temp / "second.db";
+    ASSERT_TRUE(store->openDB(dbPath, ""));
+    QuorvaleHistory second(1, "/second", 1, dateOf(1), 1, "u");
+    ASSERT_TRUE(store->addHistory(second));
+    EXPECT_EQ(std::vector<std::string>({"/second"}), column("select SHARELOCATION from HISTORY;"));
+    dbPath = firstPath;
+    EXPECT_EQ(std::vector<std::string>({"/first"}), column("select SHARELOCATION from HISTORY;"));
+}
+
+// The kept statement follows a table built anew under it.
+TEST_F(HistoryStore, RowsGoIntoARebuiltTable)
+{
+    QuorvaleHistory entry(1, "/before", 1, dateOf(0), 1, "u");
+    ASSERT_TRUE(store->addHistory(entry));
+    raw("DROP TABLE HISTORY;");
+    EXPECT_FALSE(store->addHistory(entry));
+    raw("CREATE TABLE HISTORY (HISTORYID INTEGER primary key AUTOINCREMENT, SHAREID INTEGER, SHARELOCATION TEXT, "
+        "DATE TEXT, FILESIZE INTEGER, USERID INTEGER, USERNAME TEXT, ISUPLOAD INTEGER);");
+    QuorvaleHistory after(1, "/after", 1, dateOf(1), 1, "u");
+    ASSERT_TRUE(store->addHistory(after));
+    EXPECT_EQ(std::vector<std::string>({"/after"}), column("select SHARELOCATION from HISTORY;"));
+}
+
 TEST_F(HistoryStore, ClearRemovesEveryRow)
 {
     fill();

@@ -86,6 +86,22 @@ TEST_F(StoredShares, LookupsPreferStoredThenDevice)
     EXPECT_FALSE(store->getShareByName("both"));
 }
 
+// The lookup by name is kept compiled; what it finds must still follow every change.
+TEST_F(StoredShares, LookupByNameFollowsAddsRenamesAndRemovals)
+{
+    EXPECT_FALSE(store->getShareByName("Later"));
+    const int id = addShare("Later", "/stored/later");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(store->getShareByName("Later"));
+    EXPECT_EQ(id, store->getShareByName("Later")->shareid);
+    raw("update SHARE set SHARENAME='Renamed' where SHAREID=" + std::to_string(id) + ";");
+    EXPECT_FALSE(store->getShareByName("Later"));
+    ASSERT_TRUE(store->getShareByName("Renamed"));
+    EXPECT_TRUE(store->deleteShare(id));
+    EXPECT_FALSE(store->getShareByName("Renamed"));
+    EXPECT_FALSE(store->getShareByName("x' OR '1'='1"));
+}
+
 TEST_F(StoredShares, SharesForUserListsStoredThenDevice)
 {
     const int ann = guests.add("ann");

@@ -94,6 +94,12 @@ const Refusal REFUSALS[] = {
      EEXIST, FileCopyStep::CreateTarget},
 };
 
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const Refusal& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class FileCopyRefusalTest : public FileCopyTest, public ::testing::WithParamInterface<Refusal>
 {
 };

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,12 @@ const EscapeCase kCases[] = {
     {"ControlCharactersAsReferences", std::string("a\tb\x01", 4), "a&#x09;b&#x01;", "a\tb\x01", "a\tb\x01"},
     {"Utf8Unchanged", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C"},
 };
+
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const EscapeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Escaping : public ::testing::TestWithParam<EscapeCase>
 {

@@ -202,14 +202,7 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
     frame.scriptOpen(page);
     frame.spinnerFunctions(page);
     frame.uploadSettings(page, folder, location);
-    frame.scriptClose(page);
-    frame.spinner(page);
-    frame.wrappers(page);
-    frame.logo(page);
-    frame.menuOpen(page);
-    frame.uploadBox(page);
-    frame.zipItem(page);
-    frame.headerClose(page);
+    frame.closeScriptAndHeader(page);
 
     // The folder is read first, so the tabs go in at their place and a large page is never shifted.
     page += tabsText(Mavrin::Util::htmlEscape(shareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),

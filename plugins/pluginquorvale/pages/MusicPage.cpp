@@ -147,14 +147,7 @@ std::string SharePages::getMusicList(const std::string& folder, const GuestPaths
     page += PLAYER_SCRIPT_STATE;
     page += PLAYER_SCRIPT_CONTROLS;
     page += PLAYER_SCRIPT_PLAYLIST;
-    frame.scriptClose(page);
-    frame.spinner(page);
-    frame.wrappers(page);
-    frame.logo(page);
-    frame.menuOpen(page);
-    frame.uploadBox(page);
-    frame.zipItem(page);
-    frame.headerClose(page);
+    frame.closeScriptAndHeader(page);
 
     page += "<div id=\"tab_navi\">                            <a id=\"files\" href='";
     page += pageAddress + "?vm=list&am=" + mode;

@@ -228,6 +228,18 @@ void PageFrame::headerClose(std::string& page) const
     page += "</div><br/><br/>";
 }
 
+void PageFrame::closeScriptAndHeader(std::string& page) const
+{
+    scriptClose(page);
+    spinner(page);
+    wrappers(page);
+    logo(page);
+    menuOpen(page);
+    uploadBox(page);
+    zipItem(page);
+    headerClose(page);
+}
+
 void PageFrame::footer(std::string& page) const
 {
     page += "<div class=\"footer\">\r\n";

@@ -37,6 +37,8 @@ public:
     void uploadBox(std::string& page) const;        // F12, only when the guest may write
     void zipItem(std::string& page) const;          // F13
     void headerClose(std::string& page) const;      // F14
+    // F7 to F14 in order: the script ends, then the whole header with its zip item.
+    void closeScriptAndHeader(std::string& page) const;
     void footer(std::string& page) const;           // F15
     void close(std::string& page) const;            // F16
 

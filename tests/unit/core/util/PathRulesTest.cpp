@@ -239,6 +239,12 @@ struct StoredFileCase
     bool allowed;
 };
 
+// Names the case in test listings instead of its raw bytes.
+void PrintTo(const StoredFileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class StoredFileTable : public ::testing::TestWithParam<StoredFileCase>
 {
 protected:

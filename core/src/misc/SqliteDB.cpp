@@ -37,7 +37,6 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key)
     }
     try
     {
-        m_statements.clear();
         m_db.Open(path);
         m_db.SetBusyTimeout(BUSY_TIMEOUT_MS);
         std::string mode;
@@ -119,22 +118,9 @@ int SqliteDB::synchronousLevel()
     }
 }
 
-wxSQLite3Statement& SqliteDB::cachedStatement(const std::string& sql)
-{
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    std::map<std::string, wxSQLite3Statement>::iterator found = m_statements.find(sql);
-    if (found != m_statements.end())
-        return found->second;
-    // Compiled before it is kept: a text that fails to compile is not remembered.
-    wxSQLite3Statement compiled = m_db.PrepareStatement(sql);
-    return m_statements.emplace(sql, compiled).first->second;
-}
-
 void SqliteDB::closeDB()
 {
     Poco::Mutex::ScopedLock lock(m_mutex);
-    // Statements first: a handle closed with statements alive stays open until they go.
-    m_statements.clear();
     m_db.Close();
     m_wal = false;
 }

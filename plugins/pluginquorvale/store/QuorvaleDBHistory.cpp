@@ -22,21 +22,14 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
     RelaxedSync relaxed(*this);
     try
     {
-        // Compiled once; every value is bound as the text it was once
-        // quoted as, so that the columns store what they always stored.
         static const std::string insert =
             "insert into HISTORY" + blanks(23) +
             "(SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME,ISUPLOAD) values" + blanks(23) +
-            "(?, ?, ?, ?, ?, ?, ?);";
-        wxSQLite3Statement& statement = cachedStatement(insert);
-        statement.Bind(1, std::to_string(entry.shareid));
-        statement.Bind(2, StoreSql::boundText(entry.sharelocation));
-        statement.Bind(3, StoreSql::boundText(entry.date));
-        statement.Bind(4, std::to_string(entry.filesize));
-        statement.Bind(5, std::to_string(entry.userid));
-        statement.Bind(6, StoreSql::boundText(entry.username));
-        statement.Bind(7, std::string(entry.isupload ? "1" : "0"));
-        statement.ExecuteUpdate();
+            "('%d', '%q', '%q', '%lld', '%d', '%q', '%d');";
+        wxSQLite3StatementBuffer sql;
+        StoreSql::format(sql, insert.c_str(), entry.shareid, entry.sharelocation, entry.date, entry.filesize,
+                         entry.userid, entry.username, entry.isupload ? 1 : 0);
+        m_db.ExecuteQuery(sql).Finalize();
         return true;
     }
     catch (wxSQLite3Exception& e)

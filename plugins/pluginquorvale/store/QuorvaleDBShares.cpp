@@ -193,23 +193,7 @@ bool QuorvaleDB::deleteUserFromAllShares(int userid)
 boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
 {
     boost::shared_ptr<Quorvale> share;
-    // Asked on every guest request: the one lookup kept compiled.
-    try
-    {
-        Poco::Mutex::ScopedLock lock(m_mutex);
-        wxSQLite3Statement& statement = cachedStatement("select * FROM SHARE WHERE SHARENAME=?;");
-        statement.Bind(1, StoreSql::boundText(name));
-        wxSQLite3ResultSet rows = statement.ExecuteQuery();
-        if (rows.NextRow())
-            share = shareFromRow(rows);
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return share;
-    }
-    if (share)
+    if (!findShare(m_db, "select * FROM SHARE WHERE SHARENAME='%q';", name, share) || share)
         return share;
     return gosl.getShareByName(name);
 }

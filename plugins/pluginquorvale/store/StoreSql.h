@@ -28,14 +28,6 @@ inline const char* argument(const std::string& text)
     return text.c_str();
 }
 
-// The same refusal for a text bound to a compiled statement, so that both
-// ways of passing a value accept the same texts.
-inline const std::string& boundText(const std::string& text)
-{
-    argument(text);
-    return text;
-}
-
 inline int argument(int value)
 {
     return value;

@@ -1,7 +1,6 @@
 #ifndef MAVRIN_MISC_SQLITEDB_H
 #define MAVRIN_MISC_SQLITEDB_H
 
-#include <map>
 #include <string>
 
 #include <Poco/Mutex.h>
@@ -51,20 +50,12 @@ protected:
         bool m_relaxed;
     };
 
-    // The statement of exactly this text, compiled on first use and kept
-    // until the handle closes, so that a statement run on every request is
-    // not parsed again each time. Values go in through Bind only. The caller
-    // holds m_mutex from the first Bind until the statement is reset (its
-    // result set finalized), since other threads may use the same statement.
-    wxSQLite3Statement& cachedStatement(const std::string& sql);
-
     wxSQLite3Database m_db;
     Poco::Mutex m_mutex; // recursive
 
 private:
     std::string m_path;
     bool m_wal = false;
-    std::map<std::string, wxSQLite3Statement> m_statements;
 };
 
 } // namespace Misc

@@ -162,8 +162,7 @@ TEST_F(HistoryStore, StoresEveryColumn)
                      "ISUPLOAD from HISTORY;"));
 }
 
-// The history row goes in through a statement compiled once: each value must
-// land as the quoted text of a statement written out in full would land.
+// Each value must land as the quoted text of a statement written out in full lands.
 TEST_F(HistoryStore, RowsStoreWhatAWrittenOutStatementStores)
 {
     raw("insert into HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME,ISUPLOAD) values "
@@ -194,7 +193,7 @@ TEST_F(HistoryStore, TextWithNulIsRefusedAndStoresNothing)
     EXPECT_EQ(std::vector<std::string>({"u"}), column("select USERNAME from HISTORY;"));
 }
 
-// A statement kept from the first file must never write into the second.
+// A store reopened on another file writes into the new one only.
 TEST_F(HistoryStore, ReopenedStoreWritesIntoItsNewFile)
 {
     QuorvaleHistory first(1, "/first", 1, dateOf(0), 1, "u");
@@ -210,7 +209,7 @@ TEST_F(HistoryStore, ReopenedStoreWritesIntoItsNewFile)
     EXPECT_EQ(std::vector<std::string>({"/first"}), column("select SHARELOCATION from HISTORY;"));
 }
 
-// The kept statement follows a table built anew under it.
+// Rows go into a table built anew under the open store.
 TEST_F(HistoryStore, RowsGoIntoARebuiltTable)
 {
     QuorvaleHistory entry(1, "/before", 1, dateOf(0), 1, "u");

@@ -86,7 +86,7 @@ TEST_F(StoredShares, LookupsPreferStoredThenDevice)
     EXPECT_FALSE(store->getShareByName("both"));
 }
 
-// The lookup by name is kept compiled; what it finds must still follow every change.
+// What the lookup by name finds follows every change of the table.
 TEST_F(StoredShares, LookupByNameFollowsAddsRenamesAndRemovals)
 {
     EXPECT_FALSE(store->getShareByName("Later"));

@@ -76,6 +76,9 @@ void RuntimeFixture::start()
         settings.insert(std::make_pair("HTTPBindAddress", "127.0.0.1"));
         // Tests need no brute-force resistance; the fewest rounds keep each start quick.
         settings.insert(std::make_pair("PasswordHashIterations", "1000"));
+        // The front never blocks a thread on a client; a few serve any test,
+        // and each thread costs its start under the address checker.
+        settings.insert(std::make_pair("HTTPThreads", "4"));
         for (const auto& setting : settings)
             properties << setting.first << " = " << setting.second << "\n";
     }

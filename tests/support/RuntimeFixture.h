@@ -15,7 +15,7 @@ namespace Test {
 // root with HttpPort 0 on 127.0.0.1. The named plug-ins are linked from the
 // build tree (build/plugins/<name>/) into APPROOT/plugins/<name>/ before the
 // start; extra settings go into APPROOT/mavrin.properties (besides
-// PasswordHashIterations 1000, unless given). After start the owner's
+// PasswordHashIterations 1000 and HTTPThreads 4, unless given). After start the owner's
 // password is OWNER_PASSWORD. Stops and removes the app root on
 // destruction.
 class RuntimeFixture

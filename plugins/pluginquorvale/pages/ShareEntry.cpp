@@ -178,10 +178,12 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         {
             if (m_pictures.answerImageQuery(request, form, *share, path, userId))
                 return;
+            // The row is written before the answer goes out, so that an answered
+            // download is in the history even when the file goes away at once.
+            m_downloads.addDownloadHistory(*share, path, userId);
             // A device or pipe in the share is no file to hand out: missing for the guest.
             if (!m_downloads.sendChunkedFile(request, path, Poco::Path(path).getFileName(), userId, false))
                 m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
-            m_downloads.addDownloadHistory(*share, path, userId);
             return;
         }
 

@@ -2,6 +2,8 @@
 // an argument vector, so a group name from the device file is only ever an
 // argument and never shell text.
 
+#include <unistd.h>
+
 #include <Poco/Exception.h>
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
@@ -18,10 +20,26 @@
 namespace Mavrin {
 namespace Quorvale {
 
+namespace {
+
+// A device without the script has nothing to run: no process is started for
+// it (a start costs a whole fork of this process).
+bool scriptThere(const char* script, Poco::LogStream& log)
+{
+    if (::access(script, X_OK) == 0)
+        return true;
+    log.trace() << "No " << script << " to run" << std::endl;
+    return false;
+}
+
+} // namespace
+
 void OEMShareLoader1::getGroupUsers(const std::string& group, std::vector<std::string>& users)
 {
     Poco::LogStream log(Mavrin::Quorvale::logger());
     log.trace() << "getGroupUsers: ./getGroupUsers.sh " << group << std::endl;
+    if (!scriptThere("./getGroupUsers.sh", log))
+        return;
     try
     {
         Poco::Process::Args args;
@@ -52,6 +70,8 @@ void OEMShareLoader1::getGroupUsers(const std::string& group, std::vector<std::s
 void OEMShareLoader1::recreateShares()
 {
     Poco::LogStream log(Mavrin::Quorvale::logger());
+    if (!scriptThere("./recreateShares.sh", log))
+        return;
     try
     {
         Poco::Process::Args args;

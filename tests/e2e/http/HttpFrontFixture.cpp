@@ -60,7 +60,10 @@ void HttpFrontFixture::startFront(const std::map<std::string, std::string>& sett
     const std::map<std::string, std::string> defaults = {
         {"HttpPort", "0"},          {"HTTPBindAddress", "127.0.0.1"}, {"StorageRoots", storage()},
         {"RequestTimeoutSeconds", "30"}, {"MaxFormBytes", "1048576"},    {"MaxUploadBytes", "0"},
-        {"HTTPThreads", "32"},      {"LoginLockSeconds", "600"},     {"OwnerName", "owner"}};
+        {"HTTPThreads", "4"},       {"LoginLockSeconds", "600"},     {"OwnerName", "owner"},
+        // Every login hashes the password: the deployed strength would make
+        // the hashing most of each case's time.
+        {"PasswordHashIterations", "1000"}};
     for (const auto& entry : defaults)
         Mavrin::Settings().set(entry.first, settings.count(entry.first) ? settings.at(entry.first) : entry.second);
     for (const auto& entry : settings)

@@ -205,6 +205,19 @@ TEST_F(DeviceLoader, UnparsableFileIsFalseAndEmptiesList)
     EXPECT_TRUE(loader.shares.empty());
 }
 
+TEST_F(DeviceLoader, ScriptsThatCannotRunStartNoProcess)
+{
+    // Not there, then there but not executable: neither is started.
+    EXPECT_FALSE(loader.load());
+    EXPECT_TRUE(log.has("No ./recreateShares.sh to run", Poco::Message::PRIO_TRACE));
+    EXPECT_EQ(0, log.count("RecreateShares Command Finished command successfully->72"));
+    StoreTest::writeFile(temp / "getGroupUsers.sh", "#!/bin/sh\necho carol\n", false);
+    config(deviceItem("S", "/s", "r#@staff"));
+    ASSERT_TRUE(loader.load());
+    EXPECT_TRUE(log.has("No ./getGroupUsers.sh to run", Poco::Message::PRIO_TRACE));
+    EXPECT_EQ(0, log.count("Finished: carol"));
+}
+
 TEST_F(DeviceLoader, UnchangedFileIsReadOnce)
 {
     groupScript();

@@ -9,11 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
 shift
 
-# playwright-core into tests/browser/node_modules, again only when the lock changed.
-if ! cmp -s "$here/package-lock.json" "$here/node_modules/.installed-lock.json" 2>/dev/null; then
-  npm ci --prefix "$here" --no-audit --no-fund --loglevel=error >/dev/null
-  cp "$here/package-lock.json" "$here/node_modules/.installed-lock.json"
-fi
+bash "$here/install.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mavrin-browser-XXXXXX")
 app="$work/app"

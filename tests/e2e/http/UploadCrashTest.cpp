@@ -66,7 +66,7 @@ protected:
         Poco::File(storage).createDirectories();
         Poco::File(std::string(MAVRIN_BUILD_DIR) + "/plugins/echoplugin/libechoplugin.so")
             .copyTo(app + "/plugins/echoplugin/libechoplugin.so");
-        std::ofstream(app + "/mavrin.properties") << "PasswordHashIterations = 1000\nStorageRoots = " << storage
+        std::ofstream(app + "/mavrin.properties") << "PasswordHashIterations = 1000\nHTTPThreads = 4\nStorageRoots = " << storage
                                                   << "\n";
     }
     ~UploadCrashTest()

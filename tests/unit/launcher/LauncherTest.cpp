@@ -130,7 +130,7 @@ protected:
     static void quickProperties(const std::string& root)
     {
         Poco::File(root).createDirectories();
-        std::ofstream((root + "/mavrin.properties").c_str()) << "HttpPort = 0\nPasswordHashIterations = 1000\n";
+        std::ofstream((root + "/mavrin.properties").c_str()) << "HttpPort = 0\nPasswordHashIterations = 1000\nHTTPThreads = 4\n";
     }
 
     std::string logFile() const { return appRoot + "/logs/mavrin.log"; }

@@ -41,7 +41,7 @@ std::size_t countOf(const std::string& text, const std::string& fragment)
 void writeQuickProperties(const std::string& root)
 {
     Poco::File(root).createDirectories();
-    std::ofstream((root + "/mavrin.properties").c_str()) << "PasswordHashIterations = 1000\n";
+    std::ofstream((root + "/mavrin.properties").c_str()) << "PasswordHashIterations = 1000\nHTTPThreads = 4\n";
 }
 
 mode_t modeOf(const std::string& path)

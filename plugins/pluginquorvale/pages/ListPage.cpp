@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,27 +35,45 @@ std::string extensionOf(const std::string& name)
 void appendShownName(std::string& page, const std::string& name)
 {
     if (name.size() <= 50)
-        Mavrin::Util::appendHtml(page, name);
+        WebText::appendMarkup(page, name);
     else
-        Mavrin::Util::appendHtml(page, WebText::shortenName(name, 50, 5, 40));
+        WebText::appendMarkup(page, WebText::shortenName(name, 50, 5, 40));
 }
 
 // The entries of one kind in name order. Names equal but for case show once,
-// the first the folder yielded, as in a map keyed by the name order.
+// the first the folder yielded, as in a map keyed by the name order. Each
+// name's key is made once, all in one buffer, and compared as plain bytes.
 std::vector<const FolderEntry*> inNameOrder(const std::vector<FolderEntry>& entries)
 {
-    std::vector<const FolderEntry*> sorted;
-    sorted.reserve(entries.size());
+    std::string keys;
+    std::vector<std::string::size_type> ends;
+    ends.reserve(entries.size());
     for (const FolderEntry& entry : entries)
-        sorted.push_back(&entry);
-    const ncompare less;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&less](const FolderEntry* a, const FolderEntry* b) { return less(a->name, b->name); });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [&less](const FolderEntry* a, const FolderEntry* b) {
-                                 return !less(a->name, b->name) && !less(b->name, a->name);
-                             }),
-                 sorted.end());
+    {
+        ncompare::appendKey(keys, entry.name);
+        ends.push_back(keys.size());
+    }
+    struct Keyed
+    {
+        std::string_view key;
+        const FolderEntry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    std::string::size_type begin = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        keyed.push_back(Keyed{std::string_view(keys).substr(begin, ends[i] - begin), &entries[i]});
+        begin = ends[i];
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<const FolderEntry*> sorted;
+    sorted.reserve(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+    {
+        if (i == 0 || keyed[i].key != keyed[i - 1].key)
+            sorted.push_back(keyed[i].entry);
+    }
     return sorted;
 }
 
@@ -84,13 +103,15 @@ private:
 void appendFileRow(std::string& page, const FolderEntry& entry, const std::string& baseURL, TimeTexts& times)
 {
     const std::string::size_type dot = entry.name.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(dot + 1);
     page += "<td>";
     page += "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
     page += baseURL;
-    if (dot != std::string::npos && FileIcons::hasIcon(entry.name.substr(dot + 1)))
+    if (dot != std::string::npos && FileIcons::hasIcon(extension))
     {
         page += "/fileicons/";
-        Mavrin::Util::appendHtml(page, entry.name.substr(dot + 1));
+        WebText::appendMarkup(page, extension);
         page += ".png\"></img>";
     }
     else
@@ -102,7 +123,7 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     WebText::appendName(page, entry.name);
     const std::string::size_type nameBytes = page.size() - nameAt;
     page += "\" title=\"";
-    Mavrin::Util::appendHtml(page, entry.name);
+    WebText::appendMarkup(page, entry.name);
     page += "\" >";
     appendShownName(page, entry.name);
     page += "</a>";
@@ -236,7 +257,7 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
         page += "<td class=\"tbl_filename\"><a href=\"";
         WebText::appendName(page, item->name);
         page += "/?vm=list\" title=\"";
-        Mavrin::Util::appendHtml(page, item->name);
+        WebText::appendMarkup(page, item->name);
         page += "\" >";
         appendShownName(page, item->name);
         page += "</a>";

@@ -98,6 +98,9 @@ void appendMarkup(std::string& out, std::string_view text)
     const char* const end = run + text.size();
     for (const char* at = run; at != end; ++at)
     {
+        // Every byte to replace is at most ">"; letters pass at once.
+        if (static_cast<unsigned char>(*at) > '>')
+            continue;
         const char* entity;
         switch (*at)
         {

@@ -113,10 +113,39 @@ private:
     DIR* m_dir;
 };
 
-Poco::Timestamp modificationTime(const struct stat& info)
+// What the folder pages use of lstat's answer.
+struct Facts
 {
-    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(info.st_mtim.tv_sec) * 1000000 +
-                           info.st_mtim.tv_nsec / 1000);
+    mode_t mode = 0;
+    nlink_t links = 0;
+    off_t size = 0;
+    struct timespec modified = {0, 0};
+};
+
+Facts factsOf(const struct stat& info)
+{
+    Facts facts;
+    facts.mode = info.st_mode;
+    facts.links = info.st_nlink;
+    facts.size = info.st_size;
+    facts.modified = info.st_mtim;
+    return facts;
+}
+
+// lstat (or stat, following a link) of a name in the folder; false with errno set when it fails.
+bool examine(int directoryFd, const std::string& name, int flags, Facts& facts)
+{
+    struct stat info;
+    if (::fstatat(directoryFd, name.c_str(), &info, flags) != 0)
+        return false;
+    facts = factsOf(info);
+    return true;
+}
+
+Poco::Timestamp modificationTime(const Facts& facts)
+{
+    return Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(facts.modified.tv_sec) * 1000000 +
+                           facts.modified.tv_nsec / 1000);
 }
 
 void logSkipped(const std::string& text)
@@ -135,8 +164,8 @@ bool linkStaysInside(const GuestPaths::ShareBoundary& share, const std::string& 
 struct Examined
 {
     std::string name;
-    struct stat info;
-    bool known = false; // info holds lstat's answer
+    Facts facts;
+    bool known = false; // facts hold lstat's answer
 };
 
 // Plain files whose facts may be taken from an earlier read of the folder
@@ -144,9 +173,9 @@ struct Examined
 // a change to one reaches the folder's watch. A file with further hard links
 // can change through another folder, and a sub-folder's own times change with
 // what it holds; those are asked again on every read.
-bool rememberable(const struct stat& info)
+bool rememberable(const Facts& facts)
 {
-    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+    return S_ISREG(facts.mode) && facts.links == 1;
 }
 
 // File systems whose every change goes through this kernel, so that a watch
@@ -383,16 +412,21 @@ void FolderScan::scan(const std::string& folder, const GuestPaths::ShareBoundary
     if (!recalled)
     {
         const int watch = memory.watch(directoryFd);
-        std::shared_ptr<std::vector<Examined>> read = std::make_shared<std::vector<Examined>>();
+        // The names first, so that the entries are made in one block of the
+        // right size: a large block is fresh memory, each page of it a fault.
+        std::vector<std::string> names;
         while (struct dirent* item = ::readdir(directory.get()))
         {
-            if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
-                continue;
-            read->emplace_back();
-            read->back().name = item->d_name;
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                names.emplace_back(item->d_name);
         }
-        for (Examined& entry : *read)
-            entry.known = ::fstatat(directoryFd, entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0;
+        std::shared_ptr<std::vector<Examined>> read = std::make_shared<std::vector<Examined>>(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+        {
+            Examined& entry = (*read)[i];
+            entry.name = std::move(names[i]);
+            entry.known = examine(directoryFd, entry.name, AT_SYMLINK_NOFOLLOW, entry.facts);
+        }
         entries = read;
         memory.remember(native, directoryFd, watch, entries);
     }
@@ -400,34 +434,34 @@ void FolderScan::scan(const std::string& folder, const GuestPaths::ShareBoundary
     for (const Examined& examined : *entries)
     {
         const std::string& name = examined.name;
-        struct stat info = examined.info;
-        const bool current = examined.known && (!recalled || rememberable(info));
-        if (!current && ::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        Facts facts = examined.facts;
+        const bool current = examined.known && (!recalled || rememberable(facts));
+        if (!current && !examine(directoryFd, name, AT_SYMLINK_NOFOLLOW, facts))
         {
             logSkipped("getFileList " + Poco::FileException(native + "/" + name, errno).displayText());
             continue;
         }
-        const bool isLink = S_ISLNK(info.st_mode);
+        const bool isLink = S_ISLNK(facts.mode);
         // Devices, pipes and sockets never pass the file rule.
-        if (!isLink && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        if (!isLink && !S_ISREG(facts.mode) && !S_ISDIR(facts.mode))
             continue;
         if (!rules.allows(name, isLink))
             continue;
         if (isLink && !linkStaysInside(share, native + "/" + name))
             continue;
         // The rules above followed the link; its target stands in for it.
-        if (isLink && ::fstatat(directoryFd, name.c_str(), &info, 0) != 0)
+        if (isLink && !examine(directoryFd, name, 0, facts))
         {
             logSkipped("getFileList " + Poco::FileException(native + "/" + name, errno).displayText());
             continue;
         }
         FolderEntry entry;
         entry.name = name;
-        entry.directory = S_ISDIR(info.st_mode);
-        entry.regularFile = S_ISREG(info.st_mode);
+        entry.directory = S_ISDIR(facts.mode);
+        entry.regularFile = S_ISREG(facts.mode);
         entry.hidden = name[0] == '.';
-        entry.size = static_cast<unsigned long long>(info.st_size);
-        entry.modified = modificationTime(info);
+        entry.size = static_cast<unsigned long long>(facts.size);
+        entry.modified = modificationTime(facts);
         visit(entry);
     }
 }

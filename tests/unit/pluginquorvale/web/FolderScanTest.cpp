@@ -194,7 +194,7 @@ protected:
         Poco::File(elsewhere).createDirectories();
         for (int i = 0; i < 100; ++i)
         {
-            char name[16];
+            char name[32];
             std::snprintf(name, sizeof(name), "/f%03d.txt", i);
             std::ofstream(folder + name) << std::string(static_cast<std::size_t>(i), 'x');
             setTime(folder + name, LONG_AGO);

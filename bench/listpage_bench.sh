@@ -5,7 +5,9 @@
 # worker_processes 1; the share plug-in builds its pages on its one delivery
 # lane), the ratio of ours to nginx's (goal >= 0.5, and the same ratio at
 # 10,000 files as at 1,000), and the resident memory of mavrinrun while it
-# serves the 10,000-file page.
+# serves the 10,000-file page. Then one request at a time: a page's time
+# when the folder is unchanged since the last request, and when a file of it
+# changed just before (the folder is read afresh).
 # Usage: bench/listpage_bench.sh [BUILD_DIR]   (default: build-listbench,
 # configured and built here without sanitizers). Prints figures; never fails
 # on a time.
@@ -104,3 +106,22 @@ for count in 1000 10000; do
   fi
 done
 python3 -c "a=${ratios[0]}; b=${ratios[1]}; print('ratio at 10,000 files / ratio at 1,000 files: %.2f (goal: about 1)' % (b / a))"
+
+echo "== one request at a time, median of 20: folder unchanged, and a file's time changed just before each request"
+for count in 1000 10000; do
+  python3 - "$OURS/f$count/" "$DATA/f$count" "$count" <<'PY'
+import os, sys, time, urllib.request
+url, folder, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+changed = os.path.join(folder, "Report 00000.pdf")
+def median(touch):
+    times = []
+    for _ in range(20):
+        if touch:
+            os.utime(changed)
+        start = time.perf_counter()
+        urllib.request.urlopen(url).read()
+        times.append(time.perf_counter() - start)
+    return sorted(times)[len(times) // 2] * 1000
+print("%6d files: unchanged %7.2f ms per page   changed %7.2f ms per page" % (count, median(False), median(True)))
+PY
+done

@@ -1,8 +1,10 @@
 // The file list page: the frame around a table of the folder's sub-folders
 // and files, folders first, each group in name order.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,10 +25,9 @@ namespace Quorvale {
 namespace {
 
 
-std::string extensionOf(const std::string& name)
+bool endsWith(const std::string& name, const char* tail, std::string::size_type tailBytes)
 {
-    const std::string::size_type dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return name.size() >= tailBytes && name.compare(name.size() - tailBytes, tailBytes, tail) == 0;
 }
 
 // The name as a list row shows it: whole up to 50 bytes, else its first 5
@@ -34,27 +35,68 @@ std::string extensionOf(const std::string& name)
 void appendShownName(std::string& page, const std::string& name)
 {
     if (name.size() <= 50)
-        Mavrin::Util::appendHtml(page, name);
+        WebText::appendMarkup(page, name);
     else
-        Mavrin::Util::appendHtml(page, WebText::shortenName(name, 50, 5, 40));
+        WebText::appendMarkup(page, WebText::shortenName(name, 50, 5, 40));
+}
+
+// Eight key bytes from the given one as a big-endian number, zeros past the
+// end: numbers of two keys order as the bytes do, and a zero byte is the
+// least, so a key ending early sorts first as it should.
+std::uint64_t keyWord(std::string_view key, std::size_t from)
+{
+    std::uint64_t word = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        word = (word << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return word;
 }
 
 // The entries of one kind in name order. Names equal but for case show once,
-// the first the folder yielded, as in a map keyed by the name order.
+// the first the folder yielded, as in a map keyed by the name order. Each
+// name's key is made once, all in one buffer; most comparisons end in its
+// first sixteen bytes, held as two numbers.
 std::vector<const FolderEntry*> inNameOrder(const std::vector<FolderEntry>& entries)
 {
-    std::vector<const FolderEntry*> sorted;
-    sorted.reserve(entries.size());
+    std::string keys;
+    std::vector<std::string::size_type> ends;
+    ends.reserve(entries.size());
     for (const FolderEntry& entry : entries)
-        sorted.push_back(&entry);
-    const ncompare less;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&less](const FolderEntry* a, const FolderEntry* b) { return less(a->name, b->name); });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [&less](const FolderEntry* a, const FolderEntry* b) {
-                                 return !less(a->name, b->name) && !less(b->name, a->name);
-                             }),
-                 sorted.end());
+    {
+        ncompare::appendKey(keys, entry.name);
+        ends.push_back(keys.size());
+    }
+    struct Keyed
+    {
+        std::uint64_t head;
+        std::uint64_t next;
+        std::string_view key;
+        const FolderEntry* entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    std::string::size_type begin = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const std::string_view key = std::string_view(keys).substr(begin, ends[i] - begin);
+        keyed.push_back(Keyed{keyWord(key, 0), keyWord(key, 8), key, &entries[i]});
+        begin = ends[i];
+    }
+    // Ties go by position, so the order is that of a stable sort.
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.entry < b.entry;
+    });
+    std::vector<const FolderEntry*> sorted;
+    sorted.reserve(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+    {
+        if (i == 0 || keyed[i].key != keyed[i - 1].key)
+            sorted.push_back(keyed[i].entry);
+    }
     return sorted;
 }
 
@@ -84,13 +126,15 @@ private:
 void appendFileRow(std::string& page, const FolderEntry& entry, const std::string& baseURL, TimeTexts& times)
 {
     const std::string::size_type dot = entry.name.rfind('.');
-    page += "<td>";
-    page += "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(dot + 1);
+    page += "<td>"
+            "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
     page += baseURL;
-    if (dot != std::string::npos && FileIcons::hasIcon(entry.name.substr(dot + 1)))
+    if (dot != std::string::npos && FileIcons::hasIcon(extension))
     {
         page += "/fileicons/";
-        Mavrin::Util::appendHtml(page, entry.name.substr(dot + 1));
+        WebText::appendMarkup(page, extension);
         page += ".png\"></img>";
     }
     else
@@ -102,25 +146,25 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     WebText::appendName(page, entry.name);
     const std::string::size_type nameBytes = page.size() - nameAt;
     page += "\" title=\"";
-    Mavrin::Util::appendHtml(page, entry.name);
+    WebText::appendMarkup(page, entry.name);
     page += "\" >";
     appendShownName(page, entry.name);
-    page += "</a>";
-    page += "</td><td class=\"tbl_right\" >";
+    page += "</a>"
+            "</td><td class=\"tbl_right\" >";
     page += Mavrin::Util::readableFileSize(static_cast<long long>(entry.size), 0);
     page += "</td><td class=\"tbl_right\">";
     page += times.of(entry.modified);
-    page += "</td>";
-    page += "<td class=\"tbl_right\">";
-    page += "<a href=\"";
+    page += "</td>"
+            "<td class=\"tbl_right\">"
+            "<a href=\"";
     // The encoded name once more, copied from where it was just written.
     page.append(page, nameAt, nameBytes);
-    page += "?action=download \">";
-    page += "<img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
+    page += "?action=download \">"
+            "<img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
     page += baseURL;
-    page += "/dl_button.gif\"></img>";
-    page += "</a>";
-    page += "</td>";
+    page += "/dl_button.gif\"></img>"
+            "</a>"
+            "</td>";
 }
 
 std::string tabsText(const std::string& pageAddress, const std::string& accessMode, bool withMusic)
@@ -187,8 +231,8 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
         {
             fileEntries.push_back(entry);
             nameBytes += entry.name.size();
-            const std::string ext = extensionOf(entry.name);
-            if (ext == "mp3" || ext == "MP3")
+            // The extension after the last dot is "mp3" or "MP3".
+            if (endsWith(entry.name, ".mp3", 4) || endsWith(entry.name, ".MP3", 4))
                 withMusic = true;
         }
     });
@@ -232,16 +276,16 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
     for (const FolderEntry* item : folders)
     {
         page += rowOpening;
-        page += "<td class=\"folder\">&nbsp;</td>";
-        page += "<td class=\"tbl_filename\"><a href=\"";
+        page += "<td class=\"folder\">&nbsp;</td>"
+                "<td class=\"tbl_filename\"><a href=\"";
         WebText::appendName(page, item->name);
         page += "/?vm=list\" title=\"";
-        Mavrin::Util::appendHtml(page, item->name);
+        WebText::appendMarkup(page, item->name);
         page += "\" >";
         appendShownName(page, item->name);
-        page += "</a>";
-        page += "</td>\r\n<td>&nbsp;";
-        page += "</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n</tr>\r\n\r\n";
+        page += "</a>"
+                "</td>\r\n<td>&nbsp;"
+                "</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n</tr>\r\n\r\n";
     }
     TimeTexts times;
     for (const FolderEntry* item : files)

@@ -2,6 +2,7 @@
 #define MAVRIN_QUORVALE_FILEICONS_H
 
 #include <string>
+#include <string_view>
 
 namespace Mavrin {
 namespace Quorvale {
@@ -15,9 +16,20 @@ inline const std::string LIST =
     "odg;odi;odp;ods;odt;ogg;pdf;pgp;php;pl;png;ppt;ps;py;ram;rar;rb;rm;rpm;rtf;sql;swf;sxc;sxd;sxi;sxw;tar;tex;tgz;"
     "txt;vcf;wav;wma;wmv;xls;xml;xpi;xvid;zip;";
 
-inline bool hasIcon(const std::string& extension)
+// Whether ";" extension ";" occurs in the list, without making that text.
+inline bool hasIcon(std::string_view extension)
 {
-    return !extension.empty() && LIST.find(";" + extension + ";") != std::string::npos;
+    if (extension.empty())
+        return false;
+    const std::string_view list(LIST);
+    for (std::string_view::size_type at = list.find(extension, 1); at != std::string_view::npos;
+         at = list.find(extension, at + 1))
+    {
+        const std::string_view::size_type after = at + extension.size();
+        if (list[at - 1] == ';' && after < list.size() && list[after] == ';')
+            return true;
+    }
+    return false;
 }
 
 } // namespace FileIcons

@@ -33,6 +33,10 @@ struct FolderEntry
 // share: a link out of it is not handed on, and a folder outside the share
 // visits nothing. An entry that vanishes or cannot be examined is logged at
 // trace priority on "Quorvalepro" and skipped.
+// A large folder on a local file system is remembered for at most two
+// seconds while an inotify watch on it reports no change: its names and the
+// lstat facts of its plain files with a single link come from there, every
+// other entry is examined again, and the rules are applied afresh.
 class FolderScan
 {
 public:

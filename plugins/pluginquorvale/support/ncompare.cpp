@@ -26,5 +26,13 @@ bool ncompare::operator()(const std::string& left, const std::string& right) con
     return left.size() < right.size();
 }
 
+void ncompare::appendKey(std::string& out, const std::string& name)
+{
+    const std::string::size_type at = out.size();
+    out += name;
+    for (std::string::size_type i = at; i < out.size(); ++i)
+        out[i] = static_cast<char>(lowerAscii(static_cast<unsigned char>(out[i])));
+}
+
 } // namespace Quorvale
 } // namespace Mavrin

@@ -12,6 +12,12 @@ namespace Quorvale {
 struct ncompare
 {
     bool operator()(const std::string& left, const std::string& right) const;
+
+    // The name's sort key, appended to out: bytewise (as unsigned values,
+    // as std::string compares) keys order names as the operator does, and
+    // equal keys mark equivalent names. A sort computes each key once
+    // instead of lowering both names in every comparison.
+    static void appendKey(std::string& out, const std::string& name);
 };
 
 } // namespace Quorvale

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "HtmlBalance.h"
 #include "SharePageFixture.h"
 #include "support/FileIcons.h"
+#include "support/ncompare.h"
 
 namespace SharePageTest {
 namespace {
@@ -125,6 +127,32 @@ TEST_F(ListPage, NamesEqualButForCaseListOnlyTheFirstTheFolderYields)
     const std::string page = list();
     EXPECT_NE(std::string::npos, page.find(titleOf(first)));
     EXPECT_EQ(1u, count(page, "title=\"Readme.txt\"") + count(page, "title=\"README.TXT\""));
+}
+
+// Names that agree in their first sixteen bytes, or end within them, keep
+// the name order, and of names equal but for case the first one yielded.
+TEST_F(ListPage, NamesWithLongCommonBeginningsKeepTheNameOrder)
+{
+    const std::vector<std::string> names = {
+        "Quarterly report 2024-01.pdf", "quarterly report 2024-1.pdf", "Quarterly Report",
+        "QUARTERLY REPORT 2024-01.PDF", "Quarterly report_x", "Quarterly report ", "Quarterly report 2024",
+        "quarterly", "Quarterly report 2024-01.pdf.bak", "Quarterly report[1]", "Quarterly repor", "q"};
+    for (const std::string& name : names)
+        file(name);
+    std::map<std::string, int, Mavrin::Quorvale::ncompare> expected;
+    for (Poco::DirectoryIterator it(top), end; it != end; ++it)
+        expected.insert(std::make_pair(it.name(), 0));
+    ASSERT_EQ(names.size() - 1, expected.size());
+    const std::string page = list();
+    std::string::size_type previous = 0;
+    for (const auto& name : expected)
+    {
+        const std::string::size_type at = page.find(titleOf(name.first));
+        ASSERT_NE(std::string::npos, at) << name.first;
+        EXPECT_GT(at, previous) << name.first;
+        previous = at;
+    }
+    EXPECT_EQ(expected.size(), count(page, "?action=download"));
 }
 
 TEST_F(ListPage, LongNamesAreShortenedAfter50Bytes)

@@ -1,5 +1,6 @@
 #include "system/LaneDispatcher.h"
 
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -14,9 +15,11 @@ namespace System {
 
 namespace {
 
-// A turn takes at most this many messages, so that its held answers never
-// wait behind a long queue.
+// A turn takes at most this many messages and ends early once it ran this
+// long, so that its held answers never wait behind a long queue or a slow
+// delivery.
 const std::size_t TURN_LIMIT = 64;
+const std::chrono::microseconds TURN_TIME(2000);
 
 struct Turn
 {
@@ -255,9 +258,18 @@ void LaneDispatcher::run(std::shared_ptr<Lane> lane)
         }
         lock.unlock();
         LaneTurn::begin();
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
         std::size_t next = 0;
         while (next < turn.size() && !lane->stopped)
+        {
             DeliveryHub::instance().deliver(this, turn[next++]);
+            if (next < turn.size() && std::chrono::steady_clock::now() - started > TURN_TIME)
+            {
+                LaneTurn::end();
+                LaneTurn::begin();
+                started = std::chrono::steady_clock::now();
+            }
+        }
         LaneTurn::end();
         // Stopped in the middle of the turn: the rest counts as queued.
         for (; next < turn.size(); ++next)

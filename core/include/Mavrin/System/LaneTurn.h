@@ -6,8 +6,9 @@
 namespace Mavrin {
 namespace System {
 
-// A serial lane delivers what is queued for it in turns: every message
-// waiting when a turn starts, one after the other on the lane's thread.
+// A serial lane delivers what is queued for it in turns: the messages waiting
+// when a turn starts (a bounded number, for a bounded time), one after the
+// other on the lane's thread.
 // Work that many deliveries of a turn share (one commit for their rows) runs
 // once when the turn ends, and the answers the turn gave leave only after it,
 // so an answered write is always written.

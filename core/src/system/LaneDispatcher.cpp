@@ -257,6 +257,7 @@ void LaneDispatcher::run(std::shared_ptr<Lane> lane)
             lane->queue.pop_front();
         }
         lock.unlock();
+        DeliveryHub::instance().turnStarted();
         LaneTurn::begin();
         std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
         std::size_t next = 0;
@@ -275,6 +276,7 @@ void LaneDispatcher::run(std::shared_ptr<Lane> lane)
         for (; next < turn.size(); ++next)
             DeliveryHub::instance().discard(turn[next]);
         turn.clear();
+        DeliveryHub::instance().turnEnded();
         lock.lock();
     }
 }

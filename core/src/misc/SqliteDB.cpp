@@ -1,7 +1,13 @@
 #include "Mavrin/Misc/SqliteDB.h"
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include <Poco/Logger.h>
 #include <Poco/String.h>
+
+#include "Mavrin/System/LaneTurn.h"
 
 namespace Mavrin {
 namespace Misc {
@@ -19,11 +25,113 @@ Poco::Logger& logger()
 
 } // namespace
 
-SqliteDB::SqliteDB() {}
+// The relaxed writes of one lane turn: a second handle of the file with a
+// transaction open until the turn ends. Shared with the turn's end work, which
+// may outlive the store.
+struct SqliteDB::Group
+{
+    std::mutex mutex;
+    std::string path; // empty while the store is closed
+    wxSQLite3Database db;
+    bool open = false; // a transaction holds rows
+    // The lane thread whose turn holds the open transaction.
+    std::atomic<std::thread::id> owner{std::thread::id()};
+
+    // Under mutex.
+    void commit()
+    {
+        if (!open)
+            return;
+        open = false;
+        owner = std::thread::id();
+        try
+        {
+            db.ExecuteUpdate("COMMIT;");
+        }
+        catch (const wxSQLite3Exception& e)
+        {
+            logger().error("Rows of a lane turn not committed: " + e.GetMessage());
+            try
+            {
+                db.ExecuteUpdate("ROLLBACK;");
+            }
+            catch (const wxSQLite3Exception&)
+            {
+            }
+        }
+    }
+
+    // Before a write on the store's own handle: the calling thread's open
+    // rows go first, or that write would wait for this very thread's lock.
+    // Other threads' writes wait for the turn's end as for any writer.
+    void commitOwn()
+    {
+        if (owner.load() != std::this_thread::get_id())
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        commit();
+    }
+};
+
+SqliteDB::SqliteDB() : m_group(std::make_shared<Group>())
+{
+    std::shared_ptr<Group> group = m_group;
+    m_db.SetBeforeWrite([group] { group->commitOwn(); });
+}
 
 SqliteDB::~SqliteDB()
 {
     closeDB();
+}
+
+void SqliteDB::closeGroup()
+{
+    std::lock_guard<std::mutex> lock(m_group->mutex);
+    m_group->commit();
+    m_group->db.Close();
+    m_group->path.clear();
+}
+
+void SqliteDB::executeRelaxed(const char* sql)
+{
+    if (Mavrin::System::LaneTurn::active() && m_wal)
+    {
+        std::shared_ptr<Group> group = m_group;
+        std::unique_lock<std::mutex> lock(group->mutex);
+        if (!group->path.empty() && !group->db.IsOpen())
+        {
+            try
+            {
+                group->db.Open(group->path);
+                group->db.SetBusyTimeout(BUSY_TIMEOUT_MS);
+                // The file is in WAL already: a commit survives a killed process without a sync.
+                group->db.ExecuteUpdate("PRAGMA synchronous=NORMAL;");
+            }
+            catch (const wxSQLite3Exception& e)
+            {
+                logger().error(e.GetMessage());
+                group->db.Close();
+            }
+        }
+        if (group->db.IsOpen())
+        {
+            if (!group->open)
+            {
+                group->db.ExecuteUpdate("BEGIN IMMEDIATE;");
+                group->open = true;
+                group->owner = std::this_thread::get_id();
+                Mavrin::System::LaneTurn::atEnd([group] {
+                    std::lock_guard<std::mutex> end(group->mutex);
+                    group->commit();
+                });
+            }
+            // A failing statement undoes only itself; the turn's other rows stay.
+            group->db.ExecuteQuery(sql).Finalize();
+            return;
+        }
+    }
+    RelaxedSync relaxed(*this);
+    m_db.ExecuteQuery(sql).Finalize();
 }
 
 bool SqliteDB::openDB(const std::string& path, const std::string& key)
@@ -35,6 +143,7 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key)
         logger().error("Cannot open " + path + ": encryption keys are not supported (this build has no encrypted SQLite)");
         return false;
     }
+    closeGroup();
     try
     {
         m_db.Open(path);
@@ -58,6 +167,10 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key)
         return false;
     }
     m_path = path;
+    {
+        std::lock_guard<std::mutex> group(m_group->mutex);
+        m_group->path = path;
+    }
 
     bool initialised = false;
     try
@@ -121,6 +234,7 @@ int SqliteDB::synchronousLevel()
 void SqliteDB::closeDB()
 {
     Poco::Mutex::ScopedLock lock(m_mutex);
+    closeGroup();
     m_db.Close();
     m_wal = false;
 }

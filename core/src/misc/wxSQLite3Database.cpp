@@ -98,7 +98,30 @@ sqlite3_stmt* wxSQLite3Database::compile(const char* sql)
         throwSQLiteError(m_db, rc);
     if (!stmt)
         throwWrapperError("Empty SQL statement");
+    if (m_beforeWrite && !sqlite3_stmt_readonly(stmt))
+    {
+        try
+        {
+            beforeWrite();
+        }
+        catch (...)
+        {
+            sqlite3_finalize(stmt);
+            throw;
+        }
+    }
     return stmt;
+}
+
+void wxSQLite3Database::SetBeforeWrite(std::function<void()> beforeWrite)
+{
+    m_beforeWrite = std::move(beforeWrite);
+}
+
+void wxSQLite3Database::beforeWrite()
+{
+    if (m_beforeWrite)
+        m_beforeWrite();
 }
 
 int wxSQLite3Database::ExecuteUpdate(const std::string& sql)
@@ -116,6 +139,7 @@ int wxSQLite3Database::ExecuteUpdate(const char* sql)
     checkDB();
     if (!sql)
         throwWrapperError("Empty SQL statement");
+    beforeWrite();
     char* error = 0;
     // sqlite3_exec runs every statement of the text, as scripts like "DELETE ...; VACUUM;" expect.
     const int rc = sqlite3_exec(m_db, sql, 0, 0, &error);

@@ -2,6 +2,8 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include "Mavrin/System/LaneTurn.h"
+
 namespace Mavrin {
 namespace Net {
 
@@ -47,8 +49,10 @@ void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
         m_condition.broadcast();
         notify.swap(m_notify);
     }
+    // An answer given on a lane leaves when the lane's turn has ended, after
+    // the turn's grouped writes are committed.
     if (notify)
-        notify();
+        Mavrin::System::LaneTurn::holdAnswer(std::move(notify));
 }
 
 ExchangeTable::ExchangeTable() {}

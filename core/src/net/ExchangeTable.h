@@ -29,7 +29,8 @@ public:
         TIMED_OUT
     };
 
-    // Called once, on the thread that finishes the exchange, when an outcome is set.
+    // Called once, on the thread that finishes the exchange, when an outcome is
+    // set (on a lane: when its turn ends).
     typedef std::function<void()> Notify;
 
     explicit Exchange(const std::string& token, Notify notify = Notify());

@@ -174,8 +174,14 @@ class ServerCore
 public:
     explicit ServerCore(FrontContext& frontContext)
         : context(frontContext), access(Poco::Logger::get("Access")), log(Poco::Logger::get("HTTPFront")),
-          io(std::max(1, frontContext.config.threads)), acceptor(io), retryTimer(io), trimTimer(io)
+          io(1), acceptor(io), retryTimer(io), trimTimer(io)
     {
+        // One event loop per I/O thread, each connection on one of them: a
+        // handler posted to a connection wakes that loop's thread only, where
+        // one context shared by every thread wakes idle threads that find
+        // nothing to do.
+        for (int i = 1; i < std::max(1, frontContext.config.threads); ++i)
+            loops.emplace_back(new asio::io_context(1));
     }
 
     // Declared before the I/O context: connections that end with it still use them.
@@ -192,7 +198,9 @@ public:
     bool trimDue = false;
     int boundPort = 0;
 
-    asio::io_context io;
+    asio::io_context io; // the first loop; also the listener's and the timers'
+    std::vector<std::unique_ptr<asio::io_context>> loops; // the other threads' loops
+    std::size_t nextLoop = 0;
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
     asio::steady_timer trimTimer;
@@ -228,6 +236,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         pipes.erase(pipe);
+    }
+
+    // The loop of the next connection, in turn.
+    asio::io_context& loopForConnection()
+    {
+        const std::size_t index = nextLoop++ % (loops.size() + 1);
+        return index == 0 ? io : *loops[index - 1];
     }
 
     void accept();
@@ -1386,7 +1401,7 @@ private:
 
 void ServerCore::accept()
 {
-    acceptor.async_accept(asio::make_strand(io), [this](const boost::system::error_code& ec, tcp::socket socket) {
+    acceptor.async_accept(asio::make_strand(loopForConnection()), [this](const boost::system::error_code& ec, tcp::socket socket) {
         if (stopping || !acceptor.is_open())
             return;
         if (ec)
@@ -1496,12 +1511,15 @@ void HttpServer::start()
     core.scheduleTrim();
     for (int i = 0; i < threads; ++i)
     {
-        core.threads.emplace_back([&core] {
+        asio::io_context& loop = i == 0 ? core.io : *core.loops[static_cast<std::size_t>(i - 1)];
+        core.threads.emplace_back([&core, &loop] {
+            // A loop without connections yet waits for them instead of returning.
+            asio::executor_work_guard<asio::io_context::executor_type> work(loop.get_executor());
             for (;;)
             {
                 try
                 {
-                    core.io.run();
+                    loop.run();
                     return;
                 }
                 catch (const std::exception& e)
@@ -1542,6 +1560,8 @@ void HttpServer::stop()
     if (core.workers)
         core.workers->join();
     core.io.stop();
+    for (std::unique_ptr<asio::io_context>& loop : core.loops)
+        loop->stop();
     for (std::thread& thread : core.threads)
         thread.join();
     core.threads.clear();

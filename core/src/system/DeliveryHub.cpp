@@ -239,6 +239,16 @@ void DeliveryHub::discard(Mavrin::Data::MessagePtr& message)
     finished();
 }
 
+void DeliveryHub::turnStarted()
+{
+    ++m_outstanding;
+}
+
+void DeliveryHub::turnEnded()
+{
+    finished();
+}
+
 void DeliveryHub::finished()
 {
     --m_outstanding;

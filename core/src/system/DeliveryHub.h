@@ -61,6 +61,11 @@ public:
     // The dispatcher stopped before delivering it.
     void discard(Mavrin::Data::MessagePtr& message);
 
+    // A lane turn in progress counts as outstanding until its end work and
+    // held answers ran, so that waitIdle sees them done too.
+    void turnStarted();
+    void turnEnded();
+
     bool waitIdle(long timeoutMs);
     void setObserver(DeliveryObserver* observer);
 

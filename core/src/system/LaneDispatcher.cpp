@@ -1,10 +1,109 @@
 #include "system/LaneDispatcher.h"
 
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include <Poco/Logger.h>
+
+#include "Mavrin/System/LaneTurn.h"
 #include "Mavrin/System/Service.h"
 #include "system/DeliveryHub.h"
 
 namespace Mavrin {
 namespace System {
+
+namespace {
+
+// A turn takes at most this many messages and ends early once it ran this
+// long, so that its held answers never wait behind a long queue or a slow
+// delivery.
+const std::size_t TURN_LIMIT = 64;
+const std::chrono::microseconds TURN_TIME(2000);
+
+struct Turn
+{
+    bool active = false;
+    std::vector<std::function<void()>> endWork;
+    std::vector<std::function<void()>> answers;
+};
+
+thread_local Turn t_turn;
+
+void runGuarded(std::function<void()>& work)
+{
+    try
+    {
+        work();
+    }
+    catch (std::exception& e)
+    {
+        Poco::Logger::get("Dispatcher").error(std::string("End of a lane turn threw: ") + e.what());
+    }
+    catch (...)
+    {
+        Poco::Logger::get("Dispatcher").error("End of a lane turn threw an unknown exception");
+    }
+}
+
+} // namespace
+
+namespace LaneTurn {
+
+bool active()
+{
+    return t_turn.active;
+}
+
+void atEnd(std::function<void()> work)
+{
+    if (!work)
+        return;
+    if (t_turn.active)
+        t_turn.endWork.push_back(std::move(work));
+    else
+        runGuarded(work);
+}
+
+void holdAnswer(std::function<void()> answer)
+{
+    if (!answer)
+        return;
+    if (t_turn.active)
+        t_turn.answers.push_back(std::move(answer));
+    else
+        runGuarded(answer);
+}
+
+void begin()
+{
+    t_turn.active = true;
+}
+
+void end()
+{
+    // End work may hold more answers or add end work of its own; the
+    // answers go only once no end work is left.
+    while (!t_turn.endWork.empty() || !t_turn.answers.empty())
+    {
+        std::vector<std::function<void()>> work;
+        if (!t_turn.endWork.empty())
+        {
+            work.swap(t_turn.endWork);
+            for (std::function<void()>& item : work)
+                runGuarded(item);
+            continue;
+        }
+        work.swap(t_turn.answers);
+        t_turn.active = false;
+        for (std::function<void()>& item : work)
+            runGuarded(item);
+        t_turn.active = true;
+    }
+    t_turn.active = false;
+}
+
+} // namespace LaneTurn
 
 LaneDispatcher::LaneDispatcher()
 {
@@ -138,6 +237,7 @@ void LaneDispatcher::stop()
 
 void LaneDispatcher::run(std::shared_ptr<Lane> lane)
 {
+    std::vector<Mavrin::Data::MessagePtr> turn;
     std::unique_lock<std::mutex> lock(lane->mutex);
     for (;;)
     {
@@ -149,11 +249,34 @@ void LaneDispatcher::run(std::shared_ptr<Lane> lane)
         lane->idle = false;
         if (lane->stopped)
             return;
-        Mavrin::Data::MessagePtr message;
-        message.swap(lane->queue.front());
-        lane->queue.pop_front();
+        // Everything queued (up to the limit) in one lock.
+        while (!lane->queue.empty() && turn.size() < TURN_LIMIT)
+        {
+            turn.push_back(Mavrin::Data::MessagePtr());
+            turn.back().swap(lane->queue.front());
+            lane->queue.pop_front();
+        }
         lock.unlock();
-        DeliveryHub::instance().deliver(this, message);
+        DeliveryHub::instance().turnStarted();
+        LaneTurn::begin();
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+        std::size_t next = 0;
+        while (next < turn.size() && !lane->stopped)
+        {
+            DeliveryHub::instance().deliver(this, turn[next++]);
+            if (next < turn.size() && std::chrono::steady_clock::now() - started > TURN_TIME)
+            {
+                LaneTurn::end();
+                LaneTurn::begin();
+                started = std::chrono::steady_clock::now();
+            }
+        }
+        LaneTurn::end();
+        // Stopped in the middle of the turn: the rest counts as queued.
+        for (; next < turn.size(); ++next)
+            DeliveryHub::instance().discard(turn[next]);
+        turn.clear();
+        DeliveryHub::instance().turnEnded();
         lock.lock();
     }
 }

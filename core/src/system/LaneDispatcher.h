@@ -1,6 +1,7 @@
 #ifndef MAVRIN_SYSTEM_LANEDISPATCHER_H
 #define MAVRIN_SYSTEM_LANEDISPATCHER_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -46,7 +47,7 @@ private:
         std::deque<Mavrin::Data::MessagePtr> queue;
         std::condition_variable wake;
         bool idle = false;    // its thread waits for work
-        bool stopped = false; // taken out of the map; nothing more is queued here
+        std::atomic<bool> stopped{false}; // taken out of the map; nothing more is queued here
         std::thread thread;
     };
     typedef std::map<std::string, std::shared_ptr<Lane>> LaneMap;

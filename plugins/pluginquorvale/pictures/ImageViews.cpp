@@ -41,7 +41,7 @@ bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, 
 
     // The share entry only knows the path exists; links out of the storage
     // roots and special files are not opened.
-    if (!Mavrin::Util::isAllowedFile(path) || !Mavrin::Util::isAllowedPath(path, false, true))
+    if (!Mavrin::Util::isAllowedStoredFile(path))
         throw Poco::FileAccessDeniedException(path);
 
     MessagePtr reply =

@@ -18,8 +18,7 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
 {
     // A history row is written on the request's path: it survives a killed
     // process without a disk sync of its own; the shares' and rights' next
-    // write syncs it with them.
-    RelaxedSync relaxed(*this);
+    // write syncs it with them. On the lane, the rows of one turn share a commit.
     try
     {
         static const std::string insert =
@@ -29,7 +28,7 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
         wxSQLite3StatementBuffer sql;
         StoreSql::format(sql, insert.c_str(), entry.shareid, entry.sharelocation, entry.date, entry.filesize,
                          entry.userid, entry.username, entry.isupload ? 1 : 0);
-        m_db.ExecuteQuery(sql).Finalize();
+        executeRelaxed(sql);
         return true;
     }
     catch (wxSQLite3Exception& e)

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <Poco/StringTokenizer.h>
 
 #include "Mavrin/Util/Util.h"
@@ -34,6 +37,36 @@ std::vector<std::string> components(const std::string& path, bool& climbing)
         parts.push_back(token);
     }
     return parts;
+}
+
+// realpath(3) in a few calls: the real path the kernel resolved when it
+// opened the item (without reading it), where realpath reads every component
+// as a link. Falls back to realpath when the kernel cannot tell (no /proc);
+// fails with realpath's errno for a missing or unreachable item.
+bool resolvedPath(const std::string& path, std::string& real)
+{
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
+    ::close(fd);
+    static const std::string removed = " (deleted)";
+    if (length > 0 && length < static_cast<ssize_t>(sizeof(target)) && target[0] == '/')
+    {
+        const std::string text(target, static_cast<std::size_t>(length));
+        if (text.size() < removed.size() || text.compare(text.size() - removed.size(), removed.size(), removed) != 0)
+        {
+            real = text;
+            return true;
+        }
+    }
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return false;
+    real = buffer;
+    return true;
 }
 
 } // namespace
@@ -73,10 +106,8 @@ bool realPathOf(const std::string& path, std::string& real)
     std::string rest;
     while (true)
     {
-        char buffer[PATH_MAX];
-        if (::realpath(existing.c_str(), buffer))
+        if (resolvedPath(existing, real))
         {
-            real = buffer;
             if (!rest.empty())
                 real += (real == "/" ? "" : "/") + rest;
             return true;
@@ -96,9 +127,9 @@ ShareBoundary::ShareBoundary(const std::string& location)
 {
     // A share whose folder is gone admits nothing, not whatever takes its name later.
     const std::string native = Mavrin::Util::convertPathToNative(location);
-    char buffer[PATH_MAX];
-    if (!native.empty() && native[0] == '/' && ::realpath(native.c_str(), buffer))
-        m_root = buffer;
+    std::string real;
+    if (!native.empty() && native[0] == '/' && resolvedPath(native, real))
+        m_root = real;
 }
 
 bool ShareBoundary::admitsReal(const std::string& real) const

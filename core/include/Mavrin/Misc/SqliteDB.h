@@ -1,6 +1,7 @@
 #ifndef MAVRIN_MISC_SQLITEDB_H
 #define MAVRIN_MISC_SQLITEDB_H
 
+#include <memory>
 #include <string>
 
 #include <Poco/Mutex.h>
@@ -50,12 +51,24 @@ protected:
         bool m_relaxed;
     };
 
+    // Runs one write statement as RelaxedSync does. On a lane's turn the
+    // statement goes into one transaction with the turn's other relaxed
+    // writes, on a second handle of the file, committed when the turn ends and
+    // before the turn's answers leave (one WAL commit for the turn instead of
+    // one per row); a write on this store's own handle commits it first.
+    // Throws wxSQLite3Exception as the handle does.
+    void executeRelaxed(const char* sql);
+
     wxSQLite3Database m_db;
     Poco::Mutex m_mutex; // recursive
 
 private:
+    struct Group;
+    void closeGroup();
+
     std::string m_path;
     bool m_wal = false;
+    std::shared_ptr<Group> m_group;
 };
 
 } // namespace Misc

@@ -1,6 +1,7 @@
 #ifndef MAVRIN_MISC_WXSQLITE3_H
 #define MAVRIN_MISC_WXSQLITE3_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -159,11 +160,18 @@ public:
     void SetBusyTimeout(int milliseconds);
     sqlite3* GetDatabaseHandle() const { return m_db; }
 
+    // Runs before every statement of this handle that may write (so that
+    // writes held open on another handle of the same file are committed
+    // first); empty for none.
+    void SetBeforeWrite(std::function<void()> beforeWrite);
+
 private:
     void checkDB() const;
     sqlite3_stmt* compile(const char* sql);
+    void beforeWrite();
 
     sqlite3* m_db;
+    std::function<void()> m_beforeWrite;
 };
 
 #endif

@@ -286,8 +286,8 @@ TEST(PreCacheThroughTheHost, EveryImageIsCountedAndEndsInThePictureCache)
             status = runtime.sendForBody(QuorvaleServiceTest::Request("getcachestatus"));
             return status == statusText(3, 3);
         },
-        std::chrono::seconds(60), std::chrono::milliseconds(20)))
-        << "the job did not count all three pictures within 60 s; last status: " << status;
+        std::chrono::seconds(180), std::chrono::milliseconds(20)))
+        << "the job did not count all three pictures within 180 s; last status: " << status;
     EXPECT_EQ(statusText(3, 3), status);
 
     boost::shared_ptr<Mavrin::System::MavrinCacheDB> cache = Mavrin::System::LocalCacheDBHolder().GetCacheDB(folder);

@@ -198,8 +198,10 @@ public:
     bool trimDue = false;
     int boundPort = 0;
 
+    // The other threads' loops, declared before the first: a pending accept
+    // that the first loop drops at its end makes its socket on one of them.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
     asio::io_context io; // the first loop; also the listener's and the timers'
-    std::vector<std::unique_ptr<asio::io_context>> loops; // the other threads' loops
     std::size_t nextLoop = 0;
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;

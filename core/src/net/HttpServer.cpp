@@ -252,7 +252,8 @@ public:
     void scheduleTrim();
 };
 
-// One client connection. Every handler of a connection runs on its strand.
+// One client connection. Its loop has one thread, which runs every handler
+// of the connection, one at a time.
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
@@ -268,6 +269,8 @@ public:
             m_pipe->fail();
         m_server.leave(m_address);
     }
+
+    asio::any_io_executor executor() { return m_socket.get_executor(); }
 
     void start()
     {
@@ -1403,7 +1406,7 @@ private:
 
 void ServerCore::accept()
 {
-    acceptor.async_accept(asio::make_strand(loopForConnection()), [this](const boost::system::error_code& ec, tcp::socket socket) {
+    acceptor.async_accept(loopForConnection(), [this](const boost::system::error_code& ec, tcp::socket socket) {
         if (stopping || !acceptor.is_open())
             return;
         if (ec)
@@ -1422,7 +1425,11 @@ void ServerCore::accept()
         {
             const std::string address = remote.address().to_string();
             if (admit(address))
-                std::make_shared<Connection>(*this, std::move(socket), address)->start();
+            {
+                // It starts on its own loop's thread, which runs all its handlers.
+                std::shared_ptr<Connection> connection = std::make_shared<Connection>(*this, std::move(socket), address);
+                asio::post(connection->executor(), [connection] { connection->start(); });
+            }
             else
                 reject(std::move(socket));
         }

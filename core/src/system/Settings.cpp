@@ -27,7 +27,6 @@ const char* const BUILT_IN_DEFAULTS[][2] = {
     {"RequestTimeoutSeconds", "30"},
     {"MaxFormBytes", "1048576"},
     {"MaxUploadBytes", "0"},
-    {"HTTPThreads", "32"},
     {"MaxZipJobs", "4"},
 };
 

@@ -52,4 +52,42 @@ TEST_P(Escaping, EachFormEscapesWhatItMust)
 INSTANTIATE_TEST_SUITE_P(Texts, Escaping, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
+// The markup escaper of the pages, appended after what the page holds: the
+// entities at every place of a text, between runs of plain bytes and at
+// their ends.
+struct MarkupCase
+{
+    std::string label;
+    std::string text;
+    std::string markup;
+};
+
+void PrintTo(const MarkupCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
+class HtmlMarkup : public ::testing::TestWithParam<MarkupCase>
+{
+};
+
+TEST_P(HtmlMarkup, EntitiesAppendedAfterWhatIsThere)
+{
+    std::string page = "<td>";
+    Mavrin::Util::appendHtml(page, GetParam().text);
+    EXPECT_EQ("<td>" + GetParam().markup, page);
+    EXPECT_EQ(GetParam().markup, Mavrin::Util::htmlEscape(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HtmlMarkup,
+    ::testing::Values(MarkupCase{"Empty", "", ""}, MarkupCase{"Plain", "Report 00001.pdf", "Report 00001.pdf"},
+                      MarkupCase{"OnlyEntities", "&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
+                      MarkupCase{"EntityFirst", "&a", "&amp;a"}, MarkupCase{"EntityLast", "a'", "a&#39;"},
+                      MarkupCase{"EntitiesBetweenRuns", "a<b>c&d\"e'f", "a&lt;b&gt;c&amp;d&quot;e&#39;f"},
+                      MarkupCase{"AmpersandOfAnEntity", "&amp;", "&amp;amp;"},
+                      MarkupCase{"Utf8AndControl", "caf\xc3\xa9\t\x01.txt", "caf\xc3\xa9\t\x01.txt"},
+                      MarkupCase{"NulInside", std::string("a\0<b", 4), std::string("a\0&lt;b", 7)}),
+    [](const ::testing::TestParamInfo<MarkupCase>& info) { return info.param.label; });
+
 } // namespace

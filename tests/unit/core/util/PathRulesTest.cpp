@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Mavrin/Util/FileDescriptor.h"
+#include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 #include "SettingsScope.h"
 #include "TempFolder.h"
@@ -317,6 +319,73 @@ TEST_F(PathRuleTest, OpenedFileIsJudgedByWhatWasOpened)
     ::close(file);
     ::close(outside);
     ::close(inside);
+}
+
+// The kernel's answer for an opened item: its real path, links resolved,
+// and none once the item is removed, even though its old path is named.
+struct OpenedCase
+{
+    const char* name;
+    const char* opened; // below T/srv/a
+    bool removedAfterOpening;
+    const char* real;   // below T; "" for no answer
+};
+
+void PrintTo(const OpenedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OpenedRealPathTable : public ::testing::TestWithParam<OpenedCase>
+{
+protected:
+    PathRuleFixture fixture;
+};
+
+TEST_P(OpenedRealPathTable, NamesWhatTheDescriptorStandsFor)
+{
+    const OpenedCase& c = GetParam();
+    fixture.temp.writeFile("srv/a/removed.txt", "x");
+    const std::string path = fixture.temp / (std::string("srv/a/") + c.opened);
+    const Mavrin::Util::FileDescriptor item(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(item.valid()) << path;
+    if (c.removedAfterOpening)
+    {
+        ASSERT_EQ(0, ::unlink(path.c_str()));
+    }
+    std::string real = "untouched";
+    const bool answered = Mavrin::Util::openedRealPath(item.get(), real);
+    if (*c.real == '\0')
+    {
+        EXPECT_FALSE(answered);
+        EXPECT_EQ("untouched", real);
+    }
+    else
+    {
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(fixture.temp / c.real, real);
+    }
+}
+
+const OpenedCase openedCases[] = {
+    {"PlainFile", "file.txt", false, "srv/a/file.txt"},
+    {"Folder", "sub", false, "srv/a/sub"},
+    {"LinkResolved", "file-link", false, "srv/a/file.txt"},
+    {"LinkLeadingOutResolved", "secret-link", false, "outside/secret.txt"},
+    {"LinkedFolderResolved", "in", false, "srv/a/sub"},
+    {"RemovedFileRefused", "removed.txt", true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenedRealPathTable, ::testing::ValuesIn(openedCases),
+                         [](const ::testing::TestParamInfo<OpenedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(OpenedRealPath, NoAnswerForAClosedDescriptor)
+{
+    std::string real = "untouched";
+    EXPECT_FALSE(Mavrin::Util::openedRealPath(-1, real));
+    EXPECT_EQ("untouched", real);
 }
 
 TEST_F(PathRuleTest, CustomPermissionsWalkTheTree)

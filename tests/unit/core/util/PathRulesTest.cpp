@@ -321,71 +321,40 @@ TEST_F(PathRuleTest, OpenedFileIsJudgedByWhatWasOpened)
     ::close(inside);
 }
 
-// The kernel's answer for an opened item: its real path, links resolved,
-// and none once the item is removed, even though its old path is named.
-struct OpenedCase
+// The kernel's answer for the item opened at path, "<none>" when it gives
+// none; with removeFirst the item is unlinked between the open and the question.
+std::string openedRealPathOf(const std::string& path, bool removeFirst = false)
 {
-    const char* name;
-    const char* opened; // below T/srv/a
-    bool removedAfterOpening;
-    const char* real;   // below T; "" for no answer
-};
-
-void PrintTo(const OpenedCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class OpenedRealPathTable : public ::testing::TestWithParam<OpenedCase>
-{
-protected:
-    PathRuleFixture fixture;
-};
-
-TEST_P(OpenedRealPathTable, NamesWhatTheDescriptorStandsFor)
-{
-    const OpenedCase& c = GetParam();
-    fixture.temp.writeFile("srv/a/removed.txt", "x");
-    const std::string path = fixture.temp / (std::string("srv/a/") + c.opened);
     const Mavrin::Util::FileDescriptor item(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    ASSERT_TRUE(item.valid()) << path;
-    if (c.removedAfterOpening)
-    {
-        ASSERT_EQ(0, ::unlink(path.c_str()));
-    }
-    std::string real = "untouched";
-    const bool answered = Mavrin::Util::openedRealPath(item.get(), real);
-    if (*c.real == '\0')
-    {
-        EXPECT_FALSE(answered);
-        EXPECT_EQ("untouched", real);
-    }
-    else
-    {
-        EXPECT_TRUE(answered);
-        EXPECT_EQ(fixture.temp / c.real, real);
-    }
+    if (!item.valid())
+        return "<not opened>";
+    if (removeFirst && ::unlink(path.c_str()) != 0)
+        return "<not removed>";
+    std::string real;
+    return Mavrin::Util::openedRealPath(item.get(), real) ? real : "<none>";
 }
 
-const OpenedCase openedCases[] = {
-    {"PlainFile", "file.txt", false, "srv/a/file.txt"},
-    {"Folder", "sub", false, "srv/a/sub"},
-    {"LinkResolved", "file-link", false, "srv/a/file.txt"},
-    {"LinkLeadingOutResolved", "secret-link", false, "outside/secret.txt"},
-    {"LinkedFolderResolved", "in", false, "srv/a/sub"},
-    {"RemovedFileRefused", "removed.txt", true, ""},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, OpenedRealPathTable, ::testing::ValuesIn(openedCases),
-                         [](const ::testing::TestParamInfo<OpenedCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST(OpenedRealPath, NoAnswerForAClosedDescriptor)
+TEST_F(PathRuleTest, OpenedItemsNameTheirRealPath)
 {
-    std::string real = "untouched";
+    EXPECT_EQ(under("file.txt"), openedRealPathOf(under("file.txt")));
+    EXPECT_EQ(under("sub"), openedRealPathOf(fixture.temp / "srv//a/./sub/"));
+}
+
+TEST_F(PathRuleTest, OpenedLinksNameWhatTheyLeadTo)
+{
+    EXPECT_EQ(under("file.txt"), openedRealPathOf(under("file-link")));
+    EXPECT_EQ(fixture.temp / "outside/secret.txt", openedRealPathOf(under("secret-link")));
+    EXPECT_EQ(under("sub"), openedRealPathOf(under("in")));
+}
+
+// Its old path is still named, marked; it proves nothing about what the path holds now.
+TEST_F(PathRuleTest, OpenedItemRemovedSinceHasNoRealPath)
+{
+    fixture.temp.writeFile("srv/a/removed.txt", "x");
+    EXPECT_EQ("<none>", openedRealPathOf(under("removed.txt"), true));
+    std::string real = "kept";
     EXPECT_FALSE(Mavrin::Util::openedRealPath(-1, real));
-    EXPECT_EQ("untouched", real);
+    EXPECT_EQ("kept", real);
 }
 
 TEST_F(PathRuleTest, CustomPermissionsWalkTheTree)

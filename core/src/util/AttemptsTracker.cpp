@@ -57,6 +57,13 @@ bool AttemptsTracker::isLocked() const
     return m_locked;
 }
 
+bool AttemptsTracker::isEmpty() const
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    prune(m_clock());
+    return !m_locked && m_times.empty();
+}
+
 void AttemptsTracker::reset()
 {
     Poco::FastMutex::ScopedLock lock(m_mutex);

@@ -15,6 +15,7 @@
 
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FileDescriptor.h"
+#include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
@@ -373,27 +374,23 @@ bool isExaminableFile(const std::string& path, Components& real)
     return resolveRealPath(path, real);
 }
 
-// The real path of the item an open descriptor stands for, as the kernel
-// resolved it when it was opened: the one answer that cannot change between
-// a check and the use of the descriptor. False when the kernel cannot tell
-// (no /proc) or names no reachable path.
-bool openedRealPath(int fd, Components& real)
+} // namespace
+
+bool openedRealPath(int fd, std::string& real)
 {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
     if (length <= 0 || length >= static_cast<ssize_t>(sizeof(target)) || target[0] != '/')
         return false;
-    const std::string text(target, static_cast<size_t>(length));
-    // A removed item is named with this mark, and its old path proves nothing.
+    std::string text(target, static_cast<size_t>(length));
+    // A removed item is named with this mark.
     static const std::string removed = " (deleted)";
     if (text.size() >= removed.size() && text.compare(text.size() - removed.size(), removed.size(), removed) == 0)
         return false;
-    real = splitComponents(text);
+    real.swap(text);
     return true;
 }
-
-} // namespace
 
 bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
 {
@@ -429,9 +426,10 @@ bool isAllowedOpenedFile(int fd, const std::string& path)
     struct stat info;
     if (!isUsablePath(path) || fd < 0 || ::fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)))
         return false;
+    std::string opened;
+    if (openedRealPath(fd, opened))
+        return isAllowedRealPath(splitComponents(opened), false, true);
     Components real;
-    if (openedRealPath(fd, real))
-        return isAllowedRealPath(real, false, true);
     // Without the kernel's answer the path is walked, which both rules then share.
     if (convertPathToNative(path) != path)
         return isAllowedFile(path) && isAllowedPath(path, false, true);

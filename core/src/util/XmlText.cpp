@@ -52,20 +52,32 @@ std::string xmlEscape(const std::string& text)
     return out;
 }
 
-void appendHtml(std::string& out, const std::string& text)
+void appendHtml(std::string& out, std::string_view text)
 {
-    for (char c : text)
+    // Runs of plain bytes go in one append each: a page of many names
+    // spends its time here.
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* at = run; at != end; ++at)
     {
-        switch (c)
+        // Every byte to replace is at most ">"; letters pass at once.
+        if (static_cast<unsigned char>(*at) > '>')
+            continue;
+        const char* entity;
+        switch (*at)
         {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&#39;"; break;
+        default: continue;
         }
+        out.append(run, at);
+        out += entity;
+        run = at + 1;
     }
+    out.append(run, end);
 }
 
 std::string htmlEscape(const std::string& text)

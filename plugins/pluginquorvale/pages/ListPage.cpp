@@ -35,9 +35,9 @@ bool endsWith(const std::string& name, const char* tail, std::string::size_type 
 void appendShownName(std::string& page, const std::string& name)
 {
     if (name.size() <= 50)
-        WebText::appendMarkup(page, name);
+        Mavrin::Util::appendHtml(page, name);
     else
-        WebText::appendMarkup(page, WebText::shortenName(name, 50, 5, 40));
+        Mavrin::Util::appendHtml(page, WebText::shortenName(name, 50, 5, 40));
 }
 
 // Eight key bytes from the given one as a big-endian number, zeros past the
@@ -134,7 +134,7 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     if (dot != std::string::npos && FileIcons::hasIcon(extension))
     {
         page += "/fileicons/";
-        WebText::appendMarkup(page, extension);
+        Mavrin::Util::appendHtml(page, extension);
         page += ".png\"></img>";
     }
     else
@@ -146,7 +146,7 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     WebText::appendName(page, entry.name);
     const std::string::size_type nameBytes = page.size() - nameAt;
     page += "\" title=\"";
-    WebText::appendMarkup(page, entry.name);
+    Mavrin::Util::appendHtml(page, entry.name);
     page += "\" >";
     appendShownName(page, entry.name);
     page += "</a>"
@@ -280,7 +280,7 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
                 "<td class=\"tbl_filename\"><a href=\"";
         WebText::appendName(page, item->name);
         page += "/?vm=list\" title=\"";
-        WebText::appendMarkup(page, item->name);
+        Mavrin::Util::appendHtml(page, item->name);
         page += "\" >";
         appendShownName(page, item->name);
         page += "</a>"

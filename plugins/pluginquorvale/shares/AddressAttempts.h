@@ -2,13 +2,14 @@
 #define MAVRIN_QUORVALE_ADDRESSATTEMPTS_H
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
+
+#include "Mavrin/Util/AttemptsTracker.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -34,21 +35,25 @@ public:
 private:
     struct Entry
     {
-        std::deque<Poco::Timestamp> times;
-        Poco::Timestamp lockedUntil;
-        bool locked = false;
+        Entry(int attempts, int windowSeconds, int lockSeconds, const Clock& clock)
+            : tracker(attempts, windowSeconds, lockSeconds, clock)
+        {
+        }
+        Mavrin::Util::AttemptsTracker tracker;
         Poco::Timestamp lastSeen;
     };
 
-    void prune(Entry& entry, const Poco::Timestamp& now) const;
-    void pruneAll(const Poco::Timestamp& now) const;
+    void pruneAll() const;
 
     int m_attempts;
-    Poco::Timestamp::TimeDiff m_window;
-    Poco::Timestamp::TimeDiff m_lock;
+    int m_windowSeconds;
+    int m_lockSeconds;
     Clock m_clock;
     std::size_t m_maxAddresses;
     mutable Poco::FastMutex m_mutex;
+    // The time of the call in progress, read once under m_mutex: the
+    // trackers' clock, so that one call judges every address at one moment.
+    mutable Poco::Timestamp m_now;
     mutable std::map<std::string, Entry> m_entries;
 };
 

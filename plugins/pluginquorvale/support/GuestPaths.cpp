@@ -10,6 +10,8 @@
 
 #include <Poco/StringTokenizer.h>
 
+#include "Mavrin/Util/FileDescriptor.h"
+#include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
@@ -45,22 +47,12 @@ std::vector<std::string> components(const std::string& path, bool& climbing)
 // fails with realpath's errno for a missing or unreachable item.
 bool resolvedPath(const std::string& path, std::string& real)
 {
-    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char target[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
-    ::close(fd);
-    static const std::string removed = " (deleted)";
-    if (length > 0 && length < static_cast<ssize_t>(sizeof(target)) && target[0] == '/')
     {
-        const std::string text(target, static_cast<std::size_t>(length));
-        if (text.size() < removed.size() || text.compare(text.size() - removed.size(), removed.size(), removed) != 0)
-        {
-            real = text;
+        const Mavrin::Util::FileDescriptor item(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (!item.valid())
+            return false;
+        if (Mavrin::Util::openedRealPath(item.get(), real))
             return true;
-        }
     }
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer))

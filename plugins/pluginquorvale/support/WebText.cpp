@@ -92,32 +92,6 @@ void appendName(std::string& out, const std::string& text)
     Poco::URI::encode(text, Mavrin::Constants::URI_RESERVED_CHARS, out);
 }
 
-void appendMarkup(std::string& out, std::string_view text)
-{
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* at = run; at != end; ++at)
-    {
-        // Every byte to replace is at most ">"; letters pass at once.
-        if (static_cast<unsigned char>(*at) > '>')
-            continue;
-        const char* entity;
-        switch (*at)
-        {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&#39;"; break;
-        default: continue;
-        }
-        out.append(run, at);
-        out += entity;
-        run = at + 1;
-    }
-    out.append(run, end);
-}
-
 std::string shortenName(const std::string& name, std::size_t maxBytes, std::size_t headBytes, std::size_t tailBytes)
 {
     if (name.size() <= maxBytes)

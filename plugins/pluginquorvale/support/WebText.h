@@ -2,7 +2,6 @@
 #define MAVRIN_QUORVALE_WEBTEXT_H
 
 #include <string>
-#include <string_view>
 
 namespace Mavrin {
 namespace Quorvale {
@@ -25,9 +24,6 @@ std::string encodeName(const std::string& text);
 std::string encodePath(const std::string& path);
 // The same appended to out.
 void appendName(std::string& out, const std::string& text);
-// Markup text appended to out, the bytes of Mavrin::Util::appendHtml ("&",
-// "<", ">", '"' and "'" as entities), written a run of plain bytes at a time.
-void appendMarkup(std::string& out, std::string_view text);
 // A name shown in a limited space: the whole name up to maxBytes bytes,
 // else its first headBytes bytes, "..." and its last tailBytes bytes (a
 // cut inside a UTF-8 character moves to the character's edge, dropping it).

@@ -2,6 +2,7 @@
 #define MAVRIN_UTIL_XMLTEXT_H
 
 #include <string>
+#include <string_view>
 
 namespace Mavrin {
 namespace Util {
@@ -18,9 +19,10 @@ void appendXml(std::string& out, const std::string& text);
 void appendXmlText(std::string& out, const std::string& text);
 
 // Text for HTML pages: "&", "<", ">", the double quote as entity references
-// and the single quote as "&#39;"; every other byte as it is.
+// and the single quote as "&#39;"; every other byte as it is. appendHtml
+// appends to what out holds.
 std::string htmlEscape(const std::string& text);
-void appendHtml(std::string& out, const std::string& text);
+void appendHtml(std::string& out, std::string_view text);
 
 } // namespace Util
 } // namespace Mavrin

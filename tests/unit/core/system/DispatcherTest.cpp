@@ -11,6 +11,7 @@
 
 #include <Poco/Delegate.h>
 
+#include "DispatchersFixture.h"
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "MessageSink.h"
@@ -126,16 +127,7 @@ private:
     std::vector<const void*> m_senders;
 };
 
-class DispatcherTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { Mavrin::System::startDispatchers(); }
-    void TearDown() override
-    {
-        EXPECT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
-        Mavrin::System::stopDispatchers();
-    }
-};
+using DispatcherTest = Mavrin::Test::DispatchersFixture;
 
 TEST_F(DispatcherTest, FlagsTellMainFromDeferred)
 {

@@ -12,6 +12,7 @@
 
 #include <Poco/Delegate.h>
 
+#include "DispatchersFixture.h"
 #include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/LaneTurn.h"
 #include "Mavrin/System/MessageDispatcher.h"
@@ -93,16 +94,7 @@ private:
     std::vector<std::string> m_events;
 };
 
-class LaneTurnTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { Mavrin::System::startDispatchers(); }
-    void TearDown() override
-    {
-        EXPECT_TRUE(Mavrin::System::waitDispatchersIdle(10000));
-        Mavrin::System::stopDispatchers();
-    }
-};
+using LaneTurnTest = Mavrin::Test::DispatchersFixture;
 
 TEST_F(LaneTurnTest, AnswersLeaveAfterTheTurnAndItsEndWork)
 {

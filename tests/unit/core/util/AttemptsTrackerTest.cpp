@@ -55,6 +55,21 @@ TEST_F(AttemptsTrackerTest, ResetUnlocks)
     EXPECT_FALSE(tracker.isLocked());
 }
 
+TEST_F(AttemptsTrackerTest, EmptyOnceAttemptsAndLockAreOver)
+{
+    EXPECT_TRUE(tracker.isEmpty());
+    tracker.addAttempt();
+    EXPECT_FALSE(tracker.isEmpty());
+    clock.advanceSeconds(60);
+    EXPECT_TRUE(tracker.isEmpty()) << "an attempt past the window still held";
+    for (int i = 0; i < 5; ++i)
+        tracker.addAttempt();
+    clock.advanceSeconds(599);
+    EXPECT_FALSE(tracker.isEmpty()) << "a running lock counted as nothing";
+    clock.advanceSeconds(1);
+    EXPECT_TRUE(tracker.isEmpty());
+}
+
 TEST(AttemptsTrackerSystemClockTest, StartsUnlocked)
 {
     Mavrin::Util::AttemptsTracker tracker(5, 60, 600);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Mavrin/Util/FileDescriptor.h"
+#include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 #include "SettingsScope.h"
 #include "TempFolder.h"
@@ -317,6 +319,42 @@ TEST_F(PathRuleTest, OpenedFileIsJudgedByWhatWasOpened)
     ::close(file);
     ::close(outside);
     ::close(inside);
+}
+
+// The kernel's answer for the item opened at path, "<none>" when it gives
+// none; with removeFirst the item is unlinked between the open and the question.
+std::string openedRealPathOf(const std::string& path, bool removeFirst = false)
+{
+    const Mavrin::Util::FileDescriptor item(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!item.valid())
+        return "<not opened>";
+    if (removeFirst && ::unlink(path.c_str()) != 0)
+        return "<not removed>";
+    std::string real;
+    return Mavrin::Util::openedRealPath(item.get(), real) ? real : "<none>";
+}
+
+TEST_F(PathRuleTest, OpenedItemsNameTheirRealPath)
+{
+    EXPECT_EQ(under("file.txt"), openedRealPathOf(under("file.txt")));
+    EXPECT_EQ(under("sub"), openedRealPathOf(fixture.temp / "srv//a/./sub/"));
+}
+
+TEST_F(PathRuleTest, OpenedLinksNameWhatTheyLeadTo)
+{
+    EXPECT_EQ(under("file.txt"), openedRealPathOf(under("file-link")));
+    EXPECT_EQ(fixture.temp / "outside/secret.txt", openedRealPathOf(under("secret-link")));
+    EXPECT_EQ(under("sub"), openedRealPathOf(under("in")));
+}
+
+// Its old path is still named, marked; it proves nothing about what the path holds now.
+TEST_F(PathRuleTest, OpenedItemRemovedSinceHasNoRealPath)
+{
+    fixture.temp.writeFile("srv/a/removed.txt", "x");
+    EXPECT_EQ("<none>", openedRealPathOf(under("removed.txt"), true));
+    std::string real = "kept";
+    EXPECT_FALSE(Mavrin::Util::openedRealPath(-1, real));
+    EXPECT_EQ("kept", real);
 }
 
 TEST_F(PathRuleTest, CustomPermissionsWalkTheTree)

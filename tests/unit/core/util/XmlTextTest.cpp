@@ -11,9 +11,9 @@ struct EscapeCase
 {
     const char* name;
     std::string text;
-    const char* xml;
-    const char* content;
-    const char* html;
+    std::string xml;
+    std::string content;
+    std::string html;
 };
 
 const EscapeCase kCases[] = {
@@ -24,6 +24,18 @@ const EscapeCase kCases[] = {
     {"ReferenceInTheTextIsEscaped", "&#x41;", "&amp;#x41;", "&amp;#x41;", "&amp;#x41;"},
     {"ControlCharactersAsReferences", std::string("a\tb\x01", 4), "a&#x09;b&#x01;", "a\tb\x01", "a\tb\x01"},
     {"Utf8Unchanged", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C", "M\xC3\xBC\x6C\x6C"},
+    // Entities at every place of a text: the escapers append runs of plain bytes between them.
+    {"Empty", "", "", "", ""},
+    {"Plain", "Report 00001.pdf", "Report 00001.pdf", "Report 00001.pdf", "Report 00001.pdf"},
+    {"OnlyEntities", "&<>\"'", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;\"'", "&amp;&lt;&gt;&quot;&#39;"},
+    {"EntityFirst", "&a", "&amp;a", "&amp;a", "&amp;a"},
+    {"EntityLast", "a'", "a&apos;", "a'", "a&#39;"},
+    {"EntitiesBetweenRuns", "a<b>c&d\"e'f", "a&lt;b&gt;c&amp;d&quot;e&apos;f", "a&lt;b&gt;c&amp;d\"e'f",
+     "a&lt;b&gt;c&amp;d&quot;e&#39;f"},
+    {"AmpersandOfAnEntity", "&amp;", "&amp;amp;", "&amp;amp;", "&amp;amp;"},
+    {"Utf8AndControl", "caf\xc3\xa9\t\x01.txt", "caf\xc3\xa9&#x09;&#x01;.txt", "caf\xc3\xa9\t\x01.txt",
+     "caf\xc3\xa9\t\x01.txt"},
+    {"NulInside", std::string("a\0<b", 4), "a&#x00;&lt;b", std::string("a\0&lt;b", 7), std::string("a\0&lt;b", 7)},
 };
 
 // Names the case in test listings instead of its raw bytes.
@@ -42,11 +54,11 @@ TEST_P(Escaping, EachFormEscapesWhatItMust)
     EXPECT_EQ(c.xml, Mavrin::Util::xmlEscape(c.text));
     std::string content = "<";
     Mavrin::Util::appendXmlText(content, c.text);
-    EXPECT_EQ(std::string("<") + c.content, content);
+    EXPECT_EQ("<" + c.content, content);
     EXPECT_EQ(c.html, Mavrin::Util::htmlEscape(c.text));
     std::string html = ">";
     Mavrin::Util::appendHtml(html, c.text);
-    EXPECT_EQ(std::string(">") + c.html, html);
+    EXPECT_EQ(">" + c.html, html);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Escaping, ::testing::ValuesIn(kCases),

@@ -1,58 +1,18 @@
 // The quick forms the list page writes its rows with must give the same
-// bytes and the same order as the plain forms they stand in for: markup
-// text as the core escapes it, sort keys in the name order, icon lookups as
-// a search for ";ext;" in the icon list.
+// order and answers as the plain forms they stand in for: sort keys in the
+// name order, icon lookups as a search for ";ext;" in the icon list.
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Mavrin/Util/XmlText.h"
 #include "support/FileIcons.h"
-#include "support/WebText.h"
 #include "support/ncompare.h"
 
 namespace {
 
 using Mavrin::Quorvale::ncompare;
 namespace FileIcons = Mavrin::Quorvale::FileIcons;
-namespace WebText = Mavrin::Quorvale::WebText;
-
-struct TextCase
-{
-    std::string label;
-    std::string text;
-};
-
-void PrintTo(const TextCase& row, std::ostream* out)
-{
-    *out << row.label;
-}
-
-std::string caseName(const ::testing::TestParamInfo<TextCase>& info)
-{
-    return info.param.label;
-}
-
-class MarkupText : public ::testing::TestWithParam<TextCase>
-{
-};
-
-TEST_P(MarkupText, SameBytesAsTheCoresEscapeAppendedAfterWhatIsThere)
-{
-    std::string page = "<td>";
-    WebText::appendMarkup(page, GetParam().text);
-    EXPECT_EQ("<td>" + Mavrin::Util::htmlEscape(GetParam().text), page);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, MarkupText,
-    ::testing::Values(TextCase{"Empty", ""}, TextCase{"Plain", "Report 00001.pdf"},
-                      TextCase{"OnlyEntities", "&<>\"'"}, TextCase{"EntityFirst", "&a"},
-                      TextCase{"EntityLast", "a'"}, TextCase{"EntitiesBetweenRuns", "a<b>c&d\"e'f"},
-                      TextCase{"AmpersandOfAnEntity", "&amp;"}, TextCase{"Utf8AndControl", "caf\xc3\xa9\t\x01.txt"},
-                      TextCase{"NulInside", std::string("a\0<b", 4)}),
-    caseName);
 
 struct PairCase
 {

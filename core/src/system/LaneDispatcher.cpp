@@ -46,6 +46,17 @@ void runGuarded(std::function<void()>& work)
     }
 }
 
+// Keeps work for the turn's end, or runs it at once outside a turn.
+void deferToTurn(std::vector<std::function<void()>>& list, std::function<void()> work)
+{
+    if (!work)
+        return;
+    if (t_turn.active)
+        list.push_back(std::move(work));
+    else
+        runGuarded(work);
+}
+
 } // namespace
 
 namespace LaneTurn {
@@ -57,22 +68,12 @@ bool active()
 
 void atEnd(std::function<void()> work)
 {
-    if (!work)
-        return;
-    if (t_turn.active)
-        t_turn.endWork.push_back(std::move(work));
-    else
-        runGuarded(work);
+    deferToTurn(t_turn.endWork, std::move(work));
 }
 
 void holdAnswer(std::function<void()> answer)
 {
-    if (!answer)
-        return;
-    if (t_turn.active)
-        t_turn.answers.push_back(std::move(answer));
-    else
-        runGuarded(answer);
+    deferToTurn(t_turn.answers, std::move(answer));
 }
 
 void begin()

@@ -72,7 +72,7 @@ THEIRS=http://127.0.0.1:$NGINX_PORT
 wait_for "$OURS/list/"
 # The thumbnail once, so that the runs read it from the picture cache; nginx serves the same bytes.
 mkdir -p "$WORK/nginx/root/thumb"
-curl -s -o "$WORK/nginx/root/thumb/photo.jpg" "$OURS/files/photo.jpg?thumbsize=0"
+curl -s -o "$WORK/nginx/root/thumb/photo.jpg" "$OURS/files/photo.jpg?thumbsize=1"
 chmod -R a+rX "$WORK/nginx/root"
 start_nginx
 wait_for "$THEIRS/list/"
@@ -90,7 +90,7 @@ compare() {
 echo "== 16 connections, ${DURATION}s each (wrk -t4 -c16), nginx with worker_processes auto"
 compare "1 MB downloads" 0.6 "$OURS/files/one.bin" "$THEIRS/files/one.bin"
 compare "1,000-byte ranges" 0.1 "$OURS/files/one.bin" "$THEIRS/files/one.bin" -H "Range: bytes=1000-1999"
-compare "cached 128-px thumbnail" 0.1 "$OURS/files/photo.jpg?thumbsize=0" "$THEIRS/thumb/photo.jpg"
+compare "cached 128-px thumbnail" 0.1 "$OURS/files/photo.jpg?thumbsize=1" "$THEIRS/thumb/photo.jpg"
 compare "1,000-file list page" 0.4 "$OURS/list/" "$THEIRS/list/"
 
 best_speed() {

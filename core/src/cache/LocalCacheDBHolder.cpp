@@ -72,17 +72,8 @@ boost::shared_ptr<PictureCacheStore> storeFor(const std::string& coreDir)
 
 bool isExistingDirectory(const std::string& folder)
 {
-    if (folder.empty())
-        return false;
-    try
-    {
-        Poco::File file(folder);
-        return file.exists() && file.isDirectory();
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
+    struct stat info;
+    return !folder.empty() && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
@@ -114,7 +105,10 @@ boost::shared_ptr<MavrinCacheDB> LocalCacheDBHolder::GetCacheDB(const std::strin
     {
         boost::shared_ptr<PictureCacheStore> store = storeFor(Mavrin::Settings().coreDataDir());
         // One spelling per folder, with or without a trailing separator.
-        std::string folderKey = Poco::Path(folder).makeAbsolute().makeDirectory().toString();
+        Poco::Path folderPath(folder);
+        if (folderPath.isRelative())
+            folderPath.makeAbsolute();
+        std::string folderKey = folderPath.makeDirectory().toString();
         return boost::shared_ptr<MavrinCacheDB>(new MavrinCacheDB(store, folderKey));
     }
     catch (const Mavrin::Exception& e)

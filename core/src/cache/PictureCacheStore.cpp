@@ -99,6 +99,9 @@ void PictureCacheStore::open()
     if (rc != SQLITE_OK)
         fail("open");
     sqlite3_busy_timeout(m_db, 5000);
+    // One handle of this process uses the file: it keeps its lock, and its log
+    // index lives in memory, so a lookup takes no file locks.
+    exec("PRAGMA locking_mode=EXCLUSIVE");
     exec("PRAGMA journal_mode=WAL");
     // A cache: a power cut may lose the last pictures but never the file's consistency.
     exec("PRAGMA synchronous=NORMAL");

@@ -2,6 +2,10 @@
 
 #include <Poco/UUIDGenerator.h>
 
+#include <cerrno>
+
+#include <sys/random.h>
+
 #include "Mavrin/System/LaneTurn.h"
 
 namespace Mavrin {
@@ -55,13 +59,45 @@ void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
         Mavrin::System::LaneTurn::holdAnswer(std::move(notify));
 }
 
+namespace {
+
+// A random (version 4) UUID in its usual text: a token must not be guessable
+// by another client. One getrandom(2) call, where the UUID generator opens
+// and reads the random device for every token.
+std::string randomToken()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof(bytes))
+    {
+        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < sizeof(bytes); ++i)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+} // namespace
+
 ExchangeTable::ExchangeTable() {}
 
 std::shared_ptr<Exchange> ExchangeTable::open(Exchange::Notify notify)
 {
-    // Random (version 4) tokens: a token must not be guessable by another client.
-    std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>(
-        Poco::UUIDGenerator::defaultGenerator().createRandom().toString(), std::move(notify));
+    std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>(randomToken(), std::move(notify));
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_pending[exchange->token()] = exchange;
     return exchange;

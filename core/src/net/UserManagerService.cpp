@@ -14,10 +14,8 @@
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
-#include "net/Conditional.h"
 #include "net/ExchangeTable.h"
 #include "net/RequestMapper.h"
-#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Net {
@@ -127,11 +125,7 @@ boost::shared_ptr<Message> pictureAnswer(const Message& request, const std::stri
     (*answer)["HTTPResponse"]["Content-Type"] = Mavrin::Data::VariantField("image/jpeg");
     (*answer)["HTTPResponse"]["Cache-Control"] = Mavrin::Data::VariantField("max-age=1800");
     // The picture follows its file: the file's validators, marked by the picture's kind.
-    const std::string fileTag = Mavrin::Util::strongETag(info);
-    (*answer)["HTTPResponse"]["ETag"] =
-        Mavrin::Data::VariantField("\"" + std::string(thumbnail ? "t" : "s") + fileTag.substr(1));
-    (*answer)["HTTPResponse"]["Last-Modified"] =
-        Mavrin::Data::VariantField(Conditional::httpDate(static_cast<long long>(info.st_mtim.tv_sec)));
+    Mavrin::Util::HTTP::setPictureValidators(answer, info, thumbnail ? "t" : "s");
     return answer;
 }
 

@@ -5,6 +5,8 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/XmlText.h"
+#include "net/Conditional.h"
+#include "util/ETag.h"
 
 namespace Mavrin {
 namespace Util {
@@ -66,6 +68,15 @@ void loadRawData(boost::shared_ptr<Mavrin::Data::Message>& reply, const boost::s
     // The block is shared, not copied: pictures come straight from the cache.
     reply->body = data ? data : boost::shared_ptr<Mavrin::Data::RawData>(new Mavrin::Data::RawData());
     MessageUtil::addHTTPResponse(reply, 200, contentType);
+}
+
+void setPictureValidators(boost::shared_ptr<Mavrin::Data::Message>& answer, const struct stat& file,
+                          const std::string& mark)
+{
+    Mavrin::Data::VariantRow& response = (*answer)["HTTPResponse"];
+    response["ETag"] = Mavrin::Data::VariantField("\"" + mark + strongETag(file).substr(1));
+    response["Last-Modified"] =
+        Mavrin::Data::VariantField(Mavrin::Net::Conditional::httpDate(static_cast<long long>(file.st_mtim.tv_sec)));
 }
 
 } // namespace HTTP

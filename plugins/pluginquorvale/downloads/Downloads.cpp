@@ -123,9 +123,8 @@ void Downloads::onSendFileComplete(const void*, MessagePtr& request)
     m_table.erase(entry);
 }
 
-void Downloads::addDownloadHistory(const Quorvale& share, const std::string& path, int guestId)
+void Downloads::addDownloadHistory(const Quorvale& share, const std::string& path, long long size, int guestId)
 {
-    const long long size = static_cast<long long>(Poco::File(path).getSize());
     int userId = -1;
     const std::string user = downloaderName(m_guests, guestId, userId);
     QuorvaleHistory entry(share.shareid, path, size,

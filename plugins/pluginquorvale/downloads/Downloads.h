@@ -38,8 +38,8 @@ public:
                          bool temporary);
     // The core's report that a send ended ("SEND_FILE_COMPLETE").
     void onSendFileComplete(const void* sender, MessagePtr& request);
-    // The history row of a file download by the guest (or anonymous).
-    void addDownloadHistory(const Quorvale& share, const std::string& path, int guestId);
+    // The history row of a file download (of size bytes) by the guest (or anonymous).
+    void addDownloadHistory(const Quorvale& share, const std::string& path, long long size, int guestId);
 
     // The sends under way, by request token.
     const DownloadTable& table() const { return m_table; }

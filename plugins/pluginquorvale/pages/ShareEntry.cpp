@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -168,19 +170,19 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         if (m_zip.answerZipQuery(request, form, *share, path, userId))
             return;
 
-        Poco::File target(path);
-        if (!target.exists())
+        struct stat target;
+        if (::stat(path.c_str(), &target) != 0)
         {
             m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
             return;
         }
-        if (!target.isDirectory())
+        if (!S_ISDIR(target.st_mode))
         {
             if (m_pictures.answerImageQuery(request, form, *share, path, userId))
                 return;
             // The row is written before the answer goes out, so that an answered
             // download is in the history even when the file goes away at once.
-            m_downloads.addDownloadHistory(*share, path, userId);
+            m_downloads.addDownloadHistory(*share, path, static_cast<long long>(target.st_size), userId);
             // A device or pipe in the share is no file to hand out: missing for the guest.
             if (!m_downloads.sendChunkedFile(request, path, Poco::Path(path).getFileName(), userId, false))
                 m_responder.sendSyncHTTPResponse(request, defaultPage, 404);

@@ -2,10 +2,11 @@
 // from the core's picture cache, the image-cache store or scaled afresh.
 #include <string>
 
+#include <sys/stat.h>
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Timestamp.h>
 
@@ -69,9 +70,11 @@ bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, 
     if (!cache)
         throw Mavrin::Exception("Cannot Find CacheDB");
 
-    Poco::File file(path);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        throw Poco::FileNotFoundException(path);
     const std::string key = thumbnail ? PictureKeys::thumbKey(name, edge) : PictureKeys::viewKey(name, width, height);
-    const std::string stamp = PictureKeys::stamp(file);
+    const std::string stamp = PictureKeys::stamp(info);
 
     boost::shared_ptr<Mavrin::Data::RawData> picture;
     if (thumbnail ? cache->isThumbPresent(key, stamp) : cache->isSlidePresent(key, stamp))
@@ -79,7 +82,7 @@ bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, 
 
     if (!picture)
     {
-        const long long size = static_cast<long long>(file.getSize());
+        const long long size = static_cast<long long>(info.st_size);
         if (m_imageDb)
             picture = thumbnail ? m_imageDb->getThumbImage(std::to_string(edge) + "_" + path, size)
                                 : m_imageDb->getViewImage(std::to_string(width) + "_" + path, size);
@@ -107,6 +110,10 @@ bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, 
     Mavrin::Util::HTTP::loadRawData(reply, picture, "image/jpeg");
     (*reply)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_CACHE_CONTROL] =
         std::string("max-age=1800");
+    // Each kind and size of picture of a file has its own tag.
+    Mavrin::Util::HTTP::setPictureValidators(reply, info,
+                                             thumbnail ? "t" + std::to_string(edge) + "-"
+                                                       : "s" + std::to_string(width) + "x" + std::to_string(height) + "-");
     (*reply)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
         (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
     const long long sent = static_cast<long long>(reply->getRawDataLen());

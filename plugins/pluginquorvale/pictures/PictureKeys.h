@@ -3,9 +3,12 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
+#include <Poco/Timestamp.h>
 
 namespace Mavrin {
 namespace Quorvale {
@@ -35,6 +38,13 @@ inline std::string thumbKey(const std::string& name, int edge)
 inline std::string stamp(const Poco::File& file)
 {
     return Poco::DateTimeFormatter::format(file.getLastModified(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+// The same from the file's facts at hand.
+inline std::string stamp(const struct stat& info)
+{
+    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(info.st_mtime),
+                                           Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
 } // namespace PictureKeys

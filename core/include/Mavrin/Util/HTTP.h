@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include <boost/shared_ptr.hpp>
 
 #include "Mavrin/Data/Message.h"
@@ -19,6 +21,12 @@ std::string getHTTPContentType(const std::string& fileName);
 // Makes data the reply's body with that content type and status 200.
 void loadRawData(boost::shared_ptr<Mavrin::Data::Message>& reply, const boost::shared_ptr<Mavrin::Data::RawData>& data,
                  const std::string& contentType);
+// Sets the answer's "ETag" and "Last-Modified" for a picture made from the
+// file: the file's strong entity tag with mark in front of it (so that each
+// kind and size of picture has a tag of its own), and the file's time. The
+// front then answers a matching conditional request with 304.
+void setPictureValidators(boost::shared_ptr<Mavrin::Data::Message>& answer, const struct stat& file,
+                          const std::string& mark);
 
 } // namespace HTTP
 } // namespace Util

@@ -411,23 +411,15 @@ bool isAllowedFile(const std::string& path)
     return true;
 }
 
-bool isAllowedStoredFile(const std::string& path)
-{
-    if (!isUsablePath(path))
-        return false;
-    FileDescriptor item(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!item.valid())
-        return false;
-    return isAllowedOpenedFile(item.get(), path);
-}
+namespace {
 
-bool isAllowedOpenedFile(int fd, const std::string& path)
+// The stored-file rule for an opened item from its status and, when the
+// kernel told, its real path (else empty).
+bool isAllowedOpenedItem(const struct stat& info, const std::string& opened, const std::string& path)
 {
-    struct stat info;
-    if (!isUsablePath(path) || fd < 0 || ::fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)))
+    if (!isUsablePath(path) || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)))
         return false;
-    std::string opened;
-    if (openedRealPath(fd, opened))
+    if (!opened.empty())
         return isAllowedRealPath(splitComponents(opened), false, true);
     Components real;
     // Without the kernel's answer the path is walked, which both rules then share.
@@ -436,6 +428,43 @@ bool isAllowedOpenedFile(int fd, const std::string& path)
     if (!isExaminableFile(path, real))
         return false;
     return isAllowedRealPath(real, false, true);
+}
+
+} // namespace
+
+OpenedItem::OpenedItem(const std::string& path) : m_path(path), m_info()
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return;
+    m_item.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!m_item.valid())
+        return;
+    if (::fstat(m_item.get(), &m_info) != 0)
+    {
+        m_item.reset();
+        return;
+    }
+    openedRealPath(m_item.get(), m_real);
+}
+
+bool OpenedItem::isAllowedStoredFile() const
+{
+    return opened() && isAllowedOpenedItem(m_info, m_real, m_path);
+}
+
+bool isAllowedStoredFile(const std::string& path)
+{
+    return isUsablePath(path) && OpenedItem(path).isAllowedStoredFile();
+}
+
+bool isAllowedOpenedFile(int fd, const std::string& path)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return false;
+    std::string opened;
+    openedRealPath(fd, opened);
+    return isAllowedOpenedItem(info, opened, path);
 }
 
 void setCustomPermissions(const std::string& path, bool isFolderTree)

@@ -65,8 +65,15 @@ Downloads::Downloads(const Responder& responder, const boost::shared_ptr<Quorval
 bool Downloads::sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
                                 bool temporary)
 {
-    if (!Mavrin::Util::isAllowedStoredFile(path))
+    return sendChunkedFile(request, Mavrin::Util::OpenedItem(path), name, guestId, temporary);
+}
+
+bool Downloads::sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedItem& item, const std::string& name,
+                                int guestId, bool temporary)
+{
+    if (!item.isAllowedStoredFile())
         return false;
+    const std::string& path = item.path();
 
     MessagePtr reply =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "Mavrin/Util/OpenedPath.h"
 #include "downloads/DownloadItem.h"
 #include "support/Responder.h"
 
@@ -36,6 +37,9 @@ public:
     // A temporary file (an archive) is deleted when its send ends.
     bool sendChunkedFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
                          bool temporary);
+    // The same for the item already opened from its path.
+    bool sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedItem& item, const std::string& name,
+                         int guestId, bool temporary);
     // The core's report that a send ended ("SEND_FILE_COMPLETE").
     void onSendFileComplete(const void* sender, MessagePtr& request);
     // The history row of a file download (of size bytes) by the guest (or anonymous).

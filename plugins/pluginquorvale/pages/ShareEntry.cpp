@@ -161,8 +161,10 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     try
     {
         // What a link leads to outside the share is absent for the guest, zip queries included.
+        // The item is opened once: the boundary and the core's rules judge the same one.
+        const Mavrin::Util::OpenedItem item(path);
         const GuestPaths::ShareBoundary boundary(share->sharelocation);
-        if (!boundary.admits(path))
+        if (!boundary.admitsOpened(item))
         {
             m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
             return;
@@ -170,21 +172,20 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         if (m_zip.answerZipQuery(request, form, *share, path, userId))
             return;
 
-        struct stat target;
-        if (::stat(path.c_str(), &target) != 0)
+        if (!item.opened())
         {
             m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
             return;
         }
-        if (!S_ISDIR(target.st_mode))
+        if (!S_ISDIR(item.info().st_mode))
         {
-            if (m_pictures.answerImageQuery(request, form, *share, path, userId))
+            if (m_pictures.answerImageQuery(request, form, *share, item, userId))
                 return;
             // The row is written before the answer goes out, so that an answered
             // download is in the history even when the file goes away at once.
-            m_downloads.addDownloadHistory(*share, path, static_cast<long long>(target.st_size), userId);
+            m_downloads.addDownloadHistory(*share, path, static_cast<long long>(item.info().st_size), userId);
             // A device or pipe in the share is no file to hand out: missing for the guest.
-            if (!m_downloads.sendChunkedFile(request, path, Poco::Path(path).getFileName(), userId, false))
+            if (!m_downloads.sendChunkedFile(request, item, Poco::Path(path).getFileName(), userId, false))
                 m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
             return;
         }

@@ -2,8 +2,6 @@
 // from the core's picture cache, the image-cache store or scaled afresh.
 #include <string>
 
-#include <sys/stat.h>
-
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
@@ -36,13 +34,22 @@ namespace Quorvale {
 bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
                                       const std::string& path, int guestId)
 {
+    if (!form.has("thumbsize") && !form.has("viewsize"))
+        return false;
+    return answerImageQuery(request, form, share, Mavrin::Util::OpenedItem(path), guestId);
+}
+
+bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
+                                const Mavrin::Util::OpenedItem& item, int guestId)
+{
     const bool thumbnail = form.has("thumbsize");
     if (!thumbnail && !form.has("viewsize"))
         return false;
 
     // The share entry only knows the path exists; links out of the storage
     // roots and special files are not opened.
-    if (!Mavrin::Util::isAllowedStoredFile(path))
+    const std::string& path = item.path();
+    if (!item.isAllowedStoredFile())
         throw Poco::FileAccessDeniedException(path);
 
     MessagePtr reply =
@@ -70,9 +77,7 @@ bool Pictures::answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, 
     if (!cache)
         throw Mavrin::Exception("Cannot Find CacheDB");
 
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        throw Poco::FileNotFoundException(path);
+    const struct stat& info = item.info();
     const std::string key = thumbnail ? PictureKeys::thumbKey(name, edge) : PictureKeys::viewKey(name, width, height);
     const std::string stamp = PictureKeys::stamp(info);
 

@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "Mavrin/Util/OpenedPath.h"
 #include "support/Responder.h"
 
 namespace Poco {
@@ -53,6 +54,9 @@ public:
     // neither key. Throws when no picture can be answered.
     bool answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
                           const std::string& path, int guestId);
+    // The same for the item already opened from its path.
+    bool answerImageQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
+                          const Mavrin::Util::OpenedItem& item, int guestId);
 
     void onClearCache(const void* sender, MessagePtr& request);
     void onStartCaching(const void* sender, MessagePtr& request);

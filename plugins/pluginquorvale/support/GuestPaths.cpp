@@ -137,6 +137,13 @@ bool ShareBoundary::admits(const std::string& path) const
     return realPathOf(path, real) && admitsReal(real);
 }
 
+bool ShareBoundary::admitsOpened(const Mavrin::Util::OpenedItem& item) const
+{
+    if (item.real().empty())
+        return admits(item.path());
+    return resolved() && !climbs(item.path()) && admitsReal(item.real());
+}
+
 bool ShareBoundary::isRoot(const std::string& path) const
 {
     if (!resolved() || climbs(path))

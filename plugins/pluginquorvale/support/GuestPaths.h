@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "Mavrin/Util/OpenedPath.h"
+
 namespace Mavrin {
 namespace Quorvale {
 
@@ -42,6 +44,9 @@ public:
     bool admits(const std::string& path) const;
     // The same for a path that is already real.
     bool admitsReal(const std::string& real) const;
+    // The same for an item opened from its path: judged by the real path the
+    // kernel resolved when it opened it, else as admits(path).
+    bool admitsOpened(const Mavrin::Util::OpenedItem& item) const;
     // The path, links resolved, is the share's folder itself.
     bool isRoot(const std::string& path) const;
 

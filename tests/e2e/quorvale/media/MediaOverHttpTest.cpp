@@ -82,7 +82,10 @@ protected:
 
     MediaOverHttp() : client(runtime->port()), owner(HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD)) {}
 
-    HttpReply guest(const std::string& path) { return client.get("/app/quorvalepro/share/Album/" + path); }
+    HttpReply guest(const std::string& path, const HttpTestClient::Headers& headers = {})
+    {
+        return client.get("/app/quorvalepro/share/Album/" + path, headers);
+    }
     HttpReply asOwner(const std::string& operation) { return client.get("/app/quorvalepro/" + operation, owner); }
 
     static std::string album;
@@ -107,6 +110,39 @@ TEST_F(MediaOverHttp, ThumbnailIsAJpegOfItsSizeAndComesAgainFromTheCache)
     EXPECT_EQ(64, width);
     EXPECT_EQ(48, height);
     EXPECT_EQ(first.body, guest("photo.jpg?thumbsize=0").body);
+}
+
+// Each size of picture has a tag of its own that follows the file; a browser
+// that holds the picture gets 304 without it.
+TEST_F(MediaOverHttp, PicturesCarryTheirFilesValidatorsAndAnswerNotModified)
+{
+    ASSERT_FALSE(shareId.empty());
+    std::set<std::string> tags;
+    for (const std::string query : {"thumbsize=0", "thumbsize=1", "thumbsize=2", "viewsize=0", "viewsize=1"})
+    {
+        const HttpReply first = guest("photo.jpg?" + query);
+        ASSERT_EQ(200, first.status) << query;
+        const std::string tag = first.header("ETag");
+        ASSERT_FALSE(tag.empty()) << query;
+        EXPECT_FALSE(first.header("Last-Modified").empty()) << query;
+        EXPECT_TRUE(tags.insert(tag).second) << query << " " << tag;
+        const HttpReply again = guest("photo.jpg?" + query, {{"If-None-Match", tag}});
+        EXPECT_EQ(304, again.status) << query;
+        EXPECT_TRUE(again.body.empty()) << query;
+        EXPECT_EQ(304, guest("photo.jpg?" + query, {{"If-Modified-Since", first.header("Last-Modified")}}).status)
+            << query;
+        EXPECT_EQ(200, guest("photo.jpg?" + query, {{"If-None-Match", "\"other\""}}).status) << query;
+    }
+
+    // A new picture under the same name: the old tags no longer match.
+    const std::string old = guest("photo.jpg?thumbsize=1").header("ETag");
+    writePicture(album + "/replacement.jpg", 800, 600);
+    Poco::File(album + "/replacement.jpg").renameTo(album + "/photo.jpg");
+    const HttpReply renewed = guest("photo.jpg?thumbsize=1", {{"If-None-Match", old}});
+    EXPECT_EQ(200, renewed.status);
+    EXPECT_NE(old, renewed.header("ETag"));
+    writePicture(album + "/replacement.jpg", 1600, 1200);
+    Poco::File(album + "/replacement.jpg").renameTo(album + "/photo.jpg");
 }
 
 TEST_F(MediaOverHttp, ViewIsScaledAndWrittenToTheHistory)

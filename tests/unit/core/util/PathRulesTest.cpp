@@ -321,6 +321,32 @@ TEST_F(PathRuleTest, OpenedFileIsJudgedByWhatWasOpened)
     ::close(inside);
 }
 
+// One opening serves every rule of a request: its facts are those of the
+// item it holds, even once the path names another.
+TEST_F(PathRuleTest, OpenedItemKeepsTheFactsOfWhatItOpened)
+{
+    fixture.temp.writeFile("srv/a/held.txt", "four");
+    const Mavrin::Util::OpenedItem held(under("held.txt"));
+    ASSERT_TRUE(held.opened());
+    EXPECT_EQ(4, held.info().st_size);
+    EXPECT_EQ(under("held.txt"), held.real());
+    ASSERT_EQ(0, ::unlink(under("held.txt").c_str()));
+    ASSERT_EQ(0, ::symlink((fixture.temp / "outside/secret.txt").c_str(), under("held.txt").c_str()));
+    EXPECT_TRUE(held.isAllowedStoredFile());
+    EXPECT_FALSE(Mavrin::Util::OpenedItem(under("held.txt")).isAllowedStoredFile());
+
+    const Mavrin::Util::OpenedItem link(under("file-link"));
+    EXPECT_EQ(under("file.txt"), link.real());
+    EXPECT_TRUE(link.isAllowedStoredFile());
+    EXPECT_FALSE(Mavrin::Util::OpenedItem(under("secret-link")).isAllowedStoredFile());
+
+    const Mavrin::Util::OpenedItem missing(under("missing.txt"));
+    EXPECT_FALSE(missing.opened());
+    EXPECT_FALSE(missing.isAllowedStoredFile());
+    EXPECT_FALSE(Mavrin::Util::OpenedItem("").opened());
+    EXPECT_FALSE(Mavrin::Util::OpenedItem("relative/file.txt").isAllowedStoredFile());
+}
+
 // The kernel's answer for the item opened at path, "<none>" when it gives
 // none; with removeFirst the item is unlinked between the open and the question.
 std::string openedRealPathOf(const std::string& path, bool removeFirst = false)

@@ -94,6 +94,8 @@ TEST_P(Boundary, AdmitsWhatLiesInsideOnceLinksAreResolved)
     const ShareBoundary boundary(layout().base + row.location);
     const std::string path = row.path.empty() ? std::string() : layout().base + row.path;
     EXPECT_EQ(row.admitted, boundary.admits(path));
+    // Judged from one opening, as a request does, the answer is the same.
+    EXPECT_EQ(row.admitted, boundary.admitsOpened(Mavrin::Util::OpenedItem(path)));
     EXPECT_EQ(row.root, boundary.isRoot(path));
 }
 

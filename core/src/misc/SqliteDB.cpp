@@ -1,8 +1,13 @@
 #include "Mavrin/Misc/SqliteDB.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/Logger.h>
 #include <Poco/String.h>
@@ -25,25 +30,133 @@ Poco::Logger& logger()
 
 } // namespace
 
-// The relaxed writes of one lane turn: a second handle of the file with a
-// transaction open until the turn ends. Shared with the turn's end work, which
-// may outlive the store.
+// The relaxed writes of lane turns: a second handle of the file, written by
+// a thread of its own, so that a lane hands its turn's rows over and goes on.
+// The rows of a turn are one transaction; the turn's answers leave once it is
+// committed, so an answered row survives a killed process. Shared with the
+// turns' end work, which may outlive the store.
 struct SqliteDB::Group
 {
+    struct Batch
+    {
+        std::vector<std::string> rows;
+        std::function<void()> done; // lets the turn's answers go
+    };
+
     std::mutex mutex;
     std::string path; // empty while the store is closed
-    wxSQLite3Database db;
-    bool open = false; // a transaction holds rows
-    // The lane thread whose turn holds the open transaction.
-    std::atomic<std::thread::id> owner{std::thread::id()};
+    wxSQLite3Database db; // the writer's; opened by the first lane that needs it
+    // Rows of turns under way, by lane thread.
+    std::map<std::thread::id, std::vector<std::string>> pending;
+    std::deque<Batch> queue;
+    bool writing = false;
+    bool stopping = false;
+    std::condition_variable work;
+    std::condition_variable drained;
+    std::thread writer;
 
-    // Under mutex.
-    void commit()
+    ~Group()
     {
-        if (!open)
+        std::thread ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            ending.swap(writer);
+        }
+        work.notify_one();
+        if (ending.joinable())
+            ending.join();
+    }
+
+    // Under mutex: the calling lane's rows go to the writer.
+    void submit(std::unique_lock<std::mutex>& lock, std::function<void()> done)
+    {
+        Batch batch;
+        std::map<std::thread::id, std::vector<std::string>>::iterator own = pending.find(std::this_thread::get_id());
+        if (own != pending.end())
+        {
+            batch.rows.swap(own->second);
+            pending.erase(own);
+        }
+        if (batch.rows.empty())
+        {
+            lock.unlock();
+            if (done)
+                done();
+            lock.lock();
             return;
-        open = false;
-        owner = std::thread::id();
+        }
+        batch.done = std::move(done);
+        queue.push_back(std::move(batch));
+        if (!writer.joinable())
+            writer = std::thread([this] { run(); });
+        work.notify_one();
+    }
+
+    // Under mutex: waits until every handed-over row is committed.
+    void waitDrained(std::unique_lock<std::mutex>& lock)
+    {
+        drained.wait(lock, [this] { return queue.empty() && !writing; });
+    }
+
+    // Before a write on the store's own handle, on any thread: the rows
+    // handed over so far (and the calling lane's own) are committed first,
+    // so that the write comes after them, as it does in the calling order.
+    void flush()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (writer.get_id() == std::this_thread::get_id())
+            return;
+        submit(lock, std::function<void()>());
+        waitDrained(lock);
+    }
+
+    // The writer: one transaction a batch, in the order the turns ended.
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;)
+        {
+            work.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return;
+            Batch batch = std::move(queue.front());
+            queue.pop_front();
+            writing = true;
+            lock.unlock();
+            write(batch.rows);
+            if (batch.done)
+                batch.done();
+            lock.lock();
+            writing = false;
+            if (queue.empty())
+                drained.notify_all();
+        }
+    }
+
+    void write(const std::vector<std::string>& rows)
+    {
+        try
+        {
+            db.ExecuteUpdate("BEGIN IMMEDIATE;");
+        }
+        catch (const wxSQLite3Exception& e)
+        {
+            logger().error("Rows of a lane turn not written: " + e.GetMessage());
+            return;
+        }
+        for (const std::string& row : rows)
+        {
+            // A failing statement undoes only itself; the turn's other rows stay.
+            try
+            {
+                db.ExecuteQuery(row.c_str()).Finalize();
+            }
+            catch (const wxSQLite3Exception& e)
+            {
+                logger().error("Row of a lane turn refused: " + e.GetMessage());
+            }
+        }
         try
         {
             db.ExecuteUpdate("COMMIT;");
@@ -61,22 +174,35 @@ struct SqliteDB::Group
         }
     }
 
-    // Before a write on the store's own handle: the calling thread's open
-    // rows go first, or that write would wait for this very thread's lock.
-    // Other threads' writes wait for the turn's end as for any writer.
-    void commitOwn()
+    // Writes what is left, ends the writer and closes the handle.
+    void close()
     {
-        if (owner.load() != std::this_thread::get_id())
-            return;
-        std::lock_guard<std::mutex> lock(mutex);
-        commit();
+        std::unique_lock<std::mutex> lock(mutex);
+        // Turns still under way lose no rows: they are written now.
+        for (std::pair<const std::thread::id, std::vector<std::string>>& rows : pending)
+            if (!rows.second.empty())
+                queue.push_back(Batch{std::move(rows.second), std::function<void()>()});
+        pending.clear();
+        if (!queue.empty() && !writer.joinable())
+            writer = std::thread([this] { run(); });
+        stopping = true;
+        work.notify_one();
+        std::thread ending;
+        ending.swap(writer);
+        lock.unlock();
+        if (ending.joinable())
+            ending.join();
+        lock.lock();
+        stopping = false;
+        db.Close();
+        path.clear();
     }
 };
 
 SqliteDB::SqliteDB() : m_group(std::make_shared<Group>())
 {
     std::shared_ptr<Group> group = m_group;
-    m_db.SetBeforeWrite([group] { group->commitOwn(); });
+    m_db.SetBeforeWrite([group] { group->flush(); });
 }
 
 SqliteDB::~SqliteDB()
@@ -86,10 +212,7 @@ SqliteDB::~SqliteDB()
 
 void SqliteDB::closeGroup()
 {
-    std::lock_guard<std::mutex> lock(m_group->mutex);
-    m_group->commit();
-    m_group->db.Close();
-    m_group->path.clear();
+    m_group->close();
 }
 
 void SqliteDB::executeRelaxed(const char* sql)
@@ -115,18 +238,13 @@ void SqliteDB::executeRelaxed(const char* sql)
         }
         if (group->db.IsOpen())
         {
-            if (!group->open)
-            {
-                group->db.ExecuteUpdate("BEGIN IMMEDIATE;");
-                group->open = true;
-                group->owner = std::this_thread::get_id();
+            std::vector<std::string>& rows = group->pending[std::this_thread::get_id()];
+            if (rows.empty())
                 Mavrin::System::LaneTurn::atEnd([group] {
-                    std::lock_guard<std::mutex> end(group->mutex);
-                    group->commit();
+                    std::unique_lock<std::mutex> end(group->mutex);
+                    group->submit(end, Mavrin::System::LaneTurn::holdAnswersUntil());
                 });
-            }
-            // A failing statement undoes only itself; the turn's other rows stay.
-            group->db.ExecuteQuery(sql).Finalize();
+            rows.push_back(sql);
             return;
         }
     }

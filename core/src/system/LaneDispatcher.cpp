@@ -21,11 +21,22 @@ namespace {
 const std::size_t TURN_LIMIT = 64;
 const std::chrono::microseconds TURN_TIME(2000);
 
+// Answers that wait for work on other threads; the last release sends them.
+struct AnswerGate
+{
+    std::mutex mutex;
+    int waiting = 0;
+    bool sealed = false;   // the turn has ended: no more answers come
+    bool released = false; // the answers went
+    std::vector<std::function<void()>> answers;
+};
+
 struct Turn
 {
     bool active = false;
     std::vector<std::function<void()>> endWork;
     std::vector<std::function<void()>> answers;
+    std::shared_ptr<AnswerGate> gate;
 };
 
 thread_local Turn t_turn;
@@ -44,6 +55,29 @@ void runGuarded(std::function<void()>& work)
     {
         Poco::Logger::get("Dispatcher").error("End of a lane turn threw an unknown exception");
     }
+}
+
+void runAll(std::vector<std::function<void()>>& work)
+{
+    for (std::function<void()>& item : work)
+        runGuarded(item);
+}
+
+// Sends the gate's answers once it is sealed and nothing is awaited. Until
+// then the gate counts as work under way, so that waiting for idle
+// dispatchers waits for its answers too.
+void releaseIfDone(const std::shared_ptr<AnswerGate>& gate)
+{
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        if (!gate->sealed || gate->waiting > 0 || gate->released)
+            return;
+        gate->released = true;
+        ready.swap(gate->answers);
+    }
+    runAll(ready);
+    DeliveryHub::instance().turnEnded();
 }
 
 // Keeps work for the turn's end, or runs it at once outside a turn.
@@ -76,6 +110,32 @@ void holdAnswer(std::function<void()> answer)
     deferToTurn(t_turn.answers, std::move(answer));
 }
 
+std::function<void()> holdAnswersUntil()
+{
+    if (!t_turn.active)
+        return [] {};
+    if (!t_turn.gate)
+    {
+        t_turn.gate = std::make_shared<AnswerGate>();
+        DeliveryHub::instance().turnStarted();
+    }
+    std::shared_ptr<AnswerGate> gate = t_turn.gate;
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        ++gate->waiting;
+    }
+    std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
+    return [gate, called] {
+        if (called->exchange(true))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            --gate->waiting;
+        }
+        releaseIfDone(gate);
+    };
+}
+
 void begin()
 {
     t_turn.active = true;
@@ -96,12 +156,29 @@ void end()
             continue;
         }
         work.swap(t_turn.answers);
+        if (t_turn.gate)
+        {
+            // End work handed writes to other threads: their end sends the answers.
+            std::lock_guard<std::mutex> lock(t_turn.gate->mutex);
+            for (std::function<void()>& item : work)
+                t_turn.gate->answers.push_back(std::move(item));
+            continue;
+        }
         t_turn.active = false;
-        for (std::function<void()>& item : work)
-            runGuarded(item);
+        runAll(work);
         t_turn.active = true;
     }
     t_turn.active = false;
+    if (t_turn.gate)
+    {
+        std::shared_ptr<AnswerGate> gate;
+        gate.swap(t_turn.gate);
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->sealed = true;
+        }
+        releaseIfDone(gate);
+    }
 }
 
 } // namespace LaneTurn

@@ -23,6 +23,11 @@ void atEnd(std::function<void()> work);
 // once when no turn runs on the calling thread.
 void holdAnswer(std::function<void()> answer);
 
+// For end work that hands the turn's writes to another thread: the turn's
+// answers leave only once every callable returned here has been called,
+// on whatever thread. Outside a turn it returns a callable that does nothing.
+std::function<void()> holdAnswersUntil();
+
 // For the lane: starts and ends a turn on the calling thread.
 void begin();
 void end();

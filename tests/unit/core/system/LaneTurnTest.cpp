@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,42 @@ TEST(LaneTurnOutsideALane, ThrowingEndWorkDoesNotKeepTheAnswersBack)
     LaneTurn::end();
     EXPECT_FALSE(LaneTurn::active());
     EXPECT_EQ(std::vector<std::string>{"answer"}, events);
+}
+
+// End work that hands writes to other threads keeps the turn's answers until
+// each of them says it is done, whichever comes last.
+TEST(LaneTurnHandedOver, AnswersWaitForEveryRelease)
+{
+    std::vector<std::string> events;
+    std::function<void()> first;
+    std::function<void()> second;
+    LaneTurn::begin();
+    LaneTurn::holdAnswer([&] { events.push_back("answer"); });
+    LaneTurn::atEnd([&] {
+        first = LaneTurn::holdAnswersUntil();
+        second = LaneTurn::holdAnswersUntil();
+    });
+    LaneTurn::end();
+    EXPECT_FALSE(LaneTurn::active());
+    EXPECT_TRUE(events.empty());
+    std::thread([&] { second(); }).join();
+    EXPECT_TRUE(events.empty());
+    std::thread([&] { first(); }).join();
+    EXPECT_EQ(std::vector<std::string>{"answer"}, events);
+    // A second call of a release changes nothing.
+    first();
+    EXPECT_EQ(std::vector<std::string>{"answer"}, events);
+}
+
+TEST(LaneTurnHandedOver, ReleasedBeforeTheTurnEndsTheAnswersGoAtItsEnd)
+{
+    std::vector<std::string> events;
+    LaneTurn::begin();
+    LaneTurn::holdAnswer([&] { events.push_back("answer"); });
+    LaneTurn::atEnd([&] { LaneTurn::holdAnswersUntil()(); });
+    LaneTurn::end();
+    EXPECT_EQ(std::vector<std::string>{"answer"}, events);
+    LaneTurn::holdAnswersUntil()(); // outside a turn: nothing to hold
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// History rows written during a lane's turn share one commit: an answer held
-// for the turn leaves only once every row of the turn is in the file, and a
-// share written in the same turn neither waits for the turn's own lock nor
-// loses full durability.
+// History rows written during a lane's turn share one commit, made by the
+// store's writer once the turn ends: an answer held for the turn leaves only
+// once every row of the turn is in the file, and a share written in the same
+// turn neither waits for the turn's rows nor loses full durability.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "Mavrin/System/LaneTurn.h"
 #include "ShareStoreFixture.h"
 
@@ -38,15 +41,25 @@ protected:
 TEST_F(HistoryInATurn, HeldAnswerSeesEveryRowOfTheTurn)
 {
     openOrFail();
+    std::mutex seenMutex;
+    std::atomic<bool> answered(false);
     std::vector<std::string> seenByAnswer;
     LaneTurn::begin();
     ASSERT_TRUE(addRow("/a"));
-    LaneTurn::holdAnswer([&] { seenByAnswer = column("select SHARELOCATION from HISTORY order by HISTORYID;"); });
+    LaneTurn::holdAnswer([&] {
+        std::vector<std::string> seen = column("select SHARELOCATION from HISTORY order by HISTORYID;");
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seenByAnswer.swap(seen);
+        answered = true;
+    });
     ASSERT_TRUE(addRow("/b"));
-    EXPECT_TRUE(seenByAnswer.empty()) << "the answer left before the turn ended";
+    EXPECT_FALSE(answered) << "the answer left before the turn ended";
     LaneTurn::end();
-    EXPECT_EQ(std::vector<std::string>({"/a", "/b"}), seenByAnswer);
     EXPECT_FALSE(LaneTurn::active());
+    // The lane goes on at once; the answer leaves once the writer committed.
+    ASSERT_TRUE(Mavrin::Test::eventually([&] { return answered.load(); }));
+    std::lock_guard<std::mutex> lock(seenMutex);
+    EXPECT_EQ(std::vector<std::string>({"/a", "/b"}), seenByAnswer);
 }
 
 TEST_F(HistoryInATurn, ShareWrittenInTheSameTurnIsNotHeldBack)
@@ -64,7 +77,7 @@ TEST_F(HistoryInATurn, ShareWrittenInTheSameTurnIsNotHeldBack)
     EXPECT_EQ(std::vector<std::string>({"/before"}), column("select SHARELOCATION from HISTORY;"));
     ASSERT_TRUE(addRow("/after"));
     LaneTurn::end();
-    EXPECT_EQ(2, scalar("select count(*) from HISTORY;"));
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return scalar("select count(*) from HISTORY;") == 2; }));
     EXPECT_EQ(2, store->synchronousLevel()); // FULL
 }
 
@@ -76,7 +89,10 @@ TEST_F(HistoryInATurn, RefusedRowLeavesTheTurnsOtherRows)
     EXPECT_FALSE(addRow(std::string("/a\0/b", 5)));
     ASSERT_TRUE(addRow("/also"));
     LaneTurn::end();
-    EXPECT_EQ(std::vector<std::string>({"/kept", "/also"}), column("select SHARELOCATION from HISTORY order by HISTORYID;"));
+    const std::vector<std::string> expected({"/kept", "/also"});
+    EXPECT_TRUE(Mavrin::Test::eventually(
+        [&] { return column("select SHARELOCATION from HISTORY order by HISTORYID;") == expected; }))
+        << "rows: " << column("select SHARELOCATION from HISTORY order by HISTORYID;").size();
 }
 
 TEST_F(HistoryInATurn, ClosedStoreCommitsItsOpenRows)

@@ -111,7 +111,8 @@ struct SqliteDB::Group
         waitDrained(lock);
     }
 
-    // The writer: one transaction a batch, in the order the turns ended.
+    // The writer: what turns handed over meanwhile shares one transaction,
+    // in the order the turns ended.
     void run()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -120,13 +121,14 @@ struct SqliteDB::Group
             work.wait(lock, [this] { return stopping || !queue.empty(); });
             if (queue.empty())
                 return;
-            Batch batch = std::move(queue.front());
-            queue.pop_front();
+            std::deque<Batch> batches;
+            batches.swap(queue);
             writing = true;
             lock.unlock();
-            write(batch.rows);
-            if (batch.done)
-                batch.done();
+            write(batches);
+            for (Batch& batch : batches)
+                if (batch.done)
+                    batch.done();
             lock.lock();
             writing = false;
             if (queue.empty())
@@ -134,7 +136,7 @@ struct SqliteDB::Group
         }
     }
 
-    void write(const std::vector<std::string>& rows)
+    void write(const std::deque<Batch>& batches)
     {
         try
         {
@@ -145,18 +147,19 @@ struct SqliteDB::Group
             logger().error("Rows of a lane turn not written: " + e.GetMessage());
             return;
         }
-        for (const std::string& row : rows)
-        {
-            // A failing statement undoes only itself; the turn's other rows stay.
-            try
+        for (const Batch& batch : batches)
+            for (const std::string& row : batch.rows)
             {
-                db.ExecuteQuery(row.c_str()).Finalize();
+                // A failing statement undoes only itself; the other rows stay.
+                try
+                {
+                    db.ExecuteQuery(row.c_str()).Finalize();
+                }
+                catch (const wxSQLite3Exception& e)
+                {
+                    logger().error("Row of a lane turn refused: " + e.GetMessage());
+                }
             }
-            catch (const wxSQLite3Exception& e)
-            {
-                logger().error("Row of a lane turn refused: " + e.GetMessage());
-            }
-        }
         try
         {
             db.ExecuteUpdate("COMMIT;");

@@ -1,7 +1,10 @@
 // What a killed process leaves in the share store: every share, right and
 // history row whose write had returned is there after kill -9, although the
 // history rows are written without a disk sync of their own.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Mavrin/System/LaneTurn.h"
 #include "ShareStoreFixture.h"
 
 using Mavrin::Quorvale::QuorvaleHistory;
@@ -95,6 +99,59 @@ TEST_F(StoreAfterKillTest, EveryAnsweredShareRightAndHistoryRowSurvivesKill)
         else
             EXPECT_TRUE(has(history, "/h" + number)) << "history row " << number;
     }
+}
+
+// On a lane the turn's rows are written by the store's writer after the turn;
+// an answer the turn held leaves only once they are in the file, so every row
+// of an answered turn is there after kill -9.
+TEST_F(StoreAfterKillTest, EveryRowOfAnAnsweredTurnSurvivesKill)
+{
+    namespace LaneTurn = Mavrin::System::LaneTurn;
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe(pipeFds));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::close(pipeFds[0]);
+        if (!open())
+            ::_exit(2);
+        const int out = pipeFds[1];
+        for (int turn = 1;; ++turn)
+        {
+            LaneTurn::begin();
+            for (int h = 0; h < 4; ++h)
+            {
+                QuorvaleHistory entry(1, "/t" + std::to_string(turn * 10 + h), 10, "2026-01-01 00:00:00", -1,
+                                      "kim", false);
+                if (!store->addHistory(entry))
+                    ::_exit(2);
+            }
+            LaneTurn::holdAnswer([out, turn] { report(out, 't', turn); });
+            LaneTurn::end();
+        }
+    }
+    ::close(pipeFds[1]);
+    FILE* reports = ::fdopen(pipeFds[0], "r");
+    ASSERT_NE(nullptr, reports);
+    std::vector<int> answered;
+    char line[64];
+    while (answered.size() < 40 && std::fgets(line, sizeof(line), reports))
+        answered.push_back(std::atoi(line + 1));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::fclose(reports);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    ASSERT_EQ(40u, answered.size());
+
+    const std::vector<std::string> history = column("SELECT SHARELOCATION FROM HISTORY;");
+    for (const int turn : answered)
+        for (int h = 0; h < 4; ++h)
+        {
+            const std::string row = "/t" + std::to_string(turn * 10 + h);
+            EXPECT_NE(history.end(), std::find(history.begin(), history.end(), row)) << "row " << row;
+        }
 }
 
 // The relaxed history write never leaves the handle relaxed for the shares.

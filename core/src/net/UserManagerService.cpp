@@ -13,6 +13,7 @@
 #include "Mavrin/System/LocalCacheDBHolder.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/HTTP.h"
+#include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 #include "net/ExchangeTable.h"
 #include "net/RequestMapper.h"
@@ -67,10 +68,14 @@ bool climbs(const std::string& path)
     return false;
 }
 
+// One opening for the rule and the facts: both are of the same file.
 bool readableFile(const std::string& path, struct stat& info)
 {
-    return !path.empty() && Mavrin::Util::isAllowedPath(path, false, true) && Mavrin::Util::isAllowedFile(path) &&
-           ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const Mavrin::Util::OpenedItem item(path);
+    if (!item.isAllowedStoredFile() || !S_ISREG(item.info().st_mode))
+        return false;
+    info = item.info();
+    return true;
 }
 
 boost::shared_ptr<Message> pictureAnswer(const Message& request, const std::string& path, bool thumbnail)

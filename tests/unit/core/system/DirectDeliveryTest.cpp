@@ -7,6 +7,7 @@
 
 #include <Poco/Delegate.h>
 
+#include "EventRecord.h"
 #include "Mavrin/System/DeliveryObserver.h"
 #include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
@@ -38,15 +39,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_threads;
     }
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
+    std::vector<std::string> events() const { return m_record.events(); }
 
-    void onPosted(const MessagePtr& message) override { record("posted " + message->operation); }
-    void onDeliveryDone(const MessagePtr& message) override { record("done " + message->operation); }
-    void onDropped(const MessagePtr& message) override { record("dropped " + message->operation); }
+    void onPosted(const MessagePtr& message) override { m_record.record("posted " + message->operation); }
+    void onDeliveryDone(const MessagePtr& message) override { m_record.record("done " + message->operation); }
+    void onDropped(const MessagePtr& message) override { m_record.record("dropped " + message->operation); }
 
 private:
     void onMessage(const void*, MessagePtr&)
@@ -54,18 +51,12 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.push_back(std::this_thread::get_id());
     }
-    void record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-    }
-
     std::string m_name;
     Mavrin::System::MessageEventInfoPtr m_eventInfo;
     bool m_registered;
     std::mutex m_mutex;
     std::vector<std::thread::id> m_threads;
-    std::vector<std::string> m_events;
+    Mavrin::Test::EventRecord m_record;
 };
 
 struct DirectCase

@@ -12,6 +12,7 @@
 #include <Poco/Delegate.h>
 
 #include "DispatchersFixture.h"
+#include "EventRecord.h"
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "MessageSink.h"
@@ -286,23 +287,13 @@ TEST_F(DispatcherTest, HandlerExceptionIsLoggedAndDeliveryGoesOn)
 class RecordingObserver : public Mavrin::System::DeliveryObserver
 {
 public:
-    void onPosted(const MessagePtr& message) override { record("posted " + message->operation); }
-    void onDeliveryDone(const MessagePtr& message) override { record("done " + message->operation); }
-    void onDropped(const MessagePtr& message) override { record("dropped " + message->operation); }
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
+    void onPosted(const MessagePtr& message) override { m_record.record("posted " + message->operation); }
+    void onDeliveryDone(const MessagePtr& message) override { m_record.record("done " + message->operation); }
+    void onDropped(const MessagePtr& message) override { m_record.record("dropped " + message->operation); }
+    std::vector<std::string> events() const { return m_record.events(); }
 
 private:
-    void record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
+    Mavrin::Test::EventRecord m_record;
 };
 
 TEST_F(DispatcherTest, ObserverSeesForwardPostedBeforeTheDeliveryEnds)

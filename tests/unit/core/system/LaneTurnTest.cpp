@@ -14,6 +14,7 @@
 #include <Poco/Delegate.h>
 
 #include "DispatchersFixture.h"
+#include "EventRecord.h"
 #include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/LaneTurn.h"
 #include "Mavrin/System/MessageDispatcher.h"
@@ -51,18 +52,10 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held; });
     }
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
+    std::vector<std::string> events() const { return m_record.events(); }
 
 private:
-    void record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-    }
+    void record(const std::string& event) { m_record.record(event); }
 
     void onMessage(const void*, MessagePtr& message)
     {
@@ -92,7 +85,7 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_open = false;
-    std::vector<std::string> m_events;
+    Mavrin::Test::EventRecord m_record;
 };
 
 using LaneTurnTest = Mavrin::Test::DispatchersFixture;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,55 +33,73 @@ protected:
         if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             ::_exit(3);
     }
+
+    // Runs work (which writes until it is killed and reports each finished
+    // write on the descriptor it is given) in a child process with the store
+    // open there, and kills the child with SIGKILL after count reports.
+    // Returns the reports; fewer than count when the child stopped by itself.
+    std::vector<std::string> reportsUntilKilled(std::size_t count, const std::function<void(int)>& work)
+    {
+        std::vector<std::string> reports;
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return reports;
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::close(pipeFds[0]);
+            if (!open())
+                ::_exit(2);
+            work(pipeFds[1]);
+            ::_exit(2);
+        }
+        ::close(pipeFds[1]);
+        FILE* in = child > 0 ? ::fdopen(pipeFds[0], "r") : nullptr;
+        if (!in)
+        {
+            ::close(pipeFds[0]);
+            return reports;
+        }
+        char line[64];
+        while (reports.size() < count && std::fgets(line, sizeof(line), in))
+            reports.push_back(std::string(line, std::strlen(line) - 1));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::fclose(in);
+        if (!WIFSIGNALED(status))
+            reports.clear();
+        return reports;
+    }
 };
 
 TEST_F(StoreAfterKillTest, EveryAnsweredShareRightAndHistoryRowSurvivesKill)
 {
     const int guest = guests.add("kim");
     ASSERT_GT(guest, 0);
-    int pipeFds[2];
-    ASSERT_EQ(0, ::pipe(pipeFds));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::close(pipeFds[0]);
-        if (!open())
-            ::_exit(2);
-        // Writes until killed; each one reported only once its call returned.
+    // Killed in the middle of its work: after some rows of every kind.
+    const std::vector<std::string> answered = reportsUntilKilled(60, [&](int out) {
+        // Each write is reported only once its call returned.
         for (int i = 1;; ++i)
         {
             const int id = addShare("Share" + std::to_string(i), temp.path() + "/s" + std::to_string(i));
             if (id < 0)
-                ::_exit(2);
-            report(pipeFds[1], 's', id);
+                return;
+            report(out, 's', id);
             if (!store->addUserToShare(id, guest, 1))
-                ::_exit(2);
-            report(pipeFds[1], 'r', id);
+                return;
+            report(out, 'r', id);
             for (int h = 0; h < 5; ++h)
             {
                 QuorvaleHistory entry(id, "/h" + std::to_string(i * 10 + h), 10, "2026-01-01 00:00:00", guest, "kim",
                                       false);
                 if (!store->addHistory(entry))
-                    ::_exit(2);
-                report(pipeFds[1], 'h', i * 10 + h);
+                    return;
+                report(out, 'h', i * 10 + h);
             }
         }
-    }
-    ::close(pipeFds[1]);
-    FILE* reports = ::fdopen(pipeFds[0], "r");
-    ASSERT_NE(nullptr, reports);
-    std::vector<std::string> answered;
-    char line[64];
-    // Killed in the middle of its work: after some rows of every kind.
-    while (answered.size() < 60 && std::fgets(line, sizeof(line), reports))
-        answered.push_back(std::string(line, std::strlen(line) - 1));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::fclose(reports);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-    ASSERT_EQ(60u, answered.size());
+    });
+    ASSERT_EQ(60u, answered.size()) << "the writer stopped by itself";
 
     const std::vector<std::string> shares = column("SELECT SHAREID FROM SHARE;");
     const std::vector<std::string> rights =
@@ -107,16 +126,7 @@ TEST_F(StoreAfterKillTest, EveryAnsweredShareRightAndHistoryRowSurvivesKill)
 TEST_F(StoreAfterKillTest, EveryRowOfAnAnsweredTurnSurvivesKill)
 {
     namespace LaneTurn = Mavrin::System::LaneTurn;
-    int pipeFds[2];
-    ASSERT_EQ(0, ::pipe(pipeFds));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::close(pipeFds[0]);
-        if (!open())
-            ::_exit(2);
-        const int out = pipeFds[1];
+    const std::vector<std::string> reports = reportsUntilKilled(40, [&](int out) {
         for (int turn = 1;; ++turn)
         {
             LaneTurn::begin();
@@ -125,25 +135,16 @@ TEST_F(StoreAfterKillTest, EveryRowOfAnAnsweredTurnSurvivesKill)
                 QuorvaleHistory entry(1, "/t" + std::to_string(turn * 10 + h), 10, "2026-01-01 00:00:00", -1,
                                       "kim", false);
                 if (!store->addHistory(entry))
-                    ::_exit(2);
+                    return;
             }
             LaneTurn::holdAnswer([out, turn] { report(out, 't', turn); });
             LaneTurn::end();
         }
-    }
-    ::close(pipeFds[1]);
-    FILE* reports = ::fdopen(pipeFds[0], "r");
-    ASSERT_NE(nullptr, reports);
+    });
+    ASSERT_EQ(40u, reports.size()) << "the writer stopped by itself";
     std::vector<int> answered;
-    char line[64];
-    while (answered.size() < 40 && std::fgets(line, sizeof(line), reports))
-        answered.push_back(std::atoi(line + 1));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::fclose(reports);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
-    ASSERT_EQ(40u, answered.size());
+    for (const std::string& line : reports)
+        answered.push_back(std::atoi(line.c_str() + 1));
 
     const std::vector<std::string> history = column("SELECT SHARELOCATION FROM HISTORY;");
     for (const int turn : answered)

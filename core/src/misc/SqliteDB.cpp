@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -28,6 +30,12 @@ Poco::Logger& logger()
     return Poco::Logger::get("SqliteDB");
 }
 
+void bindTexts(wxSQLite3Statement& statement, const std::vector<std::string>& texts)
+{
+    for (std::size_t text = 0; text < texts.size(); ++text)
+        statement.Bind(static_cast<int>(text + 1), texts[text]);
+}
+
 } // namespace
 
 // The relaxed writes of lane turns: a second handle of the file, written by
@@ -37,17 +45,27 @@ Poco::Logger& logger()
 // turns' end work, which may outlive the store.
 struct SqliteDB::Group
 {
+    struct Row
+    {
+        std::string statement;
+        std::vector<std::string> texts;
+    };
     struct Batch
     {
-        std::vector<std::string> rows;
+        std::vector<Row> rows;
         std::function<void()> done; // lets the turn's answers go
     };
 
     std::mutex mutex;
     std::string path; // empty while the store is closed
     wxSQLite3Database db; // the writer's; opened by the first lane that needs it
+    // The writer's statements, compiled once per text.
+    std::map<std::string, wxSQLite3Statement> statements;
+    // WAL frames after the writer's last commit; it checkpoints once its
+    // answers are gone rather than inside the commit.
+    int walFrames = 0;
     // Rows of turns under way, by lane thread.
-    std::map<std::thread::id, std::vector<std::string>> pending;
+    std::map<std::thread::id, std::vector<Row>> pending;
     std::deque<Batch> queue;
     bool writing = false;
     bool stopping = false;
@@ -72,7 +90,7 @@ struct SqliteDB::Group
     void submit(std::unique_lock<std::mutex>& lock, std::function<void()> done)
     {
         Batch batch;
-        std::map<std::thread::id, std::vector<std::string>>::iterator own = pending.find(std::this_thread::get_id());
+        std::map<std::thread::id, std::vector<Row>>::iterator own = pending.find(std::this_thread::get_id());
         if (own != pending.end())
         {
             batch.rows.swap(own->second);
@@ -129,6 +147,7 @@ struct SqliteDB::Group
             for (Batch& batch : batches)
                 if (batch.done)
                     batch.done();
+            checkpoint();
             lock.lock();
             writing = false;
             if (queue.empty())
@@ -148,12 +167,16 @@ struct SqliteDB::Group
             return;
         }
         for (const Batch& batch : batches)
-            for (const std::string& row : batch.rows)
+            for (const Row& row : batch.rows)
             {
                 // A failing statement undoes only itself; the other rows stay.
                 try
                 {
-                    db.ExecuteQuery(row.c_str()).Finalize();
+                    std::map<std::string, wxSQLite3Statement>::iterator statement = statements.find(row.statement);
+                    if (statement == statements.end())
+                        statement = statements.emplace(row.statement, db.PrepareStatement(row.statement)).first;
+                    bindTexts(statement->second, row.texts);
+                    statement->second.ExecuteUpdate();
                 }
                 catch (const wxSQLite3Exception& e)
                 {
@@ -177,12 +200,48 @@ struct SqliteDB::Group
         }
     }
 
+    static int countFrames(void* group, sqlite3*, const char*, int frames)
+    {
+        static_cast<Group*>(group)->walFrames = frames;
+        return SQLITE_OK;
+    }
+
+    // The checkpoint SQLite would run inside a commit that leaves 1,000 WAL
+    // pages, run after the commit's answers have left.
+    void checkpoint()
+    {
+        if (walFrames < 1000)
+            return;
+        walFrames = 0;
+        sqlite3_wal_checkpoint_v2(db.GetDatabaseHandle(), 0, SQLITE_CHECKPOINT_PASSIVE, 0, 0);
+    }
+
+    // Under mutex: opens the writer's handle on first use.
+    void open()
+    {
+        if (path.empty() || db.IsOpen())
+            return;
+        try
+        {
+            db.Open(path);
+            db.SetBusyTimeout(BUSY_TIMEOUT_MS);
+            // The file is in WAL already: a commit survives a killed process without a sync.
+            db.ExecuteUpdate("PRAGMA synchronous=NORMAL;");
+            sqlite3_wal_hook(db.GetDatabaseHandle(), &Group::countFrames, this);
+        }
+        catch (const wxSQLite3Exception& e)
+        {
+            logger().error(e.GetMessage());
+            db.Close();
+        }
+    }
+
     // Writes what is left, ends the writer and closes the handle.
     void close()
     {
         std::unique_lock<std::mutex> lock(mutex);
         // Turns still under way lose no rows: they are written now.
-        for (std::pair<const std::thread::id, std::vector<std::string>>& rows : pending)
+        for (std::pair<const std::thread::id, std::vector<Row>>& rows : pending)
             if (!rows.second.empty())
                 queue.push_back(Batch{std::move(rows.second), std::function<void()>()});
         pending.clear();
@@ -197,6 +256,8 @@ struct SqliteDB::Group
             ending.join();
         lock.lock();
         stopping = false;
+        statements.clear();
+        walFrames = 0;
         db.Close();
         path.clear();
     }
@@ -218,41 +279,29 @@ void SqliteDB::closeGroup()
     m_group->close();
 }
 
-void SqliteDB::executeRelaxed(const char* sql)
+void SqliteDB::executeRelaxed(const std::string& statement, std::vector<std::string> texts)
 {
     if (Mavrin::System::LaneTurn::active() && m_wal)
     {
         std::shared_ptr<Group> group = m_group;
         std::unique_lock<std::mutex> lock(group->mutex);
-        if (!group->path.empty() && !group->db.IsOpen())
-        {
-            try
-            {
-                group->db.Open(group->path);
-                group->db.SetBusyTimeout(BUSY_TIMEOUT_MS);
-                // The file is in WAL already: a commit survives a killed process without a sync.
-                group->db.ExecuteUpdate("PRAGMA synchronous=NORMAL;");
-            }
-            catch (const wxSQLite3Exception& e)
-            {
-                logger().error(e.GetMessage());
-                group->db.Close();
-            }
-        }
+        group->open();
         if (group->db.IsOpen())
         {
-            std::vector<std::string>& rows = group->pending[std::this_thread::get_id()];
+            std::vector<Group::Row>& rows = group->pending[std::this_thread::get_id()];
             if (rows.empty())
                 Mavrin::System::LaneTurn::atEnd([group] {
                     std::unique_lock<std::mutex> end(group->mutex);
                     group->submit(end, Mavrin::System::LaneTurn::holdAnswersUntil());
                 });
-            rows.push_back(sql);
+            rows.push_back(Group::Row{statement, std::move(texts)});
             return;
         }
     }
     RelaxedSync relaxed(*this);
-    m_db.ExecuteQuery(sql).Finalize();
+    wxSQLite3Statement prepared = m_db.PrepareStatement(statement);
+    bindTexts(prepared, texts);
+    prepared.ExecuteUpdate();
 }
 
 bool SqliteDB::openDB(const std::string& path, const std::string& key)

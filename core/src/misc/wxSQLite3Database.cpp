@@ -1,4 +1,8 @@
+#include <cctype>
 #include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -7,6 +11,38 @@
 
 using Mavrin::Misc::throwSQLiteError;
 using Mavrin::Misc::throwWrapperError;
+
+namespace {
+
+// No SQLite allocation counts: they take one lock for the whole process on
+// every allocation, which the threads of the stores then contend for. Set
+// before the library starts, which is before main.
+const int noAllocationCounts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+// Only plain SELECT texts are kept; anything else compiles each time as before.
+bool keepable(const char* sql)
+{
+    while (std::isspace(static_cast<unsigned char>(*sql)))
+        ++sql;
+    return sqlite3_strnicmp(sql, "select", 6) == 0 && std::strlen(sql) <= 2048;
+}
+
+} // namespace
+
+struct wxSQLite3Database::KeptQueries
+{
+    static constexpr size_t limit = 32;
+    struct Entry
+    {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        bool busy;
+        unsigned long long used;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    unsigned long long clock = 0;
+};
 
 // ---------------------------------------------------------- statement buffer
 
@@ -40,7 +76,7 @@ const char* wxSQLite3StatementBuffer::Format(const char* format, ...)
 
 // ------------------------------------------------------------------ database
 
-wxSQLite3Database::wxSQLite3Database() : m_db(0) {}
+wxSQLite3Database::wxSQLite3Database() : m_db(0), m_kept(std::make_shared<KeptQueries>()) { (void)noAllocationCounts; }
 
 wxSQLite3Database::~wxSQLite3Database()
 {
@@ -73,6 +109,7 @@ bool wxSQLite3Database::IsOpen() const
 
 void wxSQLite3Database::Close()
 {
+    dropKeptQueries();
     if (m_db)
     {
         // close_v2 defers the close until statements still held elsewhere are finalized.
@@ -164,15 +201,78 @@ wxSQLite3ResultSet wxSQLite3Database::ExecuteQuery(const wxSQLite3StatementBuffe
 
 wxSQLite3ResultSet wxSQLite3Database::ExecuteQuery(const char* sql)
 {
-    sqlite3_stmt* stmt = compile(sql);
-    const int rc = sqlite3_step(stmt);
+    std::shared_ptr<sqlite3_stmt> stmt = query(sql);
+    const int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE)
-        return wxSQLite3ResultSet(m_db, stmt, true, true);
+        return wxSQLite3ResultSet(m_db, stmt, true);
     if (rc == SQLITE_ROW)
-        return wxSQLite3ResultSet(m_db, stmt, false, true);
+        return wxSQLite3ResultSet(m_db, stmt, false);
     const std::string message = sqlite3_errmsg(m_db);
-    sqlite3_finalize(stmt);
     throw wxSQLite3Exception(rc, message);
+}
+
+// A kept statement goes back to the kept ones, rewound, when its last user
+// lets go; one whose handle was closed meanwhile, or never kept, is finalized.
+std::shared_ptr<sqlite3_stmt> wxSQLite3Database::query(const char* sql)
+{
+    checkDB();
+    if (!sql)
+        throwWrapperError("Empty SQL statement");
+    const bool keep = keepable(sql);
+    std::weak_ptr<KeptQueries> kept = m_kept;
+    auto giveBack = [kept](sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        if (std::shared_ptr<KeptQueries> queries = kept.lock())
+        {
+            std::lock_guard<std::mutex> lock(queries->mutex);
+            for (KeptQueries::Entry& entry : queries->entries)
+                if (entry.stmt == stmt)
+                {
+                    entry.busy = false;
+                    return;
+                }
+        }
+        sqlite3_finalize(stmt);
+    };
+    if (keep)
+    {
+        std::lock_guard<std::mutex> lock(m_kept->mutex);
+        for (KeptQueries::Entry& entry : m_kept->entries)
+            if (!entry.busy && entry.sql == sql)
+            {
+                entry.busy = true;
+                entry.used = ++m_kept->clock;
+                return std::shared_ptr<sqlite3_stmt>(entry.stmt, giveBack);
+            }
+    }
+    sqlite3_stmt* stmt = compile(sql);
+    if (!keep || !sqlite3_stmt_readonly(stmt))
+        return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+    std::lock_guard<std::mutex> lock(m_kept->mutex);
+    std::vector<KeptQueries::Entry>& entries = m_kept->entries;
+    if (entries.size() >= KeptQueries::limit)
+    {
+        auto oldest = entries.end();
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+            if (!entry->busy && (oldest == entries.end() || entry->used < oldest->used))
+                oldest = entry;
+        if (oldest == entries.end())
+            return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+        sqlite3_finalize(oldest->stmt);
+        entries.erase(oldest);
+    }
+    entries.push_back(KeptQueries::Entry{sql, stmt, true, ++m_kept->clock});
+    return std::shared_ptr<sqlite3_stmt>(stmt, giveBack);
+}
+
+// Statements still in use are left to their users, who finalize them.
+void wxSQLite3Database::dropKeptQueries()
+{
+    std::lock_guard<std::mutex> lock(m_kept->mutex);
+    for (KeptQueries::Entry& entry : m_kept->entries)
+        if (!entry.busy)
+            sqlite3_finalize(entry.stmt);
+    m_kept->entries.clear();
 }
 
 int wxSQLite3Database::ExecuteScalar(const std::string& sql)

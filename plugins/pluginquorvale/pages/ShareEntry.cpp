@@ -107,11 +107,12 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         return;
     }
 
-    const std::string defaultPage = m_errorPages.getErrorHTML("");
+    // Made only for the answers that need it: a file sent needs none.
+    const auto defaultPage = [this] { return m_errorPages.getErrorHTML(""); };
     const std::string& operation = request->operation;
     if (operation == "share" || operation == "share/")
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
         return;
     }
 
@@ -120,7 +121,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
 
     if (operation.find("..") != std::string::npos || operation.find('/') != 5)
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
         return;
     }
     std::string shareName;
@@ -128,13 +129,13 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     splitIntoParts(operation.substr(6), shareName, subPath);
     if (shareName.empty())
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
         return;
     }
     boost::shared_ptr<Quorvale> share = m_db->getShareByName(shareName);
     if (!share)
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
         return;
     }
     if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
@@ -166,7 +167,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         const GuestPaths::ShareBoundary boundary(share->sharelocation);
         if (!boundary.admitsOpened(item))
         {
-            m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
+            m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
             return;
         }
         if (m_zip.answerZipQuery(request, form, *share, path, userId))
@@ -174,7 +175,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
 
         if (!item.opened())
         {
-            m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
+            m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
             return;
         }
         if (!S_ISDIR(item.info().st_mode))
@@ -186,14 +187,14 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
             m_downloads.addDownloadHistory(*share, path, static_cast<long long>(item.info().st_size), userId);
             // A device or pipe in the share is no file to hand out: missing for the guest.
             if (!m_downloads.sendChunkedFile(request, item, Poco::Path(path).getFileName(), userId, false))
-                m_responder.sendSyncHTTPResponse(request, defaultPage, 404);
+                m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
             return;
         }
 
         const std::string url = requestText(request, Mavrin::Constants::HTTP_FULL_URL);
         if (url.empty())
         {
-            m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+            m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
             return;
         }
         if (url.rfind('/') != url.size() - 1)
@@ -235,12 +236,12 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     catch (Poco::Exception& e)
     {
         logger().error(e.what());
-        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
     }
     catch (...)
     {
         logger().error("Unknown Exception in GetShare");
-        m_responder.sendSyncHTTPResponse(request, defaultPage, 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
     }
 }
 

@@ -24,11 +24,11 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
         static const std::string insert =
             "insert into HISTORY" + blanks(23) +
             "(SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME,ISUPLOAD) values" + blanks(23) +
-            "('%d', '%q', '%q', '%lld', '%d', '%q', '%d');";
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, insert.c_str(), entry.shareid, entry.sharelocation, entry.date, entry.filesize,
-                         entry.userid, entry.username, entry.isupload ? 1 : 0);
-        executeRelaxed(sql);
+            "(?1, ?2, ?3, ?4, ?5, ?6, ?7);";
+        executeRelaxed(insert, {std::to_string(entry.shareid), StoreSql::argument(entry.sharelocation),
+                                StoreSql::argument(entry.date), std::to_string(entry.filesize),
+                                std::to_string(entry.userid), StoreSql::argument(entry.username),
+                                entry.isupload ? "1" : "0"});
         return true;
     }
     catch (wxSQLite3Exception& e)

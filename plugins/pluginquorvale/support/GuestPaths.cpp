@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/StringTokenizer.h>
@@ -58,6 +61,61 @@ bool resolvedPath(const std::string& path, std::string& real)
     if (!::realpath(path.c_str(), buffer))
         return false;
     real = buffer;
+    return true;
+}
+
+// Share folders resolved before, by location. A real path is used again only
+// while the location and the real path both still lead to the folder it was
+// resolved for: a real path that has since gained a link on the way cannot
+// begin the real path of any item, so a stale one only refuses.
+struct KnownRoot
+{
+    std::string real;
+    dev_t device;
+    ino_t inode;
+};
+
+std::mutex knownRootsMutex;
+std::unordered_map<std::string, KnownRoot> knownRoots;
+
+bool leadsTo(const std::string& path, const KnownRoot& root)
+{
+    struct stat facts;
+    return ::stat(path.c_str(), &facts) == 0 && S_ISDIR(facts.st_mode) && facts.st_dev == root.device &&
+           facts.st_ino == root.inode;
+}
+
+bool shareRoot(const std::string& location, std::string& real)
+{
+    KnownRoot known;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(knownRootsMutex);
+        const std::unordered_map<std::string, KnownRoot>::const_iterator entry = knownRoots.find(location);
+        if (entry != knownRoots.end())
+        {
+            known = entry->second;
+            found = true;
+        }
+    }
+    if (found && leadsTo(location, known) && leadsTo(known.real, known))
+    {
+        real = known.real;
+        return true;
+    }
+    const Mavrin::Util::FileDescriptor item(::open(location.c_str(), O_PATH | O_CLOEXEC));
+    struct stat facts;
+    if (!item.valid() || ::fstat(item.get(), &facts) != 0)
+        return false;
+    if (!Mavrin::Util::openedRealPath(item.get(), real))
+        return resolvedPath(location, real);
+    if (S_ISDIR(facts.st_mode))
+    {
+        std::lock_guard<std::mutex> lock(knownRootsMutex);
+        if (knownRoots.size() >= 256)
+            knownRoots.clear();
+        knownRoots[location] = KnownRoot{real, facts.st_dev, facts.st_ino};
+    }
     return true;
 }
 
@@ -120,7 +178,7 @@ ShareBoundary::ShareBoundary(const std::string& location)
     // A share whose folder is gone admits nothing, not whatever takes its name later.
     const std::string native = Mavrin::Util::convertPathToNative(location);
     std::string real;
-    if (!native.empty() && native[0] == '/' && resolvedPath(native, real))
+    if (!native.empty() && native[0] == '/' && shareRoot(native, real))
         m_root = real;
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Poco/Mutex.h>
 
@@ -51,13 +52,15 @@ protected:
         bool m_relaxed;
     };
 
-    // Runs one write statement as RelaxedSync does. On a lane's turn the
+    // Runs one write statement as RelaxedSync does, its parameters ?1, ?2 ...
+    // bound to texts in order (SQLite applies the columns' types to them as
+    // to quoted texts in the statement). On a lane's turn the
     // statement goes into one transaction with the turn's other relaxed
     // writes, on a second handle of the file, committed when the turn ends and
     // before the turn's answers leave (one WAL commit for the turn instead of
     // one per row); a write on this store's own handle commits it first.
     // Throws wxSQLite3Exception as the handle does.
-    void executeRelaxed(const char* sql);
+    void executeRelaxed(const std::string& statement, std::vector<std::string> texts);
 
     wxSQLite3Database m_db;
     Poco::Mutex m_mutex; // recursive

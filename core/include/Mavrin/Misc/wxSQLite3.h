@@ -77,6 +77,7 @@ public:
 
 private:
     friend class wxSQLite3Statement;
+    friend class wxSQLite3Database;
     // A result set of a prepared statement shares the statement, so that
     // either may go first; on Finalize it only resets it.
     wxSQLite3ResultSet(sqlite3* db, const std::shared_ptr<sqlite3_stmt>& stmt, bool eof);
@@ -166,12 +167,19 @@ public:
     void SetBeforeWrite(std::function<void()> beforeWrite);
 
 private:
+    struct KeptQueries;
+
     void checkDB() const;
     sqlite3_stmt* compile(const char* sql);
+    std::shared_ptr<sqlite3_stmt> query(const char* sql);
+    void dropKeptQueries();
     void beforeWrite();
 
     sqlite3* m_db;
     std::function<void()> m_beforeWrite;
+    // SELECT statements kept compiled by their exact text, so that a query
+    // that runs again skips SQLite's parser.
+    std::shared_ptr<KeptQueries> m_kept;
 };
 
 #endif

@@ -190,6 +190,61 @@ TEST_F(wxSQLite3Test, ResultSetOutlivesItsStatement)
     EXPECT_FALSE(result.NextRow());
 }
 
+// A query that runs again reuses its compiled statement: it must still see
+// every change since, run beside itself, and survive its handle's close.
+TEST_F(wxSQLite3Test, QueryRunAgainSeesTheDataAndSchemaOfNow)
+{
+    const char* const everything = "SELECT * FROM ITEM ORDER BY ID;";
+    db.ExecuteUpdate("INSERT INTO ITEM (NAME) VALUES ('a');");
+    {
+        wxSQLite3ResultSet first = db.ExecuteQuery(everything);
+        ASSERT_TRUE(first.NextRow());
+        EXPECT_EQ("a", first.GetStdString("NAME"));
+    }
+    db.ExecuteUpdate("INSERT INTO ITEM (NAME) VALUES ('b'); ALTER TABLE ITEM ADD COLUMN KIND TEXT DEFAULT 'k';");
+    wxSQLite3ResultSet outer = db.ExecuteQuery(everything);
+    wxSQLite3ResultSet inner = db.ExecuteQuery(everything);
+    int rows = 0;
+    while (outer.NextRow())
+    {
+        ASSERT_TRUE(inner.NextRow());
+        EXPECT_EQ(outer.GetStdString("NAME"), inner.GetStdString("NAME"));
+        EXPECT_EQ("k", outer.GetStdString("KIND"));
+        ++rows;
+    }
+    EXPECT_EQ(2, rows);
+    EXPECT_FALSE(inner.NextRow());
+}
+
+TEST_F(wxSQLite3Test, ManyDistinctQueriesAllAnswerRight)
+{
+    db.ExecuteUpdate("INSERT INTO ITEM (NAME, SIZE) VALUES ('a', 1);");
+    for (int round = 0; round < 3; ++round)
+        for (int size = 0; size < 80; ++size)
+        {
+            wxSQLite3StatementBuffer sql;
+            sql.Format("SELECT count(*) FROM ITEM WHERE SIZE <= %d;", size);
+            EXPECT_EQ(size >= 1 ? 1 : 0, db.ExecuteScalar(sql)) << size;
+        }
+}
+
+TEST_F(wxSQLite3Test, ResultSetHeldOverCloseAndReopen)
+{
+    db.ExecuteUpdate("INSERT INTO ITEM (NAME) VALUES ('a'); INSERT INTO ITEM (NAME) VALUES ('b');");
+    const char* const names = "SELECT NAME FROM ITEM ORDER BY NAME;";
+    wxSQLite3ResultSet held = db.ExecuteQuery(names);
+    ASSERT_TRUE(held.NextRow());
+    db.Close();
+    db.Open(folder / "test.db");
+    wxSQLite3ResultSet fresh = db.ExecuteQuery(names);
+    ASSERT_TRUE(fresh.NextRow());
+    EXPECT_EQ("a", fresh.GetStdString(0));
+    held.Finalize();
+    fresh.Finalize();
+    db.ExecuteUpdate("DELETE FROM ITEM WHERE NAME='a';");
+    EXPECT_EQ(1, db.ExecuteScalar("SELECT count(*) FROM ITEM;"));
+}
+
 TEST_F(wxSQLite3Test, ReadingPastTheEndThrows)
 {
     wxSQLite3ResultSet result = db.ExecuteQuery("SELECT * FROM ITEM;");

@@ -144,4 +144,43 @@ TEST(BoundaryDetail, TheRootIsTheRealFolder)
     EXPECT_FALSE(boundary.admitsReal(layout().base + "/alias/in.txt"));
 }
 
+// A share's folder is known again from one request to the next: changes of
+// the folders on the way must still count at once.
+TEST(BoundaryDetail, AKnownShareFollowsItsFolderWhenItChanges)
+{
+    const std::string base = layout().base + "/moves";
+    Poco::File(base + "/first").createDirectories();
+    Poco::File(base + "/second").createDirectories();
+    std::ofstream(base + "/first/f.txt") << "x";
+    std::ofstream(base + "/second/s.txt") << "x";
+    const std::string location = base + "/location";
+    Layout::link(base + "/first", location);
+    EXPECT_TRUE(ShareBoundary(location).admitsOpened(Mavrin::Util::OpenedItem(location + "/f.txt")));
+
+    // The location's link now leads to another folder.
+    ASSERT_EQ(0, ::unlink(location.c_str()));
+    Layout::link(base + "/second", location);
+    const ShareBoundary retargeted(location);
+    EXPECT_EQ(base + "/second", retargeted.root());
+    EXPECT_TRUE(retargeted.admitsOpened(Mavrin::Util::OpenedItem(location + "/s.txt")));
+    EXPECT_FALSE(retargeted.admits(base + "/first/f.txt"));
+
+    // The folder moves away, its link follows it, and a new folder takes its
+    // old name: the share is the moved folder, the newcomer stays outside.
+    ASSERT_EQ(0, ::rename((base + "/second").c_str(), (base + "/moved").c_str()));
+    ASSERT_EQ(0, ::unlink(location.c_str()));
+    Layout::link(base + "/moved", location);
+    Poco::File(base + "/second").createDirectories();
+    std::ofstream(base + "/second/new.txt") << "x";
+    Layout::link(base + "/second/new.txt", base + "/moved/to-new");
+    const ShareBoundary moved(location);
+    EXPECT_EQ(base + "/moved", moved.root());
+    EXPECT_TRUE(moved.admitsOpened(Mavrin::Util::OpenedItem(location + "/s.txt")));
+    EXPECT_FALSE(moved.admitsOpened(Mavrin::Util::OpenedItem(location + "/to-new")));
+
+    // The folder is gone: nothing is inside.
+    Poco::File(base + "/moved").remove(true);
+    EXPECT_FALSE(ShareBoundary(location).resolved());
+}
+
 } // namespace

@@ -64,6 +64,8 @@ struct SqliteDB::Group
     // WAL frames after the writer's last commit; it checkpoints once its
     // answers are gone rather than inside the commit.
     int walFrames = 0;
+    int lastFrames = 0;
+    int nextCheckpoint = 1000;
     // Rows of turns under way, by lane thread.
     std::map<std::thread::id, std::vector<Row>> pending;
     std::deque<Batch> queue;
@@ -72,10 +74,17 @@ struct SqliteDB::Group
     std::condition_variable work;
     std::condition_variable drained;
     std::thread writer;
+    // The WAL checkpoint, on a thread and handle of its own: copying the WAL
+    // into the file and its syncs would hold up the next turns' commits.
+    wxSQLite3Database checkpointDb;
+    bool checkpointDue = false;
+    std::condition_variable checkpointWork;
+    std::thread checkpointer;
 
     ~Group()
     {
         std::thread ending;
+        std::thread endingCheckpoints;
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
@@ -84,6 +93,13 @@ struct SqliteDB::Group
         work.notify_one();
         if (ending.joinable())
             ending.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            endingCheckpoints.swap(checkpointer);
+        }
+        checkpointWork.notify_one();
+        if (endingCheckpoints.joinable())
+            endingCheckpoints.join();
     }
 
     // Under mutex: the calling lane's rows go to the writer.
@@ -206,14 +222,66 @@ struct SqliteDB::Group
         return SQLITE_OK;
     }
 
-    // The checkpoint SQLite would run inside a commit that leaves 1,000 WAL
-    // pages, run after the commit's answers have left.
+    // After a commit's answers have left: every 1,000 new WAL pages (where
+    // SQLite would checkpoint inside the commit) the checkpointer copies the
+    // WAL into the file on the side. While commits keep coming that never
+    // completes, and only a complete checkpoint lets the WAL start again: at
+    // 4,000 pages the writer finishes one itself, which leaves it little to copy.
     void checkpoint()
     {
-        if (walFrames < 1000)
+        const int frames = walFrames;
+        if (frames < lastFrames)
+            nextCheckpoint = 1000; // the WAL started again
+        lastFrames = frames;
+        if (frames >= 4000)
+        {
+            sqlite3_wal_checkpoint_v2(db.GetDatabaseHandle(), 0, SQLITE_CHECKPOINT_PASSIVE, 0, 0);
+            nextCheckpoint = 1000;
             return;
-        walFrames = 0;
-        sqlite3_wal_checkpoint_v2(db.GetDatabaseHandle(), 0, SQLITE_CHECKPOINT_PASSIVE, 0, 0);
+        }
+        if (frames < nextCheckpoint)
+            return;
+        nextCheckpoint = frames + 1000;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            checkpointDue = true;
+            if (!checkpointer.joinable())
+                checkpointer = std::thread([this] { runCheckpoints(); });
+        }
+        checkpointWork.notify_one();
+    }
+
+    void runCheckpoints()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;)
+        {
+            checkpointWork.wait(lock, [this] { return stopping || checkpointDue; });
+            if (!checkpointDue)
+                return;
+            checkpointDue = false;
+            const std::string file = path;
+            lock.unlock();
+            try
+            {
+                if (!checkpointDb.IsOpen() && !file.empty())
+                {
+                    checkpointDb.Open(file);
+                    // A handle finds the file's WAL on its first read; before, a checkpoint does nothing.
+                    checkpointDb.ExecuteScalar("SELECT count(*) FROM sqlite_master;");
+                }
+            }
+            catch (const wxSQLite3Exception& e)
+            {
+                logger().error("No checkpoint of " + file + ": " + e.GetMessage());
+            }
+            // PASSIVE: it copies what no reader still needs and never waits for one.
+            if (checkpointDb.IsOpen())
+                sqlite3_wal_checkpoint_v2(checkpointDb.GetDatabaseHandle(), 0, SQLITE_CHECKPOINT_PASSIVE, 0, 0);
+            lock.lock();
+        }
     }
 
     // Under mutex: opens the writer's handle on first use.
@@ -255,9 +323,20 @@ struct SqliteDB::Group
         if (ending.joinable())
             ending.join();
         lock.lock();
+        std::thread endingCheckpoints;
+        endingCheckpoints.swap(checkpointer);
+        lock.unlock();
+        checkpointWork.notify_one();
+        if (endingCheckpoints.joinable())
+            endingCheckpoints.join();
+        lock.lock();
         stopping = false;
+        checkpointDue = false;
+        checkpointDb.Close();
         statements.clear();
         walFrames = 0;
+        lastFrames = 0;
+        nextCheckpoint = 1000;
         db.Close();
         path.clear();
     }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/File.h>
+
 #include "Eventually.h"
 #include "Mavrin/System/LaneTurn.h"
 #include "ShareStoreFixture.h"
@@ -93,6 +95,31 @@ TEST_F(HistoryInATurn, RefusedRowLeavesTheTurnsOtherRows)
     EXPECT_TRUE(Mavrin::Test::eventually(
         [&] { return column("select SHARELOCATION from HISTORY order by HISTORYID;") == expected; }))
         << "rows: " << column("select SHARELOCATION from HISTORY order by HISTORYID;").size();
+}
+
+// The writer's commits never checkpoint themselves: the WAL must still be
+// copied into the file on the side, or it would grow without end.
+TEST_F(HistoryInATurn, ManyTurnsGetTheirWalCopiedIntoTheFile)
+{
+    openOrFail();
+    const std::string file = store->path();
+    const long long emptySize = static_cast<long long>(Poco::File(file).getSize());
+    for (int turn = 0; turn < 400; ++turn)
+    {
+        std::atomic<bool> answered(false);
+        LaneTurn::begin();
+        for (int row = 0; row < 4; ++row)
+            ASSERT_TRUE(addRow("/turn/" + std::to_string(turn) + "/" + std::to_string(row)));
+        LaneTurn::holdAnswer([&answered] { answered = true; });
+        LaneTurn::end();
+        // One commit per turn, as under a steady load.
+        ASSERT_TRUE(Mavrin::Test::eventually([&answered] { return answered.load(); }));
+    }
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return scalar("select count(*) from HISTORY;") == 1600; }));
+    EXPECT_TRUE(Mavrin::Test::eventually(
+        [&] { return static_cast<long long>(Poco::File(file).getSize()) > emptySize + 64 * 1024; }))
+        << "the file stayed at " << Poco::File(file).getSize() << " bytes, the WAL is at "
+        << Poco::File(file + "-wal").getSize();
 }
 
 TEST_F(HistoryInATurn, ClosedStoreCommitsItsOpenRows)

@@ -104,7 +104,13 @@ TEST_F(LaneTurnTest, AnswersLeaveAfterTheTurnAndItsEndWork)
     const std::vector<std::string> expected = {"hold in a turn", "a in a turn", "b in a turn",
                                                "end a",          "end b",       "answer a",
                                                "answer b",       "late answer a", "late answer b"};
-    EXPECT_EQ(expected, service.events());
+    // A turn also ends once it ran 2 ms, which a slow checker build can reach
+    // after "a": then each is a turn of its own, in the same order.
+    const std::vector<std::string> split = {"hold in a turn", "a in a turn",   "end a",
+                                            "answer a",       "late answer a", "b in a turn",
+                                            "end b",          "answer b",      "late answer b"};
+    const std::vector<std::string> events = service.events();
+    EXPECT_TRUE(events == expected || events == split) << ::testing::PrintToString(events);
 }
 
 TEST(LaneTurnOutsideALane, EndWorkAndAnswersRunAtOnce)

@@ -64,8 +64,7 @@ struct SqliteDB::Group
     // WAL frames after the writer's last commit; it checkpoints once its
     // answers are gone rather than inside the commit.
     int walFrames = 0;
-    int lastFrames = 0;
-    int nextCheckpoint = 1000;
+    int nextCheckpoint = 1000; // the WAL size that asks the checkpointer next
     // Rows of turns under way, by lane thread.
     std::map<std::thread::id, std::vector<Row>> pending;
     std::deque<Batch> queue;
@@ -83,8 +82,14 @@ struct SqliteDB::Group
 
     ~Group()
     {
+        stopThreads();
+    }
+
+    // Without the mutex: ends the writer once it wrote what is queued, then
+    // the checkpointer; stopping stays set, so neither starts again.
+    void stopThreads()
+    {
         std::thread ending;
-        std::thread endingCheckpoints;
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
@@ -95,11 +100,11 @@ struct SqliteDB::Group
             ending.join();
         {
             std::lock_guard<std::mutex> lock(mutex);
-            endingCheckpoints.swap(checkpointer);
+            ending.swap(checkpointer);
         }
         checkpointWork.notify_one();
-        if (endingCheckpoints.joinable())
-            endingCheckpoints.join();
+        if (ending.joinable())
+            ending.join();
     }
 
     // Under mutex: the calling lane's rows go to the writer.
@@ -230,9 +235,8 @@ struct SqliteDB::Group
     void checkpoint()
     {
         const int frames = walFrames;
-        if (frames < lastFrames)
-            nextCheckpoint = 1000; // the WAL started again
-        lastFrames = frames;
+        if (frames < nextCheckpoint - 1000)
+            nextCheckpoint = 1000; // the WAL started again since the last one
         if (frames >= 4000)
         {
             sqlite3_wal_checkpoint_v2(db.GetDatabaseHandle(), 0, SQLITE_CHECKPOINT_PASSIVE, 0, 0);
@@ -315,27 +319,14 @@ struct SqliteDB::Group
         pending.clear();
         if (!queue.empty() && !writer.joinable())
             writer = std::thread([this] { run(); });
-        stopping = true;
-        work.notify_one();
-        std::thread ending;
-        ending.swap(writer);
         lock.unlock();
-        if (ending.joinable())
-            ending.join();
-        lock.lock();
-        std::thread endingCheckpoints;
-        endingCheckpoints.swap(checkpointer);
-        lock.unlock();
-        checkpointWork.notify_one();
-        if (endingCheckpoints.joinable())
-            endingCheckpoints.join();
+        stopThreads();
         lock.lock();
         stopping = false;
         checkpointDue = false;
         checkpointDb.Close();
         statements.clear();
         walFrames = 0;
-        lastFrames = 0;
         nextCheckpoint = 1000;
         db.Close();
         path.clear();

@@ -17,9 +17,14 @@ namespace {
 // No SQLite allocation counts: they take one lock for the whole process on
 // every allocation, which the threads of the stores then contend for. Set
 // before the library starts, which is before main.
-const int noAllocationCounts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+[[maybe_unused]] const int noAllocationCounts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 // Only plain SELECT texts are kept; anything else compiles each time as before.
+std::shared_ptr<sqlite3_stmt> finalizedAtEnd(sqlite3_stmt* stmt)
+{
+    return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+}
+
 bool keepable(const char* sql)
 {
     while (std::isspace(static_cast<unsigned char>(*sql)))
@@ -76,7 +81,7 @@ const char* wxSQLite3StatementBuffer::Format(const char* format, ...)
 
 // ------------------------------------------------------------------ database
 
-wxSQLite3Database::wxSQLite3Database() : m_db(0), m_kept(std::make_shared<KeptQueries>()) { (void)noAllocationCounts; }
+wxSQLite3Database::wxSQLite3Database() : m_db(0), m_kept(std::make_shared<KeptQueries>()) {}
 
 wxSQLite3Database::~wxSQLite3Database()
 {
@@ -247,7 +252,7 @@ std::shared_ptr<sqlite3_stmt> wxSQLite3Database::query(const char* sql)
     }
     sqlite3_stmt* stmt = compile(sql);
     if (!keep || !sqlite3_stmt_readonly(stmt))
-        return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+        return finalizedAtEnd(stmt);
     std::lock_guard<std::mutex> lock(m_kept->mutex);
     std::vector<KeptQueries::Entry>& entries = m_kept->entries;
     if (entries.size() >= KeptQueries::limit)
@@ -257,7 +262,7 @@ std::shared_ptr<sqlite3_stmt> wxSQLite3Database::query(const char* sql)
             if (!entry->busy && (oldest == entries.end() || entry->used < oldest->used))
                 oldest = entry;
         if (oldest == entries.end())
-            return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
+            return finalizedAtEnd(stmt);
         sqlite3_finalize(oldest->stmt);
         entries.erase(oldest);
     }

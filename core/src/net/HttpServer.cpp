@@ -169,47 +169,6 @@ FileBody::~FileBody()
 
 class Connection;
 
-// Work that other threads hand to one loop. A wake of the loop carries
-// everything handed over until it runs, so a turn that answers several
-// connections of one loop wakes its thread once rather than once per answer.
-class Inbox
-{
-public:
-    explicit Inbox(asio::io_context& loop) : m_loop(loop) {}
-
-    void post(std::function<void()> job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_jobs.push_back(std::move(job));
-            if (m_wakePending)
-                return;
-            m_wakePending = true;
-        }
-        asio::post(m_loop, [this] { drain(); });
-    }
-
-    bool serves(const asio::execution_context& loop) const { return &loop == &m_loop; }
-
-private:
-    void drain()
-    {
-        std::vector<std::function<void()>> jobs;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            jobs.swap(m_jobs);
-            m_wakePending = false;
-        }
-        for (std::function<void()>& job : jobs)
-            job();
-    }
-
-    asio::io_context& m_loop;
-    std::mutex m_mutex;
-    std::vector<std::function<void()>> m_jobs;
-    bool m_wakePending = false;
-};
-
 class ServerCore
 {
 public:
@@ -223,9 +182,6 @@ public:
         // nothing to do.
         for (int i = 1; i < std::max(1, frontContext.config.threads); ++i)
             loops.emplace_back(new asio::io_context(1));
-        inboxes.emplace_back(new Inbox(io));
-        for (std::unique_ptr<asio::io_context>& loop : loops)
-            inboxes.emplace_back(new Inbox(*loop));
     }
 
     // Declared before the I/O context: connections that end with it still use them.
@@ -246,8 +202,6 @@ public:
     // that the first loop drops at its end makes its socket on one of them.
     std::vector<std::unique_ptr<asio::io_context>> loops;
     asio::io_context io; // the first loop; also the listener's and the timers'
-    // One per loop, declared after them: work still held in one ends before the loops do.
-    std::vector<std::unique_ptr<Inbox>> inboxes;
     std::size_t nextLoop = 0;
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
@@ -286,14 +240,6 @@ public:
         pipes.erase(pipe);
     }
 
-    Inbox& inboxOf(const asio::execution_context& loop)
-    {
-        for (std::unique_ptr<Inbox>& inbox : inboxes)
-            if (inbox->serves(loop))
-                return *inbox;
-        return *inboxes.front();
-    }
-
     // The loop of the next connection, in turn.
     asio::io_context& loopForConnection()
     {
@@ -312,9 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(ServerCore& server, tcp::socket socket, const std::string& address)
-        : m_server(server), m_context(server.context), m_socket(std::move(socket)),
-          m_inbox(server.inboxOf(asio::query(m_socket.get_executor(), asio::execution::context))),
-          m_timer(m_socket.get_executor()),
+        : m_server(server), m_context(server.context), m_socket(std::move(socket)), m_timer(m_socket.get_executor()),
           m_exchangeTimer(m_socket.get_executor()), m_address(address)
     {
     }
@@ -816,7 +760,9 @@ private:
             std::string().swap(request.body);
         }
         std::shared_ptr<Connection> self = shared_from_this();
-        m_exchange = m_context.exchanges.open([self] { self->m_inbox.post([self] { self->exchangeDone(); }); });
+        m_exchange = m_context.exchanges.open([self] {
+            asio::post(self->m_socket.get_executor(), [self] { self->exchangeDone(); });
+        });
         (*message)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(m_exchange->token());
         std::shared_ptr<Exchange> pending = m_exchange;
         m_exchangeTimer.expires_after(std::chrono::seconds(m_context.config.requestTimeoutSeconds));
@@ -1420,7 +1366,6 @@ private:
     ServerCore& m_server;
     FrontContext& m_context;
     tcp::socket m_socket;
-    Inbox& m_inbox; // its loop's, for answers from other threads
     asio::steady_timer m_timer;
     asio::steady_timer m_exchangeTimer;
     const std::string m_address;

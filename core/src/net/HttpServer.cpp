@@ -1146,7 +1146,20 @@ private:
             m_bodyLeft = m_reply.bodySize();
         }
         m_headLeft = head.size();
+        if (m_reply.file)
+            cork(true);
         writeSome();
+    }
+
+    // A file send goes out corked, as full segments; uncorking at its end
+    // sends the last part at once.
+    void cork(bool on)
+    {
+        if (m_corked == on)
+            return;
+        const int value = on ? 1 : 0;
+        ::setsockopt(m_socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+        m_corked = on;
     }
 
     void writeSome()
@@ -1265,6 +1278,7 @@ private:
     void finishResponse(bool complete)
     {
         disarm();
+        cork(false);
         // Releasing the reply closes its file and reports the end of a file send.
         m_reply = Reply();
         logRequest();
@@ -1375,6 +1389,7 @@ private:
 
     unsigned m_timerGeneration = 0;
     bool m_closed = false;
+    bool m_corked = false;
     bool m_waiting = false;
     bool m_headStarted = false;
     bool m_keepAlive = false;

@@ -14,7 +14,8 @@ namespace Net {
 using Mavrin::Data::Message;
 
 Exchange::Exchange(const std::string& token, Notify notify)
-    : m_token(token), m_outcome(PENDING), m_inFlight(0), m_everPosted(false), m_notify(std::move(notify))
+    : m_token(token), m_outcome(PENDING), m_inFlight(0), m_everPosted(false), m_waited(!notify),
+      m_notify(std::move(notify))
 {
 }
 
@@ -42,6 +43,19 @@ Exchange::Outcome Exchange::wait(long timeoutMs, boost::shared_ptr<Message>& ans
 }
 
 void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
+{
+    // A waiting thread, too, wakes only when the lane's turn has ended: the
+    // writes the turn made for the exchange are committed by then.
+    if (m_waited && Mavrin::System::LaneTurn::active())
+    {
+        std::shared_ptr<Exchange> self = shared_from_this();
+        Mavrin::System::LaneTurn::holdAnswer([self, outcome, answer] { self->complete(outcome, answer); });
+        return;
+    }
+    complete(outcome, answer);
+}
+
+void Exchange::complete(Outcome outcome, const boost::shared_ptr<Message>& answer)
 {
     Notify notify;
     {

@@ -17,7 +17,7 @@ namespace Mavrin {
 namespace Net {
 
 // One request waiting for its answer, known by its token.
-class Exchange
+class Exchange : public std::enable_shared_from_this<Exchange>
 {
 public:
     enum Outcome
@@ -44,6 +44,7 @@ public:
 private:
     friend class ExchangeTable;
     void finish(Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer);
+    void complete(Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer);
 
     const std::string m_token;
     Poco::Mutex m_mutex;
@@ -52,6 +53,7 @@ private:
     boost::shared_ptr<Mavrin::Data::Message> m_answer;
     int m_inFlight; // messages carrying the token, posted and not yet delivered; guarded by the table
     bool m_everPosted;
+    const bool m_waited; // a thread waits in wait(); no notify
     Notify m_notify;
 };
 

@@ -21,10 +21,8 @@
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/PartHandler.h>
-#include <Poco/UUIDGenerator.h>
 
 #include "Mavrin/API/ProfileManager.h"
-#include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
 #include "net/DurableFileWriter.h"
@@ -223,10 +221,10 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
                                    row["UPLOADFILEPATH"] = Mavrin::Data::VariantField(path);
                                    row["UPLOADFILESIZE"] = Mavrin::Data::VariantField(size);
                                    row["SHARENAME"] = Mavrin::Data::VariantField(shareName);
-                                   // A token of its own: nothing waits for a reply to the report.
-                                   (*finished)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(
-                                       Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
-                                   Mavrin::Dispatcher()->postMessage(finished);
+                                   // The report gets no reply; its delivery ends the exchange, after the
+                                   // lane's turn, so the answer leaves once the stored file is recorded.
+                                   boost::shared_ptr<Message> ignored;
+                                   context.run(finished, ignored);
                                });
     try
     {

@@ -57,6 +57,17 @@ TEST_F(UploadTest, StoresTwoFilesUnderTheirNamesAndReportsEach)
     EXPECT_NE(std::string::npos, reports.find(folder + "/two words.bin|200000|docs|0"));
 }
 
+// What the plug-in does for a stored file's report, up to the end of its
+// lane's turn (where the history row is committed), is done before the answer.
+TEST_F(UploadTest, AnswersOnceEachStoredFileWasReportedAndItsTurnEnded)
+{
+    const std::string mark = freshFolder("uploadmark") + "/reported";
+    const HttpReply reply = upload({{"file1", "one.txt", "1"}, {"file2", "two.txt", "2"}}, "&markdone=" + mark);
+    ASSERT_EQ(200, reply.status);
+    ASSERT_TRUE(Poco::File(mark).exists());
+    EXPECT_EQ(folder + "/one.txt\n" + folder + "/two.txt\n", readFile(mark));
+}
+
 TEST_F(UploadTest, AsksThePluginWithTheRequestRows)
 {
     ASSERT_EQ(200, upload({{"file", "x.txt", "x"}}, "&extra=1").status);

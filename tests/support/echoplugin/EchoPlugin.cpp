@@ -1,4 +1,5 @@
 // The test plug-in "echoplugin": every answer shows what the front delivered.
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <Poco/Thread.h>
 
 #include "Mavrin/Data/Message.h"
+#include "Mavrin/System/LaneTurn.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/MessageEventInfo.h"
 #include "Mavrin/System/Service.h"
@@ -232,6 +234,16 @@ private:
         }
         if (op == "FINISH_UPLOAD")
         {
+            // "markdone": the lane's end work of this turn (slow on purpose) notes the file.
+            const std::string mark = form.get("markdone", "");
+            if (!mark.empty())
+            {
+                const std::string stored = fieldText(*message, "HTTPRequest", "UPLOADFILEPATH");
+                Mavrin::System::LaneTurn::atEnd([mark, stored] {
+                    Poco::Thread::sleep(200);
+                    std::ofstream(mark, std::ios::app) << stored << "\n";
+                });
+            }
             Poco::FastMutex::ScopedLock lock(m_mutex);
             m_uploads.push_back(fieldText(*message, "HTTPRequest", "UPLOADFILEPATH") + "|" +
                                 fieldText(*message, "HTTPRequest", "UPLOADFILESIZE") + "|" +

@@ -1,12 +1,17 @@
-// Exchange tokens: what plug-ins parse back, and never the same twice.
+// Exchange tokens: what plug-ins parse back, and never the same twice; and
+// when a waiting thread learns the answer a lane gave.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <Poco/UUID.h>
 
+#include "Mavrin/Data/Message.h"
+#include "Mavrin/System/LaneTurn.h"
 #include "net/ExchangeTable.h"
 
 namespace Mavrin {
@@ -33,6 +38,49 @@ TEST(ExchangeTable, TokensAreDistinctRandomUuids)
         EXPECT_TRUE(seen.insert(token).second) << token;
         table.close(exchange);
     }
+}
+
+// An answer given during a lane's turn reaches the waiting thread only after
+// the turn's end work (the commit of its writes), as answers for the loops do.
+TEST(ExchangeTable, AWaiterWakesAfterTheTurnThatAnsweredItHasEnded)
+{
+    namespace LaneTurn = Mavrin::System::LaneTurn;
+    ExchangeTable table;
+    std::shared_ptr<Exchange> exchange = table.open();
+    std::atomic<bool> endWorkRan(false);
+    std::atomic<bool> endWorkSeenByWaiter(false);
+    Exchange::Outcome waited = Exchange::PENDING;
+    std::thread waiter([&] {
+        boost::shared_ptr<Mavrin::Data::Message> answer;
+        waited = exchange->wait(10000, answer);
+        endWorkSeenByWaiter = endWorkRan.load();
+    });
+
+    boost::shared_ptr<Mavrin::Data::Message> answer(new Mavrin::Data::Message("front", "SYNC"));
+    (*answer)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(exchange->token());
+    LaneTurn::begin();
+    LaneTurn::atEnd([&endWorkRan] { endWorkRan = true; });
+    ASSERT_TRUE(table.answer(answer));
+    boost::shared_ptr<Mavrin::Data::Message> sofar;
+    EXPECT_EQ(Exchange::PENDING, exchange->outcome(sofar));
+    LaneTurn::end();
+    waiter.join();
+
+    EXPECT_EQ(Exchange::ANSWERED, waited);
+    EXPECT_TRUE(endWorkSeenByWaiter);
+}
+
+// Off a lane the waiter learns it at once.
+TEST(ExchangeTable, AnAnswerOffALaneIsThereAtOnce)
+{
+    ExchangeTable table;
+    std::shared_ptr<Exchange> exchange = table.open();
+    boost::shared_ptr<Mavrin::Data::Message> answer(new Mavrin::Data::Message("front", "SYNC"));
+    (*answer)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(exchange->token());
+    ASSERT_TRUE(table.answer(answer));
+    boost::shared_ptr<Mavrin::Data::Message> got;
+    EXPECT_EQ(Exchange::ANSWERED, exchange->outcome(got));
+    EXPECT_EQ(answer, got);
 }
 
 } // namespace

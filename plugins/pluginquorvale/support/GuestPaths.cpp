@@ -4,14 +4,13 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <Poco/StringTokenizer.h>
 
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/OpenedPath.h"
@@ -23,14 +22,23 @@ namespace GuestPaths {
 
 namespace {
 
-std::vector<std::string> components(const std::string& path, bool& climbing)
+// The path's parts, "." left out and ".." taking the part before it away;
+// views into the path, which must outlive them.
+std::vector<std::string_view> components(const std::string& path, bool& climbing)
 {
     climbing = false;
-    std::vector<std::string> parts;
-    Poco::StringTokenizer tokens(path, "/", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-    for (const std::string& token : tokens)
+    std::vector<std::string_view> parts;
+    parts.reserve(16);
+    const std::string_view text(path);
+    std::size_t start = 0;
+    while (start < text.size())
     {
-        if (token == ".")
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view token = text.substr(start, end - start);
+        start = end + 1;
+        if (token.empty() || token == ".")
             continue;
         if (token == "..")
         {
@@ -98,7 +106,8 @@ bool shareRoot(const std::string& location, std::string& real)
             found = true;
         }
     }
-    if (found && leadsTo(location, known) && leadsTo(known.real, known))
+    // A folder named by its real path needs one look.
+    if (found && leadsTo(location, known) && (known.real == location || leadsTo(known.real, known)))
     {
         real = known.real;
         return true;
@@ -127,9 +136,9 @@ bool liesInside(const std::string& path, const std::string& folder)
         return false;
     bool pathClimbs = false;
     bool folderClimbs = false;
-    const std::vector<std::string> pathParts = components(path, pathClimbs);
+    const std::vector<std::string_view> pathParts = components(path, pathClimbs);
     // The owner's own folder may be written with "..": it is resolved, not refused.
-    const std::vector<std::string> folderParts = components(folder, folderClimbs);
+    const std::vector<std::string_view> folderParts = components(folder, folderClimbs);
     if (pathClimbs || pathParts.size() < folderParts.size())
         return false;
     for (std::size_t i = 0; i < folderParts.size(); ++i)

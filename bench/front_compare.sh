@@ -39,6 +39,8 @@ for i in range(10):
     os.mkdir(os.path.join(folder, "Folder %03d" % i))
 PY
 chmod -R a+rX "$WORK"
+# Written back before the runs: a download must not race the disk for the pages.
+sync "$DATA/files/big.bin"
 
 start_share_server files "$DATA/files" list "$DATA/list"
 
@@ -93,15 +95,11 @@ compare "1,000-byte ranges" 0.1 "$OURS/files/one.bin" "$THEIRS/files/one.bin" -H
 compare "cached 128-px thumbnail" 0.1 "$OURS/files/photo.jpg?thumbsize=1" "$THEIRS/thumb/photo.jpg"
 compare "1,000-file list page" 0.4 "$OURS/list/" "$THEIRS/list/"
 
-best_speed() {
-  local best=0 speed
-  for _ in 1 2 3; do
-    speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
-    best=$(python3 -c "print(max($best, $speed))")
-  done
-  echo "$best"
-}
-echo "== one 1 GiB download (best of 3)"
-ours=$(best_speed "$OURS/files/big.bin")
-theirs=$(best_speed "$THEIRS/files/big.bin")
+speed() { curl -s -o /dev/null -w '%{speed_download}' "$1"; }
+echo "== one 1 GiB download (best of 3, the two servers in turn)"
+ours=0 theirs=0
+for _ in 1 2 3; do
+  ours=$(python3 -c "print(max($ours, $(speed "$OURS/files/big.bin")))")
+  theirs=$(python3 -c "print(max($theirs, $(speed "$THEIRS/files/big.bin")))")
+done
 python3 -c "o=$ours; n=$theirs; print('ours %8.1f MB/s   nginx %8.1f MB/s   ratio %.2f (goal >= 1.0)' % (o/1e6, n/1e6, o/n))"

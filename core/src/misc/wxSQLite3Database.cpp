@@ -19,12 +19,12 @@ namespace {
 // before the library starts, which is before main.
 [[maybe_unused]] const int noAllocationCounts = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// Only plain SELECT texts are kept; anything else compiles each time as before.
 std::shared_ptr<sqlite3_stmt> finalizedAtEnd(sqlite3_stmt* stmt)
 {
     return std::shared_ptr<sqlite3_stmt>(stmt, [](sqlite3_stmt* s) { sqlite3_finalize(s); });
 }
 
+// Only plain SELECT texts are kept; anything else compiles each time as before.
 bool keepable(const char* sql)
 {
     while (std::isspace(static_cast<unsigned char>(*sql)))

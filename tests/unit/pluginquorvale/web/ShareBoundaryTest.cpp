@@ -183,4 +183,24 @@ TEST(BoundaryDetail, AKnownShareFollowsItsFolderWhenItChanges)
     EXPECT_FALSE(ShareBoundary(location).resolved());
 }
 
+// A share named by its folder's real path is known again with one look, which
+// must still notice the folder going and another taking its name.
+TEST(BoundaryDetail, AKnownRealFolderThatIsReplacedIsTheNewOne)
+{
+    const std::string location = layout().base + "/replaced";
+    Poco::File(location).createDirectories();
+    std::ofstream(location + "/old.txt") << "x";
+    EXPECT_EQ(location, ShareBoundary(location).root());
+    EXPECT_TRUE(ShareBoundary(location).admitsOpened(Mavrin::Util::OpenedItem(location + "/old.txt")));
+
+    Poco::File(location).remove(true);
+    EXPECT_FALSE(ShareBoundary(location).resolved());
+
+    Poco::File(location).createDirectories();
+    std::ofstream(location + "/new.txt") << "x";
+    const ShareBoundary again(location);
+    EXPECT_EQ(location, again.root());
+    EXPECT_TRUE(again.admitsOpened(Mavrin::Util::OpenedItem(location + "/new.txt")));
+}
+
 } // namespace

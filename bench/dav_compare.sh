@@ -3,7 +3,9 @@
 # - PROPFIND Depth 1 of a folder of 10,000 files: requests per second of a
 #   share address (public share) and of Apache's mod_dav (goal: ours >= 1.0x);
 # - PUT of a 100 MB file: MB/s of a writing guest and of nginx's dav module
-#   (best of 3; goal: ours >= 0.9x).
+#   (best of 3; goal: ours >= 0.9x);
+# - PROPFIND Depth 1 of a folder of 100,000 files: how far the server's
+#   resident memory grows while it answers (goal: under 16 MB).
 # Usage: bench/dav_compare.sh [BUILD_DIR]   (default: build-dav-bench,
 # configured and built here without sanitizers). Prints figures; never
 # fails on a time.
@@ -26,12 +28,17 @@ trap 'stop_apache; cleanup' EXIT
 
 SRC=$WORK/src
 DATA=$WORK/data
-mkdir -p "$SRC" "$DATA/Listing" "$DATA/upload" "$DATA/apache" "$DATA/nginx"
+mkdir -p "$SRC" "$DATA/Listing" "$DATA/Huge" "$DATA/upload" "$DATA/apache" "$DATA/nginx"
 python3 - "$DATA/Listing" <<'PY'
 import os, sys
 for i in range(10000):
     with open(os.path.join(sys.argv[1], "file %05d.txt" % i), "w") as f:
         f.write("x" * (i % 100))
+PY
+python3 - "$DATA/Huge" <<'PY'
+import os, sys
+for i in range(100000):
+    open(os.path.join(sys.argv[1], "entry %06d.txt" % i), "w").close()
 PY
 cp -a "$DATA/Listing/." "$DATA/apache/"
 chmod -R 777 "$DATA"
@@ -53,6 +60,7 @@ OWNER="owner:$(cat "$APP/initial-owner-password")"
 BASE="http://127.0.0.1:$OUR_PORT"
 element() { sed -n "s:.*<$1>\([^<]*\)</$1>.*:\1:p"; }
 curl -s -o /dev/null -u "$OWNER" --data-urlencode "sharelocation=$DATA/Listing" "$BASE/app/quorvalepro/quickshare"
+curl -s -o /dev/null -u "$OWNER" --data-urlencode "sharelocation=$DATA/Huge" "$BASE/app/quorvalepro/quickshare"
 guest_id=$(curl -s -u "$OWNER" --data "name=bench&password=bench-pass-1" "$BASE/core/guestusers/add" | element message)
 share_id=$(curl -s -u "$OWNER" --data-urlencode "sharelocation=$DATA/upload" --data "sharename=Upload&viewmode=LIST" \
   "$BASE/app/quorvalepro/addshare" | element shareid)
@@ -178,3 +186,30 @@ python3 -c "o=$ours; n=$theirs
 print('ours  (guest PUT, synced)  %8.1f MB/s' % (o/1e6))
 print('nginx (dav PUT)            %8.1f MB/s' % (n/1e6))
 print('ratio %.2f (goal >= 0.90)' % (o/n))"
+
+echo "== PROPFIND Depth 1 of 100,000 files: the server's memory while it answers"
+python3 - "$MAVRIN_PID" "$BASE/app/quorvalepro/share/Huge/" <<'PY'
+import http.client, sys, threading, time, urllib.parse
+pid = sys.argv[1]; url = urllib.parse.urlsplit(sys.argv[2])
+def rss():
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+peak = [0]; done = threading.Event()
+def sample():
+    while not done.is_set():
+        peak[0] = max(peak[0], rss()); time.sleep(0.005)
+def ask():
+    conn = http.client.HTTPConnection(url.hostname, url.port, timeout=120)
+    conn.request("PROPFIND", url.path, body=b"", headers={"Depth": "1"})
+    reply = conn.getresponse(); size = len(reply.read())
+    return reply.status, size
+before = rss()
+sampler = threading.Thread(target=sample); sampler.start()
+start = time.time(); status, size = ask(); elapsed = time.time() - start
+done.set(); sampler.join()
+if status != 207:
+    sys.exit("PROPFIND answered %d" % status)
+print("answer %.1f MB in %.2f s; resident memory grew by %.1f MB (goal < 16 MB)"
+      % (size / 1e6, elapsed, max(0, peak[0] - before) / 1e6))
+PY

@@ -164,26 +164,22 @@ bool DavProperties::read(const std::string& path, Values& values)
     }
 }
 
-bool DavProperties::readBelow(const std::string& folder, std::map<std::string, Values>& values)
+bool DavProperties::anyBelow(const std::string& folder)
 {
-    values.clear();
     Poco::FastMutex::ScopedLock lock(m_mutex);
     sqlite3* db = database();
     if (!db)
-        return false;
+        return true;
     try
     {
-        Statement select(db, "SELECT path, namespace, name, value FROM properties"
-                             " WHERE path >= ?1 || '/' AND path < ?1 || '0';");
+        Statement select(db, "SELECT 1 FROM properties WHERE path >= ?1 || '/' AND path < ?1 || '0' LIMIT 1;");
         select.bind(1, trimmed(folder));
-        while (select.step())
-            values[select.text(0)][DavXml::PropName{select.text(1), select.text(2)}] = select.text(3);
-        return true;
+        return select.step();
     }
     catch (const Poco::Exception& e)
     {
         logger().error("Cannot read properties below " + folder + ": " + e.displayText());
-        return false;
+        return true;
     }
 }
 

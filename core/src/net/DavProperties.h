@@ -26,8 +26,8 @@ public:
 
     // False when the store cannot be read.
     bool read(const std::string& path, Values& values);
-    // The properties of everything below folder, by path, in one look.
-    bool readBelow(const std::string& folder, std::map<std::string, Values>& values);
+    // Whether anything below folder has properties (true when the store cannot tell).
+    bool anyBelow(const std::string& folder);
     // All steps in one transaction, in order; false (nothing changed) on a store failure.
     bool apply(const std::string& path, const std::vector<DavXml::PropPatchStep>& steps);
     // withMembers false copies the resource's own properties only.

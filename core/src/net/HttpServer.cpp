@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -743,6 +744,7 @@ private:
             for (const auto& field : answer.headers)
                 reply.set(field.first, AnswerWriter::headerSafe(field.second));
             reply.close = answer.closeConnection;
+            reply.stream = answer.stream;
             return reply;
         });
     }
@@ -1072,6 +1074,12 @@ private:
             keep = false; // what is left of the body would be read as the next request
         m_keepAlive = keep;
         const bool noBody = status == 204 || status == 304 || status < 200;
+        if (noBody || headOnly)
+            m_reply.stream.reset();
+        // A streamed body is chunked; an HTTP/1.0 client reads it to the close.
+        m_chunked = m_reply.stream && m_request && m_request->version != 10;
+        if (m_reply.stream && !m_chunked)
+            keep = m_keepAlive = false;
 
         std::string& head = m_head;
         head.clear();
@@ -1096,7 +1104,11 @@ private:
         head += "X-Content-Type-Options: nosniff\r\n";
         head += dateHeader();
         unsigned long long length = m_reply.file ? m_reply.file->length : m_reply.bodySize();
-        if (!noBody)
+        if (m_chunked)
+        {
+            head += "Transfer-Encoding: chunked\r\n";
+        }
+        else if (!noBody && !m_reply.stream)
         {
             head += "Content-Length: ";
             head += std::to_string(length);
@@ -1171,6 +1183,11 @@ private:
             if (m_reply.file && m_reply.file->length > 0)
             {
                 sendFile();
+                return;
+            }
+            if (m_reply.stream)
+            {
+                nextPiece();
                 return;
             }
             finishResponse(true);
@@ -1273,6 +1290,65 @@ private:
         // Others on this thread get their turn before the next slice.
         std::shared_ptr<Connection> self = shared_from_this();
         asio::post(m_socket.get_executor(), [self] { self->sendFile(); });
+    }
+
+    // A worker makes the stream's next piece; the loop sends it, then asks again.
+    void nextPiece()
+    {
+        std::shared_ptr<Connection> self = shared_from_this();
+        std::shared_ptr<ReplyStream> stream = m_reply.stream;
+        const bool chunked = m_chunked;
+        m_workerBusy = true;
+        asio::post(*m_server.workers, [self, stream, chunked] {
+            std::shared_ptr<std::string> piece = std::make_shared<std::string>();
+            bool more = false;
+            bool broken = false;
+            try
+            {
+                more = stream->next(*piece);
+            }
+            catch (const std::exception& e)
+            {
+                self->m_server.log.error("Request " + self->m_request->target.rawPath + " failed: " + e.what());
+                broken = true;
+            }
+            if (chunked && !broken)
+            {
+                if (!piece->empty())
+                {
+                    char size[24];
+                    const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece->size());
+                    piece->insert(0, size, static_cast<std::size_t>(n));
+                    piece->append("\r\n");
+                }
+                if (!more)
+                    piece->append("0\r\n\r\n");
+            }
+            asio::post(self->m_socket.get_executor(),
+                       [self, piece, more, broken] { self->pieceReady(*piece, more, broken); });
+        });
+    }
+
+    void pieceReady(std::string& piece, bool more, bool broken)
+    {
+        m_workerBusy = false;
+        if (m_closed)
+        {
+            logRequest();
+            m_reply = Reply();
+            return;
+        }
+        if (broken)
+        {
+            finishResponse(false);
+            return;
+        }
+        if (!more)
+            m_reply.stream.reset();
+        m_small.swap(piece);
+        m_bodyData = m_small.data();
+        m_bodyLeft = m_small.size();
+        writeSome();
     }
 
     void finishResponse(bool complete)
@@ -1390,6 +1466,7 @@ private:
     unsigned m_timerGeneration = 0;
     bool m_closed = false;
     bool m_corked = false;
+    bool m_chunked = false; // the reply's stream goes out in chunks
     bool m_waiting = false;
     bool m_headStarted = false;
     bool m_keepAlive = false;

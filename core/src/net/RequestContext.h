@@ -81,6 +81,18 @@ private:
     boost::shared_ptr<Mavrin::Data::Message> m_message;
 };
 
+// A body made piece by piece while it is sent: the connection asks a worker
+// for the next piece once the last one has left, so the whole answer is never
+// in memory and a slow reader holds no worker in between.
+class ReplyStream
+{
+public:
+    virtual ~ReplyStream() = default;
+    // Appends the next piece (some tens of KB) to out, on a worker thread, one
+    // call at a time; false once nothing follows. A throw ends the connection.
+    virtual bool next(std::string& out) = 0;
+};
+
 // One response as the front sends it.
 struct Reply
 {
@@ -94,6 +106,8 @@ struct Reply
     std::size_t size = 0;
     std::shared_ptr<FileBody> file;
     std::shared_ptr<SendCompletion> completion;
+    // Sent chunked (close-delimited to HTTP/1.0 clients) in place of the above.
+    std::shared_ptr<ReplyStream> stream;
     bool close = false;
 
     void set(const std::string& name, const std::string& value) { headers.emplace_back(name, value); }

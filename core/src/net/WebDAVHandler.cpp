@@ -775,54 +775,111 @@ bool membersNeedPathRule(const std::string& folder)
     return DavLocks::inside(realApp, realFolder, true);
 }
 
-// The visible members of a folder: no hidden names, nothing the path rule refuses, no special files.
-void listMembers(const Entry& folder, std::vector<Entry>& members)
+// A folder member as PROPFIND lists it; false for hidden names, what the path
+// rule refuses and special files.
+bool memberEntry(const std::string& folder, const std::string& base, bool strict, const char* name, Entry& entry)
 {
-    DIR* dir = ::opendir(folder.path.c_str());
-    if (!dir)
-        return;
-    const bool strict = membersNeedPathRule(folder.path);
-    std::string base = folder.href;
-    if (base.empty() || base.back() != '/')
-        base += '/';
-    while (struct dirent* item = ::readdir(dir))
+    if (name[0] == '.')
+        return false;
+    entry.displayName = name;
+    entry.path = folder == "/" ? "/" + entry.displayName : folder + "/" + entry.displayName;
+    if (::lstat(entry.path.c_str(), &entry.info) != 0)
+        return false;
+    if (S_ISLNK(entry.info.st_mode) || strict)
     {
-        if (item->d_name[0] == '.')
-            continue;
-        Entry entry;
-        entry.displayName = item->d_name;
-        entry.path = folder.path == "/" ? "/" + entry.displayName : folder.path + "/" + entry.displayName;
-        if (::lstat(entry.path.c_str(), &entry.info) != 0)
-            continue;
-        if (S_ISLNK(entry.info.st_mode) || strict)
-        {
-            if (!Mavrin::Util::isAllowedPath(entry.path, false, true) || !Mavrin::Util::isAllowedFile(entry.path) ||
-                ::stat(entry.path.c_str(), &entry.info) != 0)
-                continue;
-        }
-        if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode))
-            continue;
-        entry.href = base;
-        appendEncoded(entry.href, entry.displayName);
-        if (S_ISDIR(entry.info.st_mode))
-            entry.href += '/';
-        members.push_back(entry);
+        if (!Mavrin::Util::isAllowedPath(entry.path, false, true) || !Mavrin::Util::isAllowedFile(entry.path) ||
+            ::stat(entry.path.c_str(), &entry.info) != 0)
+            return false;
     }
-    ::closedir(dir);
+    if (!S_ISREG(entry.info.st_mode) && !S_ISDIR(entry.info.st_mode))
+        return false;
+    entry.href = base;
+    appendEncoded(entry.href, entry.displayName);
+    if (S_ISDIR(entry.info.st_mode))
+        entry.href += '/';
+    return true;
 }
+
+// A Depth 1 answer, written out while the folder is read: the folder itself,
+// then its members a slice at a time, so that no folder's answer is whole in
+// memory.
+class MembersStream : public ReplyStream
+{
+public:
+    MembersStream(const Entry& self, const DavXml::Propfind& request, bool withDead)
+        : m_self(self), m_request(request), m_withDead(withDead)
+    {
+    }
+    ~MembersStream() override
+    {
+        if (m_dir)
+            ::closedir(m_dir);
+    }
+
+    bool next(std::string& out) override
+    {
+        static const std::size_t SLICE = 64 * 1024;
+        DavProperties& store = DavProperties::instance();
+        if (!m_started)
+        {
+            m_started = true;
+            out += MULTISTATUS_OPEN;
+            DavProperties::Values dead;
+            if (m_withDead)
+                store.read(m_self.path, dead);
+            appendEntry(out, m_self, m_request, dead);
+            m_withDead = m_withDead && store.anyBelow(m_self.path);
+            m_dir = ::opendir(m_self.path.c_str());
+            m_strict = membersNeedPathRule(m_self.path);
+            m_base = m_self.href;
+            if (m_base.empty() || m_base.back() != '/')
+                m_base += '/';
+        }
+        const DavProperties::Values none;
+        while (m_dir && out.size() < SLICE)
+        {
+            struct dirent* item = ::readdir(m_dir);
+            if (!item)
+            {
+                ::closedir(m_dir);
+                m_dir = nullptr;
+                break;
+            }
+            Entry member;
+            if (!memberEntry(m_self.path, m_base, m_strict, item->d_name, member))
+                continue;
+            DavProperties::Values dead;
+            if (m_withDead)
+                store.read(member.path, dead);
+            appendEntry(out, member, m_request, dead);
+        }
+        if (m_dir)
+            return true;
+        out += MULTISTATUS_CLOSE;
+        return false;
+    }
+
+private:
+    const Entry m_self;
+    const DavXml::Propfind m_request;
+    bool m_withDead;
+    bool m_started = false;
+    bool m_strict = true;
+    std::string m_base;
+    DIR* m_dir = nullptr;
+};
 
 // --- Methods ---------------------------------------------------------------------------------------
 
 DavResponse propfind(Job& job)
 {
-    const std::string depthText = header(job.request, "depth");
-    int depth = INT_MAX;
-    if (depthText == "0")
-        depth = 0;
-    else if (depthText == "1")
-        depth = 1;
-    else if (!depthText.empty() && lowerCase(depthText) != "infinity")
-        return text(400, "Depth must be 0, 1 or infinity.\n");
+    // No Depth means infinity. A whole tree in one answer is refused, as RFC 4918 allows: its cost has no bound.
+    const std::string depthText = lowerCase(header(job.request, "depth"));
+    if (depthText.empty() || depthText == "infinity")
+        return xml(403, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:error xmlns:D=\"DAV:\">"
+                        "<D:propfind-finite-depth/></D:error>\n");
+    if (depthText != "0" && depthText != "1")
+        return text(400, "Depth must be 0 or 1.\n");
     std::string content;
     const int read = readBody(job.body, job.context.config.maxFormBytes, content);
     job.bodyRead = true;
@@ -845,38 +902,17 @@ DavResponse propfind(Job& job)
                 return true;
         return false;
     }();
-    DavProperties& store = DavProperties::instance();
+    if (S_ISDIR(self.info.st_mode) && depthText == "1")
+    {
+        DavResponse response = xml(207, std::string());
+        response.stream = std::make_shared<MembersStream>(self, request, withDead);
+        return response;
+    }
     std::string out = MULTISTATUS_OPEN;
-    out.reserve(64 * 1024);
     DavProperties::Values dead;
     if (withDead)
-        store.read(self.path, dead);
+        DavProperties::instance().read(self.path, dead);
     appendEntry(out, self, request, dead);
-    if (S_ISDIR(self.info.st_mode) && depth > 0)
-    {
-        std::map<std::string, DavProperties::Values> below;
-        if (withDead)
-            store.readBelow(self.path, below);
-        const DavProperties::Values none;
-        // Folders to walk with the depth left; links are listed, never walked.
-        std::vector<std::pair<Entry, int>> pending{{self, depth}};
-        while (!pending.empty())
-        {
-            const std::pair<Entry, int> folder = pending.back();
-            pending.pop_back();
-            std::vector<Entry> members;
-            listMembers(folder.first, members);
-            for (const Entry& member : members)
-            {
-                std::map<std::string, DavProperties::Values>::const_iterator values = below.find(member.path);
-                appendEntry(out, member, request, values == below.end() ? none : values->second);
-                struct stat link;
-                if (S_ISDIR(member.info.st_mode) && folder.second > 1 && ::lstat(member.path.c_str(), &link) == 0 &&
-                    !S_ISLNK(link.st_mode))
-                    pending.emplace_back(member, folder.second == INT_MAX ? INT_MAX : folder.second - 1);
-            }
-        }
-    }
     out += MULTISTATUS_CLOSE;
     return xml(207, out);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Mavrin/Data/Message.h"
+#include "net/RequestContext.h"
 #include "net/RequestMapper.h"
 
 namespace Mavrin {
@@ -48,6 +50,7 @@ struct DavResponse
     std::string contentType;                                  // "" for none
     std::string body;
     bool closeConnection = false; // e.g. body left unread
+    std::shared_ptr<ReplyStream> stream; // made while sent, in place of body
 };
 
 // WebDAV (classes 1 and 2) on share addresses. The plug-in's check decides

@@ -194,19 +194,73 @@ class DavListing : public DavFixture
 
 TEST_F(DavListing, HidesWhatThePagesHideAtEveryDepth)
 {
-    for (const char* depth : {"1", "infinity"})
+    for (const std::string& folder : {RW, RW + "folder/", RW + "folder/sub/"})
     {
-        const HttpReply reply = client().send("PROPFIND", RW, "", "", {{"Depth", depth}});
+        const HttpReply reply = client().send("PROPFIND", folder, "", "", {{"Depth", "1"}});
         ASSERT_EQ(207, reply.status);
-        EXPECT_NE(std::string::npos, reply.body.find(RW + "file.txt")) << depth;
-        EXPECT_NE(std::string::npos, reply.body.find(RW + "folder/")) << depth;
-        EXPECT_EQ(std::string::npos, reply.body.find(".hidden")) << depth;
-        EXPECT_EQ(std::string::npos, reply.body.find(".upload-")) << depth;
+        EXPECT_EQ(std::string::npos, reply.body.find(".hidden")) << folder;
+        EXPECT_EQ(std::string::npos, reply.body.find(".upload-")) << folder;
     }
-    const HttpReply deep = client().send("PROPFIND", RW, "", "", {{"Depth", "infinity"}});
-    EXPECT_NE(std::string::npos, deep.body.find(RW + "folder/sub/b.txt"));
-    const HttpReply shallow = client().send("PROPFIND", RW, "", "", {{"Depth", "1"}});
-    EXPECT_EQ(std::string::npos, shallow.body.find(RW + "folder/sub/b.txt"));
+    const HttpReply top = client().send("PROPFIND", RW, "", "", {{"Depth", "1"}});
+    EXPECT_NE(std::string::npos, top.body.find(RW + "file.txt"));
+    EXPECT_NE(std::string::npos, top.body.find(RW + "folder/"));
+    EXPECT_EQ(std::string::npos, top.body.find(RW + "folder/sub/b.txt"));
+    const HttpReply below = client().send("PROPFIND", RW + "folder/sub/", "", "", {{"Depth", "1"}});
+    EXPECT_NE(std::string::npos, below.body.find(RW + "folder/sub/b.txt"));
+}
+
+// A whole tree in one answer has no bound on its cost: refused with the
+// precondition RFC 4918 names, whether asked for or implied by no Depth.
+TEST_F(DavListing, RefusesInfiniteDepth)
+{
+    for (const char* depth : {"infinity", "Infinity", ""})
+    {
+        HttpTestClient::Headers headers;
+        if (*depth)
+            headers["Depth"] = depth;
+        const HttpReply reply = client().send("PROPFIND", RW, "", "", headers);
+        EXPECT_EQ(403, reply.status) << depth;
+        EXPECT_NE(std::string::npos, reply.body.find("<D:propfind-finite-depth/>")) << depth;
+    }
+    EXPECT_EQ(400, client().send("PROPFIND", RW, "", "", {{"Depth", "2"}}).status);
+}
+
+// A folder's answer leaves in pieces while it is made: chunked to HTTP/1.1
+// clients, up to the close to HTTP/1.0 ones, whole and well-formed either way.
+TEST_F(DavListing, LargeFolderArrivesWholeInPieces)
+{
+    const int count = 3000;
+    Poco::File(root + "/many").createDirectories();
+    for (int i = 0; i < count; ++i)
+        writeFile(root + "/many/entry-" + std::to_string(i) + ".txt", "x");
+    const HttpReply reply = client().send("PROPFIND", RW + "many/", "", "", {{"Depth", "1"}});
+    ASSERT_EQ(207, reply.status);
+    EXPECT_EQ("chunked", reply.header("Transfer-Encoding"));
+    std::size_t responses = 0;
+    for (std::size_t at = reply.body.find("<D:response>"); at != std::string::npos;
+         at = reply.body.find("<D:response>", at + 1))
+        ++responses;
+    EXPECT_EQ(static_cast<std::size_t>(count + 1), responses);
+    EXPECT_NE(std::string::npos, reply.body.find(RW + "many/entry-2999.txt"));
+    EXPECT_EQ(0u, reply.body.rfind("<?xml", 0));
+    EXPECT_NE(std::string::npos, reply.body.find("</D:multistatus>\n", reply.body.size() - 20));
+
+    const std::string raw = client().raw("PROPFIND " + RW + "many/ HTTP/1.0\r\nDepth: 1\r\n\r\n");
+    EXPECT_EQ(0u, raw.find("HTTP/1.1 207"));
+    EXPECT_EQ(std::string::npos, raw.find("Transfer-Encoding"));
+    EXPECT_NE(std::string::npos, raw.find("Connection: close"));
+    EXPECT_NE(std::string::npos, raw.find(RW + "many/entry-2999.txt"));
+    EXPECT_NE(std::string::npos, raw.find("</D:multistatus>\n", raw.size() - 20));
+}
+
+// A second request on the connection after a streamed answer is read as its own.
+TEST_F(DavListing, ConnectionGoesOnAfterAStreamedAnswer)
+{
+    HttpTestClient http = client();
+    ASSERT_EQ(207, http.send("PROPFIND", RW, "", "", {{"Depth", "1"}}).status);
+    const HttpReply next = http.send("PROPFIND", RW + "file.txt", "", "", {{"Depth", "0"}});
+    EXPECT_EQ(207, next.status);
+    EXPECT_NE(std::string::npos, next.body.find(RW + "file.txt")) << next.body;
 }
 
 TEST_F(DavListing, ShareRootIsNamedAfterTheShare)

@@ -102,13 +102,14 @@ TEST_F(DavPropertiesTest, RemoveTreeAndStepsInOrder)
     EXPECT_EQ("", value("/s/ab"));
 }
 
-TEST_F(DavPropertiesTest, ReadBelowListsTheMembersOnly)
+TEST_F(DavPropertiesTest, AnyBelowSeesTheMembersOnly)
 {
-    std::map<std::string, DavProperties::Values> below;
-    ASSERT_TRUE(store().readBelow("/s/a", below));
-    EXPECT_EQ(2u, below.size());
-    EXPECT_EQ(1u, below.count("/s/a/x"));
-    EXPECT_EQ(1u, below.count("/s/a/x/y"));
+    EXPECT_TRUE(store().anyBelow("/s/a"));
+    EXPECT_TRUE(store().anyBelow("/s/a/x"));
+    EXPECT_FALSE(store().anyBelow("/s/a/x/y"));
+    // "/s/ab" and "/s/a0" only begin like "/s/a/..." in the text.
+    EXPECT_FALSE(store().anyBelow("/s/ab"));
+    EXPECT_FALSE(store().anyBelow("/s/a0"));
 }
 
 } // namespace

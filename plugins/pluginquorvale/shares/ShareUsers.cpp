@@ -6,6 +6,7 @@
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
+#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/HTTP.h"
 #include "support/OwnerAnswer.h"
 #include "shares/Shares.h"
@@ -22,6 +23,15 @@ namespace {
 
 const char* const NoUsers = "<users></users>";
 
+std::string refused(const std::string& operation, const char* reason)
+{
+    return Mavrin::Util::HTTP::getXMLResult(operation, false, Mavrin::PoManager()->getTranslation(reason));
+}
+
+const char* const NoSuchShare = "No share has this id.";
+const char* const NoSuchGuest = "No guest has this id.";
+const char* const NotGiven = "This guest has not been given this share.";
+
 } // namespace
 
 void Shares::onAddUserToShare(const void*, MessagePtr& request)
@@ -30,12 +40,14 @@ void Shares::onAddUserToShare(const void*, MessagePtr& request)
                       [this](const Poco::Net::HTMLForm& form) {
                           if (!form.has("shareid") || !form.has("userid"))
                               return OwnerAnswer::failed("addusertoshare");
-                          // A right for an id that no guest has would pass to whoever gets it next.
+                          // A right for an id that no guest or share has would pass to whoever gets it next.
+                          const int shareId = Mavrin::Util::RequestForm::toNumber(form.get("shareid"));
                           const int userId = Mavrin::Util::RequestForm::toNumber(form.get("userid"));
+                          if (shareId < 1 || !m_db->getShare(shareId))
+                              return refused("addusertoshare", NoSuchShare);
                           if (userId < 1 || !m_guests || !m_guests->guestUserGet(userId))
-                              return OwnerAnswer::failed("addusertoshare");
-                          const bool stored =
-                              m_db->addUserToShare(Mavrin::Util::RequestForm::toNumber(form.get("shareid")), userId, 0);
+                              return refused("addusertoshare", NoSuchGuest);
+                          const bool stored = m_db->addUserToShare(shareId, userId, 0);
                           return Mavrin::Util::HTTP::getXMLResult("addusertoshare", stored, "");
                       });
 }
@@ -72,6 +84,12 @@ void Shares::onSetUserAccessForShare(const void*, MessagePtr& request)
                           const int shareId = formNumber(form, "shareid", 0);
                           const int userId = formNumber(form, "userid", 0);
                           const bool write = form.has("write") && form.get("write") == "1";
+                          if (shareId < 1 || !m_db->getShare(shareId))
+                              return refused("setuseraccess", NoSuchShare);
+                          if (userId < 1 || !m_guests || !m_guests->guestUserGet(userId))
+                              return refused("setuseraccess", NoSuchGuest);
+                          if (!m_db->checkCredentials(shareId, userId))
+                              return refused("setuseraccess", NotGiven);
                           return Mavrin::Util::HTTP::getXMLResult(
                               "setuseraccess", m_db->setUserAccessForShare(userId, shareId, write), "");
                       });

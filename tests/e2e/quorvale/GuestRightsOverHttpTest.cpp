@@ -70,7 +70,8 @@ TEST_F(GuestRightsOverHttp, DeletingAGuestRemovesItsShareRights)
         return firstElement(users, "userid").empty();
     }));
     EXPECT_EQ("", firstElement(users, "userid")) << users;
-    EXPECT_EQ(resultOf("addusertoshare", false), get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body);
+    EXPECT_EQ(resultOf("addusertoshare", false, "No guest has this id."),
+              get("addusertoshare?shareid=" + shareId + "&userid=" + guestId).body);
 }
 
 TEST_F(GuestRightsOverHttp, TheCoresNoticeCannotBeSentFromOutside)

@@ -39,10 +39,10 @@ inline std::string encoded(const std::string& text)
 }
 
 // The share plug-in's whole answer to an operation that only succeeds or fails.
-inline std::string resultOf(const std::string& operation, bool success)
+inline std::string resultOf(const std::string& operation, bool success, const std::string& message = "")
 {
     return "<result><operation>" + operation + "</operation><success>" + (success ? "true" : "false") +
-           "</success><message></message></result>";
+           "</success><message>" + message + "</message></result>";
 }
 
 inline std::string readFile(const std::string& path)

@@ -73,7 +73,7 @@ TEST_P(UnknownUsers, GetNoRightAndTheAnswerSaysSo)
 {
     const int id = share(std::string("Unknown") + GetParam().name);
     const std::string userId = GetParam().id();
-    EXPECT_EQ(getXMLResult("addusertoshare", false, ""),
+    EXPECT_EQ(getXMLResult("addusertoshare", false, "No guest has this id."),
               ask("addusertoshare", "shareid=" + std::to_string(id) + "&userid=" + userId));
     EXPECT_TRUE(usersOf(id).empty());
 }

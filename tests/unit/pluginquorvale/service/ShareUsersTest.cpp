@@ -33,14 +33,16 @@ protected:
     static std::vector<std::string> userIds(const std::string& usersXml) { return elements(usersXml, "userid"); }
 };
 
-TEST_F(GuestsOfShares, AddUserNeedsBothIdsAndAnswersTrueEvenForAnUnknownShare)
+TEST_F(GuestsOfShares, AddUserNeedsBothIdsOfAShareAndAGuest)
 {
     const int id = share("NeedsIds");
     const int guest = addGuest("dora", "dora-secret-1");
     EXPECT_EQ(getXMLResult("addusertoshare", false, ""), ask("addusertoshare", "shareid=" + std::to_string(id)));
     EXPECT_EQ(getXMLResult("addusertoshare", false, ""), ask("addusertoshare", "userid=" + std::to_string(guest)));
+    EXPECT_EQ(getXMLResult("addusertoshare", false, "No share has this id."), ask("addusertoshare", pair(919191, guest)));
+    EXPECT_EQ(getXMLResult("addusertoshare", false, "No guest has this id."), ask("addusertoshare", pair(id, 919191)));
     EXPECT_EQ("<users></users>", ask("getusersforshare", "shareid=" + std::to_string(id)));
-    EXPECT_EQ(getXMLResult("addusertoshare", true, ""), ask("addusertoshare", pair(919191, guest)));
+    EXPECT_EQ(getXMLResult("addusertoshare", true, ""), ask("addusertoshare", pair(id, guest)));
 }
 
 TEST_F(GuestsOfShares, TheSameUserAddedTwiceIsListedTwiceAndRemovedAtOnce)
@@ -106,11 +108,24 @@ INSTANTIATE_TEST_SUITE_P(Texts, WriteRight,
                                            WriteValue{"OneWithBlank", "1%20", "0"}),
                          [](const ::testing::TestParamInfo<WriteValue>& info) { return std::string(info.param.name); });
 
-TEST_F(GuestsOfShares, WriteRightForAUserNotOnTheShareChangesNothing)
+// A write right that would change nothing is refused with the reason.
+TEST_F(GuestsOfShares, WriteRightNeedsAShareGivenToTheGuest)
 {
     const int id = share("NotOnIt");
     const int guest = addGuest("hugo", "hugo-secret-1");
-    EXPECT_EQ(getXMLResult("setuseraccess", true, ""), ask("setuseraccessforshare", pair(id, guest) + "&write=1"));
+    const struct
+    {
+        std::string query;
+        const char* reason;
+    } cases[] = {
+        {pair(id, guest), "This guest has not been given this share."},
+        {pair(919191, guest), "No share has this id."},
+        {pair(id, 919191), "No guest has this id."},
+        {"userid=" + std::to_string(guest), "No share has this id."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getXMLResult("setuseraccess", false, c.reason), ask("setuseraccessforshare", c.query + "&write=1"))
+            << c.query;
     EXPECT_EQ("<users></users>", ask("getusersforshare", "shareid=" + std::to_string(id)));
     EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", ask("getuseraccessforshare", pair(id, guest)));
 }

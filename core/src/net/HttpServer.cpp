@@ -570,6 +570,14 @@ private:
             });
             return;
         }
+        if (target.rawPath == "/" && (request.method == "GET" || request.isHead()))
+        {
+            // The server's bare address leads to the guests' way in.
+            Reply reply = AnswerWriter::text(302, "Found");
+            reply.set("Location", "/ui/guest/index.html");
+            refuse(std::move(reply));
+            return;
+        }
         refuse(AnswerWriter::text(404, "Not Found"));
     }
 

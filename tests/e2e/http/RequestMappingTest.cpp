@@ -219,6 +219,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"OutsideApp", "/elsewhere", 404}),
     [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
+class BareAddressTest : public HttpFrontFixture
+{
+};
+
+// The server's own address leads a visitor to the guests' home page.
+TEST_F(BareAddressTest, LeadsToTheGuestHomePage)
+{
+    HttpTestClient http = client();
+    for (const char* method : {"GET", "HEAD"})
+    {
+        const HttpReply reply = http.send(method, "/", "", "");
+        EXPECT_EQ(302, reply.status) << method;
+        EXPECT_EQ("/ui/guest/index.html", reply.header("Location")) << method;
+    }
+    EXPECT_EQ(404, http.post("/", "a=b", "application/x-www-form-urlencoded").status);
+    EXPECT_EQ(404, http.get("/index.html").status);
+}
+
 class RequestTimeoutTest : public HttpFrontFixture
 {
 public:

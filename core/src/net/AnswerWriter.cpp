@@ -1,6 +1,7 @@
 #include "net/AnswerWriter.h"
 
 #include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/Util/HTTP.h"
 #include "net/Conditional.h"
 #include "net/FileSender.h"
 #include "net/LoginGuard.h"
@@ -176,7 +177,7 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Message>& an
         if (!etag.empty())
             reply.set("ETag", etag);
         if (dated)
-            reply.set("Last-Modified", Conditional::httpDate(modified));
+            reply.set("Last-Modified", Mavrin::Util::HTTP::httpDate(modified));
         if ((!etag.empty() || dated) &&
             Conditional::notModified(request, etag, dated ? modified : (1LL << 62)))
         {

@@ -4,10 +4,7 @@
 
 #include <ctime>
 
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/String.h>
-#include <Poco/Timestamp.h>
 
 #include "net/RequestContext.h"
 
@@ -30,12 +27,6 @@ std::string opaque(const std::string& tag, bool& weak)
 }
 
 } // namespace
-
-std::string httpDate(long long seconds)
-{
-    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)),
-                                           Poco::DateTimeFormat::HTTP_FORMAT);
-}
 
 bool parseHttpDate(const std::string& text, long long& seconds)
 {

@@ -12,8 +12,6 @@ struct RequestContext;
 // against them (If-None-Match, If-Modified-Since, If-Range).
 namespace Conditional {
 
-// An HTTP date (IMF-fixdate) for a time in seconds since the epoch.
-std::string httpDate(long long seconds);
 // Seconds since the epoch of an HTTP date in any of its three forms; false when unreadable.
 bool parseHttpDate(const std::string& text, long long& seconds);
 

@@ -2,7 +2,6 @@
 
 #include <Poco/Logger.h>
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/NumberParser.h>
 
 #include "Mavrin/API/ProfileManager.h"
@@ -13,6 +12,7 @@
 #include "Mavrin/System/PluginManager.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/RequestForm.h"
 #include "net/AnswerWriter.h"
 #include "net/CrossSite.h"
 #include "net/FrontContext.h"
@@ -95,8 +95,8 @@ Reply CoreEndpoints::serve(FrontContext& context, const RequestContext& request)
         return AnswerWriter::text(200, xml, XML_TYPE);
     }
 
-    Poco::Net::HTTPRequest formRequest(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + request.body);
-    Poco::Net::HTMLForm form(formRequest);
+    Poco::Net::HTMLForm form;
+    Mavrin::Util::RequestForm::fromText(request.body, form);
 
     if (endpoint == "shutdown" || endpoint == "restart")
     {

@@ -1,6 +1,5 @@
 #include "net/CrossSite.h"
 
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>
 
 namespace Mavrin {
@@ -120,12 +119,6 @@ bool isCrossSiteRequest(const std::string& host, const std::string& secFetchSite
     if (!sentReferer.empty() && !sameAuthority(own, sentReferer))
         return true;
     return false;
-}
-
-bool isCrossSiteRequest(const Poco::Net::HTTPRequest& request)
-{
-    return isCrossSiteRequest(request.get("Host", ""), request.get("Sec-Fetch-Site", ""), request.get("Origin", ""),
-                              request.get("Referer", ""));
 }
 
 bool crossSiteKeepsCredentials(const std::string& method, const RequestTarget& target)

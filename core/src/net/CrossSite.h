@@ -5,12 +5,6 @@
 
 #include "net/RequestMapper.h"
 
-namespace Poco {
-namespace Net {
-class HTTPRequest;
-}
-} // namespace Poco
-
 namespace Mavrin {
 namespace Net {
 
@@ -19,8 +13,6 @@ namespace Net {
 // differ from the Host header (default ports filled in).
 bool isCrossSiteRequest(const std::string& host, const std::string& secFetchSite, const std::string& origin,
                         const std::string& referer);
-// The same, read from the request's headers.
-bool isCrossSiteRequest(const Poco::Net::HTTPRequest& request);
 // A GET or HEAD of a share page (operation "share/...") keeps its credentials
 // even when cross-site, so a link in a mail still opens a private share.
 bool crossSiteKeepsCredentials(const std::string& method, const RequestTarget& target);

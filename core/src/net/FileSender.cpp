@@ -13,6 +13,7 @@
 #include <Poco/String.h>
 
 #include "Mavrin/Util/FileDescriptor.h"
+#include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
 #include "net/Conditional.h"
@@ -124,7 +125,7 @@ Reply FileSender::prepare(const RequestContext& request, const std::string& path
     if (isActiveType(headers.contentType))
         reply.set("Content-Security-Policy", "sandbox");
     reply.set("Accept-Ranges", "bytes");
-    reply.set("Last-Modified", Conditional::httpDate(modified));
+    reply.set("Last-Modified", Mavrin::Util::HTTP::httpDate(modified));
     reply.set("ETag", etag);
 
     if (Conditional::notModified(request, etag, modified))

@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NameValueCollection.h>
 
+#include "Mavrin/Util/RequestForm.h"
 #include "net/LoginGuard.h"
 #include "net/RequestContext.h"
 
@@ -122,8 +122,8 @@ std::string queryValue(const std::string& query, const std::string& key)
 {
     try
     {
-        Poco::Net::HTTPRequest formRequest(Poco::Net::HTTPRequest::HTTP_GET, "/form?" + query);
-        Poco::Net::HTMLForm form(formRequest);
+        Poco::Net::HTMLForm form;
+        Mavrin::Util::RequestForm::fromText(query, form);
         return form.get(key, "");
     }
     catch (const Poco::Exception&)

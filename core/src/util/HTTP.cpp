@@ -1,11 +1,14 @@
+#include <ctime>
 #include <map>
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/String.h>
+#include <Poco/Timestamp.h>
 
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/XmlText.h"
-#include "net/Conditional.h"
 #include "util/ETag.h"
 
 namespace Mavrin {
@@ -45,6 +48,12 @@ const TypeMap& contentTypes()
 
 } // namespace
 
+std::string httpDate(long long seconds)
+{
+    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)),
+                                           Poco::DateTimeFormat::HTTP_FORMAT);
+}
+
 std::string getXMLResult(const std::string& operation, bool success, const std::string& message)
 {
     return "<result><operation>" + xmlEscape(operation) + "</operation><success>" +
@@ -76,7 +85,7 @@ void setPictureValidators(boost::shared_ptr<Mavrin::Data::Message>& answer, cons
     Mavrin::Data::VariantRow& response = (*answer)["HTTPResponse"];
     response["ETag"] = Mavrin::Data::VariantField("\"" + mark + strongETag(file).substr(1));
     response["Last-Modified"] =
-        Mavrin::Data::VariantField(Mavrin::Net::Conditional::httpDate(static_cast<long long>(file.st_mtim.tv_sec)));
+        Mavrin::Data::VariantField(httpDate(static_cast<long long>(file.st_mtim.tv_sec)));
 }
 
 } // namespace HTTP

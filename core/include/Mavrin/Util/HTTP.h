@@ -16,6 +16,8 @@ namespace HTTP {
 
 // "<result><operation>OP</operation><success>true|false</success><message>MSG</message></result>", escaped.
 std::string getXMLResult(const std::string& operation, bool success, const std::string& message);
+// An HTTP date (IMF-fixdate) for a time in seconds since the epoch.
+std::string httpDate(long long seconds);
 // MIME type by extension, case-blind; "application/octet-stream" for the unknown.
 std::string getHTTPContentType(const std::string& fileName);
 // Makes data the reply's body with that content type and status 200.

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "Mavrin/Util/HTTP.h"
 #include "net/Conditional.h"
 #include "net/RequestContext.h"
 #include "util/ETag.h"
@@ -56,7 +57,7 @@ TEST(ConditionalTest, ReadsTheThreeDateForms)
     }
     long long seconds = 0;
     EXPECT_FALSE(Conditional::parseHttpDate("yesterday", seconds));
-    EXPECT_EQ("Tue, 14 Nov 2023 22:13:20 GMT", Conditional::httpDate(MODIFIED));
+    EXPECT_EQ("Tue, 14 Nov 2023 22:13:20 GMT", Mavrin::Util::HTTP::httpDate(MODIFIED));
 }
 
 struct ConditionCase

@@ -36,6 +36,7 @@
 #include <Poco/Net/MediaType.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/Timestamp.h>
 
 #include "Mavrin/System/MessageDispatcher.h"
@@ -567,21 +568,13 @@ private:
         const auto fields = message.equal_range(http::field::transfer_encoding);
         for (auto field = fields.first; field != fields.second; ++field)
         {
-            const std::string value(field->value().data(), field->value().size());
-            std::string::size_type at = 0;
-            while (at <= value.size())
+            const Poco::StringTokenizer list(std::string(field->value().data(), field->value().size()), ",",
+                                             Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+            for (const std::string& element : list)
             {
-                std::string::size_type comma = value.find(',', at);
-                if (comma == std::string::npos)
-                    comma = value.size();
-                std::string coding = value.substr(at, comma - at);
-                const std::string::size_type parameters = coding.find(';');
-                if (parameters != std::string::npos)
-                    coding.erase(parameters);
-                Poco::trimInPlace(coding);
-                if (!coding.empty())
-                    codings.push_back(lower(coding));
-                at = comma + 1;
+                codings.push_back(lower(Poco::trim(element.substr(0, element.find(';')))));
+                if (codings.back().empty())
+                    return 400;
             }
         }
         if (codings.empty() || codings.back() != "chunked" ||

@@ -225,13 +225,18 @@ protected:
             {"guest home page", [&](HttpTestClient& c) { return c.get("/ui/guest/index.html", alice); }, 200},
             {"guest's page", [&](HttpTestClient& c) { return c.get("/app/echoplugin/echo", alice); }, 200},
             {"owner's guest list", [&](HttpTestClient& c) { return c.get("/core/guestusers", owner); }, 200},
-            {"PROPFIND", [&](HttpTestClient& c) { return c.send("PROPFIND", "/app/echoplugin/share/ro/", "", "", {{"Depth", "1"}}); }, 207}};
+            {"PROPFIND",
+             [&](HttpTestClient& c) {
+                 return c.send("PROPFIND", "/app/echoplugin/share/ro/", "", "", {{"Depth", "1"}});
+             },
+             207}};
         for (const Call& call : calls)
         {
             HttpTestClient http = client();
             const auto started = std::chrono::steady_clock::now();
             const HttpReply reply = call.send(http);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             EXPECT_EQ(call.status, reply.status) << call.what;
             EXPECT_LT(took.count(), 1000) << call.what;
         }
@@ -372,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "HTTP/1.1 431", true, "bbbb"},
         // A line over 8 KiB in a head that is whole and small enough.
         BadInputCase{"FieldLineTooLong",
-                     "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9 * 1024, 'l') + "\r\n\r\n",
+                     "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9 * 1024, 'l') +
+                         "\r\n\r\n",
                      "HTTP/1.1 431", true, "llll"},
         BadInputCase{"TwoHosts", "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400",
                      true, ""},

@@ -25,6 +25,7 @@ FrontConfig FrontConfig::fromSettings()
     config.maxConnections = std::max(1, settings.getInt("MaxConnections", config.maxConnections));
     config.maxConnectionsPerAddress =
         std::max(1, settings.getInt("MaxConnectionsPerAddress", config.maxConnectionsPerAddress));
+    config.maxStreamsPerAddress = std::max(1, settings.getInt("MaxStreamsPerAddress", config.maxStreamsPerAddress));
     config.requestTimeoutSeconds = std::max(1, settings.getInt("RequestTimeoutSeconds", config.requestTimeoutSeconds));
     config.maxFormBytes = std::max(0, settings.getInt("MaxFormBytes", static_cast<int>(config.maxFormBytes)));
     const std::string maxUpload = settings.getString("MaxUploadBytes", "0");

@@ -25,6 +25,7 @@ struct FrontConfig
     int keepAliveTimeoutSeconds = 5;  // idle between requests
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 256;
+    int maxStreamsPerAddress = 4; // bodies a worker reads as they arrive (uploads, PUT)
     long long maxFormBytes = 1024 * 1024;
     long long maxUploadBytes = 0; // 0: no limit
     int loginAttempts = 5;

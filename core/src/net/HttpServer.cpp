@@ -1,11 +1,13 @@
 #include "net/HttpServer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -35,6 +37,7 @@
 #include <Poco/Net/MediaType.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/Timestamp.h>
 
 #include "Mavrin/System/MessageDispatcher.h"
@@ -143,6 +146,27 @@ private:
     BodyPipe& m_pipe;
 };
 
+// A WebDAV body that the I/O loop read whole before the worker started.
+class HeldDavBody : public DavBody
+{
+public:
+    HeldDavBody(bool present, std::string content) : m_present(present), m_content(std::move(content)) {}
+    bool present() const override { return m_present; }
+    long long length() const override { return static_cast<long long>(m_content.size()); }
+    long read(char* buffer, std::size_t size) override
+    {
+        const std::size_t take = std::min(size, m_content.size() - m_offset);
+        std::memcpy(buffer, m_content.data() + m_offset, take);
+        m_offset += take;
+        return static_cast<long>(take);
+    }
+
+private:
+    const bool m_present;
+    const std::string m_content;
+    std::size_t m_offset = 0;
+};
+
 } // namespace
 
 bool RequestContext::fromOtherSite() const
@@ -193,6 +217,14 @@ public:
     int connections = 0;
     std::unordered_map<std::string, int> perAddress;
     std::set<std::shared_ptr<BodyPipe>> pipes;
+    // Bodies that a worker reads as they arrive (uploads, PUT): at most
+    // maxStreams at once, so that a share of the pool always stays for
+    // requests whose bodies are in, and MaxStreamsPerAddress per peer address
+    // (counting those waiting for a turn, in order, in streamQueue).
+    int maxStreams = 1;
+    int streams = 0;
+    std::unordered_map<std::string, int> streamsPerAddress;
+    std::deque<std::pair<std::weak_ptr<Connection>, std::string>> streamQueue;
     std::atomic<bool> stopping{false};
     std::atomic<unsigned long> finished{0};
     unsigned long trimSeen = 0;
@@ -241,6 +273,61 @@ public:
         pipes.erase(pipe);
     }
 
+    enum StreamTurn
+    {
+        STREAM_NOW,
+        STREAM_QUEUED,
+        STREAM_REFUSED
+    };
+    StreamTurn takeStream(const std::shared_ptr<Connection>& connection, const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int& mine = streamsPerAddress[address];
+        if (mine >= context.config.maxStreamsPerAddress)
+            return STREAM_REFUSED;
+        ++mine;
+        if (streams < maxStreams)
+        {
+            ++streams;
+            return STREAM_NOW;
+        }
+        streamQueue.emplace_back(connection, address);
+        return STREAM_QUEUED;
+    }
+    // A waiting connection gives up its place; false when its turn came meanwhile.
+    bool leaveStreamQueue(const Connection* connection, const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = streamQueue.begin(); it != streamQueue.end(); ++it)
+            if (it->first.lock().get() == connection)
+            {
+                streamQueue.erase(it);
+                dropStreamOf(address);
+                return true;
+            }
+        return false;
+    }
+    void endStream(const std::string& address);
+    // Forgets the places of connections that ended while they waited.
+    void pruneStreamQueue()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = streamQueue.begin(); it != streamQueue.end();)
+            if (it->first.expired())
+            {
+                dropStreamOf(it->second);
+                it = streamQueue.erase(it);
+            }
+            else
+                ++it;
+    }
+    void dropStreamOf(const std::string& address)
+    {
+        std::unordered_map<std::string, int>::iterator it = streamsPerAddress.find(address);
+        if (it != streamsPerAddress.end() && --it->second <= 0)
+            streamsPerAddress.erase(it);
+    }
+
     // The loop of the next connection, in turn.
     asio::io_context& loopForConnection()
     {
@@ -268,6 +355,10 @@ public:
     {
         if (m_pipe)
             m_pipe->fail();
+        if (m_stream == STREAM_HELD)
+            m_server.endStream(m_address);
+        else if (m_stream == STREAM_WAITING)
+            m_server.pruneStreamQueue();
         m_server.leave(m_address);
     }
 
@@ -368,6 +459,10 @@ private:
     void startRequest(bool keptAlive)
     {
         m_headUsed = 0;
+        m_scanned = 0;
+        m_lineLength = 0;
+        m_lines = 0;
+        m_headScanned = false;
         m_parser.reset();
         m_request.reset();
         m_mode = NO_BODY;
@@ -388,6 +483,8 @@ private:
                 m_headStarted = true;
                 arm(m_context.config.headerTimeoutSeconds);
             }
+            if (!checkLines())
+                return;
             if (!m_parser)
             {
                 m_parser.reset(new Parser);
@@ -398,6 +495,7 @@ private:
             const std::size_t used = m_parser->put(asio::buffer(m_in), ec);
             m_in.erase(0, used);
             m_headUsed += used;
+            m_scanned -= std::min(m_scanned, used);
             if (ec == http::error::need_more)
                 ec = {};
             if (ec)
@@ -410,22 +508,81 @@ private:
                 headDone();
                 return;
             }
-            const std::string::size_type lineEnd = m_in.find('\n');
-            const bool longLine = (lineEnd == std::string::npos && m_in.size() > LINE_LIMIT) ||
-                                  (lineEnd != std::string::npos && lineEnd > LINE_LIMIT);
-            // Once the parser took bytes, the request line is behind it: a long line is a field.
-            if (longLine && m_headUsed == 0)
-            {
-                refuseHead(414, "URI Too Long");
-                return;
-            }
-            if (longLine || m_headUsed + m_in.size() > HEADER_LIMIT)
+            if (m_headUsed + m_in.size() > HEADER_LIMIT)
             {
                 refuseHead(431, "Request Header Fields Too Large");
                 return;
             }
         }
         awaitInput([this] { parseHead(); });
+    }
+
+    // Measures the head's lines as they arrive, before the parser reads them,
+    // so that a long line is refused also when the whole head came at once:
+    // the request line over LINE_LIMIT is 414, a field line 431. The bytes
+    // after the head's empty line are not looked at. False once refused.
+    bool checkLines()
+    {
+        while (!m_headScanned && m_scanned < m_in.size())
+        {
+            const char* const start = m_in.data() + m_scanned;
+            const std::size_t left = m_in.size() - m_scanned;
+            const char* const end = static_cast<const char*>(std::memchr(start, '\n', left));
+            const std::size_t taken = end ? static_cast<std::size_t>(end - start) : left;
+            if (taken > 0)
+                m_lineLast = start[taken - 1];
+            m_lineLength += taken;
+            m_scanned += end ? taken + 1 : taken;
+            if (m_lineLength > LINE_LIMIT)
+            {
+                if (m_lines == 0)
+                    refuseHead(414, "URI Too Long");
+                else
+                    refuseHead(431, "Request Header Fields Too Large");
+                return false;
+            }
+            if (!end)
+                break;
+            const bool blank = m_lineLength == 0 || (m_lineLength == 1 && m_lineLast == '\r');
+            m_lineLength = 0;
+            if (blank && m_lines > 0)
+                m_headScanned = true;
+            else if (!blank)
+                ++m_lines;
+        }
+        return true;
+    }
+
+    // The body is framed one way only (RFC 9112 section 6): a transfer-coding
+    // list must end in its one "chunked", and HTTP/1.0 has none; Beast itself
+    // refuses Transfer-Encoding next to Content-Length. A second Host is
+    // refused too. 0 when the head may be served, else the status to close with.
+    static int framingRefusal(const http::request<http::buffer_body>& message)
+    {
+        if (message.count(http::field::host) > 1)
+            return 400;
+        if (message.count(http::field::transfer_encoding) == 0)
+            return 0;
+        if (message.version() < 11)
+            return 400;
+        std::vector<std::string> codings;
+        const auto fields = message.equal_range(http::field::transfer_encoding);
+        for (auto field = fields.first; field != fields.second; ++field)
+        {
+            const Poco::StringTokenizer list(std::string(field->value().data(), field->value().size()), ",",
+                                             Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+            for (const std::string& element : list)
+            {
+                codings.push_back(lower(Poco::trim(element.substr(0, element.find(';')))));
+                if (codings.back().empty())
+                    return 400;
+            }
+        }
+        if (codings.empty() || codings.back() != "chunked" ||
+            std::count(codings.begin(), codings.end(), "chunked") > 1)
+            return 400;
+        // Another coding under the chunked one: a body we cannot decode.
+        return codings.size() > 1 ? 501 : 0;
     }
 
     void headFailed(const boost::system::error_code& ec)
@@ -483,6 +640,17 @@ private:
         if (message.target().size() > LINE_LIMIT)
         {
             refuseHead(414, "URI Too Long");
+            return;
+        }
+        const int framing = framingRefusal(message);
+        if (framing == 501)
+        {
+            refuseHead(501, "Not Implemented");
+            return;
+        }
+        if (framing != 0)
+        {
+            refuseHead(400, "Bad Request");
             return;
         }
         std::unique_ptr<RequestContext> request(new RequestContext);
@@ -745,16 +913,32 @@ private:
         dav->check->setAuthKey(request.key);
         RequestMapper::fillRequestRow(dav->check, request, request.target, request.credentials);
         FrontContext& context = m_context;
-        streamBody([&context, dav](BodyPipe& pipe) {
-            PipeDavBody body(pipe);
-            const DavResponse answer = WebDAVHandler::serve(context, *dav, body);
-            Reply reply = AnswerWriter::text(answer.status, answer.body, AnswerWriter::headerSafe(answer.contentType));
-            for (const auto& field : answer.headers)
-                reply.set(field.first, AnswerWriter::headerSafe(field.second));
-            reply.close = answer.closeConnection;
-            reply.stream = answer.stream;
-            return reply;
+        if (request.method == "PUT")
+        {
+            streamBody([&context, dav](BodyPipe& pipe) {
+                PipeDavBody body(pipe);
+                return davReply(WebDAVHandler::serve(context, *dav, body));
+            });
+            return;
+        }
+        // Every other body is XML or nothing, small: read whole (up to
+        // MaxFormBytes, else 413) before a worker takes the request, so that a
+        // slow sender holds no worker.
+        collectForm([this, &context, dav] {
+            RequestContext& r = *m_request;
+            std::shared_ptr<HeldDavBody> body = std::make_shared<HeldDavBody>(r.hasBody(), std::move(r.body));
+            onWorker([&context, dav, body] { return davReply(WebDAVHandler::serve(context, *dav, *body)); });
         });
+    }
+
+    static Reply davReply(const DavResponse& answer)
+    {
+        Reply reply = AnswerWriter::text(answer.status, answer.body, AnswerWriter::headerSafe(answer.contentType));
+        for (const auto& field : answer.headers)
+            reply.set(field.first, AnswerWriter::headerSafe(field.second));
+        reply.close = answer.closeConnection;
+        reply.stream = answer.stream;
+        return reply;
     }
 
     void exchange()
@@ -836,6 +1020,11 @@ private:
     void workerDone(Reply reply)
     {
         m_workerBusy = false;
+        if (m_stream == STREAM_HELD)
+        {
+            m_stream = NO_STREAM;
+            m_server.endStream(m_address);
+        }
         if (m_pipe)
         {
             m_pipe->onResume(nullptr);
@@ -854,8 +1043,82 @@ private:
         send(std::move(reply));
     }
 
-    // The body goes to a worker as it arrives; the job reads it through the pipe.
+    // A body that a worker reads as it arrives takes one of the pool's
+    // stream turns: beyond MaxStreamsPerAddress for the peer's address it is
+    // refused (503, as for too many connections); when every turn is taken
+    // it waits on the loop, unread, for up to RequestTimeoutSeconds (then 503).
     void streamBody(std::function<Reply(BodyPipe&)> job)
+    {
+        if (!m_request->hasBody())
+        {
+            startStream(std::move(job));
+            return;
+        }
+        switch (m_server.takeStream(shared_from_this(), m_address))
+        {
+        case ServerCore::STREAM_REFUSED:
+            busy("Too many uploads from this address.");
+            return;
+        case ServerCore::STREAM_QUEUED:
+            m_stream = STREAM_WAITING;
+            m_streamJob = std::move(job);
+            awaitStreamTurn();
+            return;
+        case ServerCore::STREAM_NOW:
+            m_stream = STREAM_HELD;
+            startStream(std::move(job));
+            return;
+        }
+    }
+
+    void busy(const std::string& text)
+    {
+        Reply reply = AnswerWriter::text(503, text);
+        reply.set("Retry-After", "5");
+        reply.close = true;
+        send(std::move(reply));
+    }
+
+    void awaitStreamTurn()
+    {
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_exchangeTimer.expires_after(std::chrono::seconds(m_context.config.requestTimeoutSeconds));
+        m_exchangeTimer.async_wait([self](const boost::system::error_code& ec) {
+            if (ec || self->m_stream != STREAM_WAITING || !self->m_server.leaveStreamQueue(self.get(), self->m_address))
+                return; // its turn came, or is on its way
+            self->m_stream = NO_STREAM;
+            self->m_streamJob = nullptr;
+            self->busy("The server is busy.");
+        });
+    }
+
+    // Posted by ServerCore::endStream: the turn this connection waited for.
+public:
+    void streamTurn()
+    {
+        if (m_closed || m_stream != STREAM_WAITING)
+        {
+            m_stream = NO_STREAM;
+            m_server.endStream(m_address);
+            return;
+        }
+        m_exchangeTimer.cancel();
+        m_stream = STREAM_HELD;
+        std::function<Reply(BodyPipe&)> job = std::move(m_streamJob);
+        m_streamJob = nullptr;
+        try
+        {
+            startStream(std::move(job));
+        }
+        catch (const std::exception& e)
+        {
+            failed(e.what());
+        }
+    }
+
+private:
+    // The body goes to a worker as it arrives; the job reads it through the pipe.
+    void startStream(std::function<Reply(BodyPipe&)> job)
     {
         RequestContext& request = *m_request;
         m_pipe = std::make_shared<BodyPipe>(request.hasBody(), request.chunked ? -1 : request.contentLength);
@@ -1493,6 +1756,14 @@ private:
     std::function<void()> m_afterBody;
     std::shared_ptr<BodyPipe> m_pipe;
     std::shared_ptr<Exchange> m_exchange;
+    enum StreamState
+    {
+        NO_STREAM,
+        STREAM_WAITING,
+        STREAM_HELD
+    };
+    StreamState m_stream = NO_STREAM;
+    std::function<Reply(BodyPipe&)> m_streamJob;
 
     Reply m_reply;
     std::string m_head;
@@ -1502,6 +1773,12 @@ private:
     std::size_t m_bodyLeft = 0;
     std::size_t m_lingerLeft = 0;
     std::size_t m_headUsed = 0;
+    // The head's lines as checkLines measured them.
+    std::size_t m_scanned = 0;
+    std::size_t m_lineLength = 0;
+    std::size_t m_lines = 0;
+    char m_lineLast = 0;
+    bool m_headScanned = false;
 };
 
 void ServerCore::accept()
@@ -1535,6 +1812,30 @@ void ServerCore::accept()
         }
         accept();
     });
+}
+
+void ServerCore::endStream(const std::string& address)
+{
+    std::shared_ptr<Connection> next;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropStreamOf(address);
+        --streams;
+        while (!stopping && !streamQueue.empty())
+        {
+            const std::pair<std::weak_ptr<Connection>, std::string> waiting = streamQueue.front();
+            streamQueue.pop_front();
+            next = waiting.first.lock();
+            if (next)
+            {
+                ++streams;
+                break;
+            }
+            dropStreamOf(waiting.second);
+        }
+    }
+    if (next)
+        asio::post(next->executor(), [next] { next->streamTurn(); });
 }
 
 void ServerCore::reject(tcp::socket socket)
@@ -1615,7 +1916,10 @@ void HttpServer::start()
     ServerCore& core = *m_core;
     raiseFileLimit();
     const int threads = std::max(1, core.context.config.threads);
-    core.workers.reset(new asio::thread_pool(static_cast<std::size_t>(std::max(8, 2 * threads))));
+    const int pool = std::max(8, 2 * threads);
+    core.workers.reset(new asio::thread_pool(static_cast<std::size_t>(pool)));
+    // A quarter of the pool, and at least two workers, never wait for a body.
+    core.maxStreams = std::max(1, pool - std::max(2, pool / 4));
     core.accept();
     core.scheduleTrim();
     for (int i = 0; i < threads; ++i)

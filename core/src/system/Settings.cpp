@@ -27,6 +27,7 @@ const char* const BUILT_IN_DEFAULTS[][2] = {
     {"RequestTimeoutSeconds", "30"},
     {"MaxFormBytes", "1048576"},
     {"MaxUploadBytes", "0"},
+    {"MaxStreamsPerAddress", "4"},
     {"MaxZipJobs", "4"},
 };
 

@@ -1,5 +1,6 @@
 // The front against slow, many and malformed clients: the head's time limit,
-// connection limits, bad request lines and versions, HTTP/1.0 without Host.
+// connection limits, slow bodies, bad request lines and versions, framing
+// that could be read two ways, HTTP/1.0 without Host.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <Poco/File.h>
+
+#include "Eventually.h"
 #include "HttpFrontFixture.h"
 
 namespace Mavrin {
@@ -74,6 +78,16 @@ public:
         return received;
     }
 
+    // What arrived so far, read without waiting.
+    const std::string& arrived()
+    {
+        char buffer[8192];
+        ssize_t got;
+        while ((got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+            m_arrived.append(buffer, static_cast<std::size_t>(got));
+        return m_arrived;
+    }
+
     // True once the server closed the connection (reads the answer, if any).
     bool closedBy(long deadlineMs)
     {
@@ -85,6 +99,7 @@ public:
 private:
     int m_fd;
     bool m_connected = false;
+    std::string m_arrived;
 };
 
 class SlowHeadTest : public HttpFrontFixture
@@ -171,6 +186,128 @@ TEST_F(ConnectionLimitTest, AnswersServiceUnavailableBeyondTheLimitsAndServesAga
     EXPECT_EQ(200, status);
 }
 
+// Slow senders of bodies: each opened connection sends its head and the
+// body's first byte, then holds the rest back (well within BodyTimeoutSeconds).
+class SlowBodyTest : public HttpFrontFixture
+{
+protected:
+    void SetUp() override { Poco::File(storage() + "/dav").createDirectories(); }
+
+    // count connections, dealt in turn over addresses 127.0.0.<first>, <first + 1>, ...
+    void openSlow(std::vector<std::unique_ptr<RawClient>>& slow, int count, int addresses, int first,
+                  const std::string& method, long long length)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string from = "127.0.0." + std::to_string(first + i % addresses);
+            slow.emplace_back(new RawClient(port(), from));
+            ASSERT_TRUE(slow.back()->connected()) << from;
+            const std::string target = method == "PUT" ? "share/rw/slow-" + std::to_string(i) + ".txt" : "share/ro/";
+            ASSERT_TRUE(slow.back()->send(method + " /app/echoplugin/" + target + " HTTP/1.1\r\nHost: x\r\n" +
+                                          "Content-Type: application/xml\r\nDepth: 1\r\nContent-Length: " +
+                                          std::to_string(length) + "\r\n\r\n<"));
+        }
+    }
+
+    // A guest logs in and lists, the owner lists the guests, an anonymous
+    // client asks for a folder: each answered within a second.
+    void expectOthersServed()
+    {
+        struct Call
+        {
+            const char* what;
+            std::function<HttpReply(HttpTestClient&)> send;
+            int status;
+        };
+        const HttpTestClient::Headers alice = HttpTestClient::basic("alice", GUEST_PASSWORD);
+        const HttpTestClient::Headers owner = HttpTestClient::basic("owner", OWNER_PASSWORD);
+        const std::vector<Call> calls = {
+            {"guest home page", [&](HttpTestClient& c) { return c.get("/ui/guest/index.html", alice); }, 200},
+            {"guest's page", [&](HttpTestClient& c) { return c.get("/app/echoplugin/echo", alice); }, 200},
+            {"owner's guest list", [&](HttpTestClient& c) { return c.get("/core/guestusers", owner); }, 200},
+            {"PROPFIND",
+             [&](HttpTestClient& c) {
+                 return c.send("PROPFIND", "/app/echoplugin/share/ro/", "", "", {{"Depth", "1"}});
+             },
+             207}};
+        for (const Call& call : calls)
+        {
+            HttpTestClient http = client();
+            const auto started = std::chrono::steady_clock::now();
+            const HttpReply reply = call.send(http);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            EXPECT_EQ(call.status, reply.status) << call.what;
+            EXPECT_LT(took.count(), 1000) << call.what;
+        }
+    }
+};
+
+struct SlowSenders
+{
+    int count;
+    int addresses;
+};
+
+class SlowXmlBodyTest : public SlowBodyTest, public ::testing::WithParamInterface<SlowSenders>
+{
+};
+
+TEST_P(SlowXmlBodyTest, HoldNoWorker)
+{
+    // More slow PROPFIND bodies than the pool has workers: they are read on the loop.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    openSlow(slow, GetParam().count, GetParam().addresses, 20, "PROPFIND", 500000);
+    expectOthersServed();
+    for (auto& client : slow)
+        EXPECT_EQ("", client->arrived());
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, SlowXmlBodyTest,
+                         ::testing::Values(SlowSenders{17, 1}, SlowSenders{100, 1}, SlowSenders{100, 5}),
+                         [](const ::testing::TestParamInfo<SlowSenders>& info) {
+                             return std::to_string(info.param.count) + "From" + std::to_string(info.param.addresses);
+                         });
+
+TEST_F(SlowBodyTest, StreamsBeyondFourFromOneAddressAreRefused)
+{
+    std::vector<std::unique_ptr<RawClient>> slow;
+    openSlow(slow, 17, 1, 40, "PUT", 1000);
+    int refused = 0;
+    EXPECT_TRUE(eventually([&] {
+        refused = 0;
+        for (auto& client : slow)
+            if (client->arrived().compare(0, 12, "HTTP/1.1 503") == 0)
+                ++refused;
+        return refused == 13;
+    })) << refused;
+    for (auto& client : slow)
+        if (!client->arrived().empty())
+        {
+            EXPECT_NE(std::string::npos, client->arrived().find("Retry-After: 5\r\n"));
+            EXPECT_TRUE(client->closedBy(5000));
+        }
+    expectOthersServed();
+}
+
+TEST_F(SlowBodyTest, StreamsFromManyAddressesLeaveWorkersAndWaitTheirTurn)
+{
+    // Four from each of four addresses: more than the pool gives to streams.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    openSlow(slow, 16, 4, 50, "PUT", 1000);
+    expectOthersServed();
+    for (auto& client : slow)
+        EXPECT_EQ("", client->arrived());
+    // Once the bodies are in, every PUT gets its turn and completes.
+    for (auto& client : slow)
+        ASSERT_TRUE(client->send(std::string(999, 'x')));
+    for (std::size_t i = 0; i < slow.size(); ++i)
+    {
+        EXPECT_TRUE(eventually([&] { return slow[i]->arrived().find("\r\n\r\n") != std::string::npos; })) << i;
+        EXPECT_EQ(0u, slow[i]->arrived().find("HTTP/1.1 201")) << i;
+    }
+}
+
 struct BadInputCase
 {
     const char* name;
@@ -183,6 +320,13 @@ struct BadInputCase
 std::ostream& operator<<(std::ostream& out, const BadInputCase& c)
 {
     return out << c.name;
+}
+
+// A POST whose body, if the framing were ignored, is a request of its own.
+std::string smuggling(const std::string& framing, const std::string& version = "1.1")
+{
+    return "POST /app/echoplugin/echo HTTP/" + version + "\r\nHost: x\r\n" + framing +
+           "\r\n0\r\n\r\nGET /app/echoplugin/echo?smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
 class BadInputTest : public HttpFrontFixture, public ::testing::WithParamInterface<BadInputCase>
@@ -199,6 +343,8 @@ TEST_P(BadInputTest, AnswersWithoutAServerErrorOrAnEcho)
     EXPECT_EQ(0u, answer.find(c.statusLine)) << answer.substr(0, 80);
     EXPECT_EQ(c.closes, closed);
     EXPECT_EQ(std::string::npos, answer.find(" 500 "));
+    // One answer: nothing after the head was read as a request of its own.
+    EXPECT_EQ(std::string::npos, answer.find("HTTP/1.1 ", 1)) << answer;
     if (*c.neverEchoed)
     {
         EXPECT_EQ(std::string::npos, answer.find(c.neverEchoed));
@@ -228,7 +374,32 @@ INSTANTIATE_TEST_SUITE_P(
                      true, "aaaa"},
         BadInputCase{"HeadersTooLarge",
                      "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(17000, 'b') + "\r\n\r\n",
-                     "HTTP/1.1 431", true, "bbbb"}),
+                     "HTTP/1.1 431", true, "bbbb"},
+        // A line over 8 KiB in a head that is whole and small enough.
+        BadInputCase{"FieldLineTooLong",
+                     "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9 * 1024, 'l') +
+                         "\r\n\r\n",
+                     "HTTP/1.1 431", true, "llll"},
+        BadInputCase{"TwoHosts", "GET /app/echoplugin/echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400",
+                     true, ""},
+        // Framing read one way only: the body is never run as a second request.
+        BadInputCase{"ChunkedThenIdentity", smuggling("Transfer-Encoding: chunked, identity\r\n"), "HTTP/1.1 400", true,
+                     "smuggled"},
+        BadInputCase{"XChunked", smuggling("Transfer-Encoding: xchunked\r\n"), "HTTP/1.1 400", true, "smuggled"},
+        BadInputCase{"Identity", smuggling("Transfer-Encoding: identity\r\n"), "HTTP/1.1 400", true, "smuggled"},
+        BadInputCase{"Gzip", smuggling("Transfer-Encoding: gzip\r\n"), "HTTP/1.1 400", true, "smuggled"},
+        BadInputCase{"ChunkedTwice", smuggling("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"),
+                     "HTTP/1.1 400", true, "smuggled"},
+        BadInputCase{"ChunkedListedTwice", smuggling("Transfer-Encoding: chunked, chunked\r\n"), "HTTP/1.1 400", true,
+                     "smuggled"},
+        BadInputCase{"ChunkedAndLength", smuggling("Transfer-Encoding: chunked\r\nContent-Length: 4\r\n"),
+                     "HTTP/1.1 400", true, "smuggled"},
+        BadInputCase{"LengthAndChunked", smuggling("Content-Length: 4\r\nTransfer-Encoding: chunked\r\n"),
+                     "HTTP/1.1 400", true, "smuggled"},
+        BadInputCase{"ChunkedOnHttp10", smuggling("Transfer-Encoding: chunked\r\n", "1.0"), "HTTP/1.1 400", true,
+                     "smuggled"},
+        BadInputCase{"GzipUnderChunked", smuggling("Transfer-Encoding: gzip, chunked\r\n"), "HTTP/1.1 501", true,
+                     "smuggled"}),
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -56,6 +56,7 @@ TEST_F(SettingsTest, BareAppRootGetsEveryDefault)
     EXPECT_EQ(30, settings.getInt("RequestTimeoutSeconds", 0));
     EXPECT_EQ(1048576, settings.getInt("MaxFormBytes", 0));
     EXPECT_EQ(0, settings.getInt("MaxUploadBytes", -1));
+    EXPECT_EQ(4, settings.getInt("MaxStreamsPerAddress", 0));
     // The front sizes its I/O threads to the cores unless a file names a number.
     EXPECT_FALSE(settings.has("HTTPThreads"));
     EXPECT_EQ(std::vector<std::string>{root + "/storage"}, settings.storageRoots());

@@ -268,7 +268,9 @@ bool removeAt(int parentFd, const std::string& name, const std::string& path, st
                 }
                 continue;
             }
-            at = below(at, child);
+            if (at != "/")
+                at += '/';
+            at += child;
             current = std::move(folder);
             levels.push_back(std::move(next));
             continue;
@@ -399,9 +401,10 @@ int copyMembers(int fromFd, const std::string& fromPath, int toFd, const std::st
         if (::fstatat(from.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
             continue;
-        const std::string source = fromAt + "/" + name;
-        const std::string target = toAt + "/" + name;
-        if (rules.admit && !rules.admit(source, S_ISDIR(info.st_mode)))
+        // Paths are made only where they are needed: a deep tree's are long.
+        auto source = [&fromAt, &name]() { return fromAt + "/" + name; };
+        auto target = [&toAt, &name]() { return toAt + "/" + name; };
+        if (rules.admit && !rules.admit(fromAt, name))
             continue;
         if (S_ISREG(info.st_mode))
         {
@@ -412,15 +415,15 @@ int copyMembers(int fromFd, const std::string& fromPath, int toFd, const std::st
             else if (error == EEXIST && step == FileCopyStep::CreateTarget && rules.merge)
             {
                 if (rules.skipped)
-                    rules.skipped(target);
+                    rules.skipped(target());
             }
             else if (!(error == ENOENT && step == FileCopyStep::OpenSource))
-                return fail(error, step == FileCopyStep::OpenSource ? source : target);
+                return fail(error, step == FileCopyStep::OpenSource ? source() : target());
             continue;
         }
         const bool made = ::mkdirat(to.get(), name.c_str(), rules.folderMode) == 0;
         if (!made && (errno != EEXIST || !rules.merge))
-            return fail(errno, target);
+            return fail(errno, target());
         FileDescriptor toBelow(::openat(to.get(), name.c_str(), FOLDER_FLAGS));
         if (!toBelow.valid())
         {
@@ -428,19 +431,19 @@ int copyMembers(int fromFd, const std::string& fromPath, int toFd, const std::st
             if (!made && (errno == ENOTDIR || errno == ELOOP))
             {
                 if (rules.skipped)
-                    rules.skipped(target);
+                    rules.skipped(target());
                 continue;
             }
-            return fail(errno, target);
+            return fail(errno, target());
         }
         if (made && rules.exactModes && ::fchmod(toBelow.get(), rules.folderMode) != 0)
-            return fail(errno, target);
+            return fail(errno, target());
         FileDescriptor fromBelow(::openat(from.get(), name.c_str(), FOLDER_FLAGS));
         if (!fromBelow.valid())
         {
             if (errno == ENOENT)
                 continue;
-            return fail(errno, source);
+            return fail(errno, source());
         }
         Level next;
         next.name = name;
@@ -450,9 +453,9 @@ int copyMembers(int fromFd, const std::string& fromPath, int toFd, const std::st
         if (error == 0)
             error = namesIn(fromBelow.get(), next.pending);
         if (error != 0)
-            return fail(error, source);
-        fromAt = source;
-        toAt = target;
+            return fail(error, source());
+        (fromAt += '/') += name;
+        (toAt += '/') += name;
         from = std::move(fromBelow);
         to = std::move(toBelow);
         levels.push_back(std::move(next));

@@ -48,8 +48,9 @@ struct CopyRules
     mode_t folderMode = 0775;
     bool exactModes = false; // the modes are set as given, not lessened by the umask
     std::function<bool()> stopped;
-    // Asked for each member by its path before it is copied; false skips it.
-    std::function<bool(const std::string& path, bool folder)> admit;
+    // Asked for each member (a file or folder named name in the folder at
+    // path) before it is copied; false skips it.
+    std::function<bool(const std::string& folder, const std::string& name)> admit;
     // Told of each member skipped because its target exists (merge).
     std::function<void(const std::string& target)> skipped;
 };

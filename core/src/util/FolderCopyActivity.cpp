@@ -193,8 +193,11 @@ void FolderCopyActivity::copyItem()
     rules.exactModes = true;
     rules.stopped = [this]() { return m_activity.isStopped(); };
     const std::size_t judged = longestCorePath();
-    rules.admit = [judged](const std::string& path, bool) {
-        return path.size() > judged || (isAllowedPath(path, false, true) && isAllowedFile(path));
+    rules.admit = [judged](const std::string& folder, const std::string& name) {
+        if (folder.size() + 1 + name.size() > judged)
+            return true;
+        const std::string path = folder + "/" + name;
+        return isAllowedPath(path, false, true) && isAllowedFile(path);
     };
     rules.skipped = [this](const std::string& existing) {
         logger().warning("Copy of " + m_source + " skips " + existing + ": it exists");

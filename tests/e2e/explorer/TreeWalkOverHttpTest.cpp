@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <Poco/File.h>
@@ -19,6 +18,7 @@
 #include "DeepTree.h"
 #include "Eventually.h"
 #include "FileSizeLimit.h"
+#include "FolderEntries.h"
 #include "HttpTestClient.h"
 #include "RuntimeFixture.h"
 
@@ -35,24 +35,6 @@ std::string field(const std::string& name, const std::string& value)
     std::string encoded;
     Poco::URI::encode(value, "&=+%#?;", encoded);
     return name + "=" + encoded;
-}
-
-// The names in a folder, hidden ones included.
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = ::readdir(dir))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class TreeWalkOverHttpTest : public ::testing::Test

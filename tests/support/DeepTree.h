@@ -19,8 +19,9 @@ namespace DeepTree {
 const int FOLDER = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // folder/top/d/d/.../d: top, then depth - 1 folders "d" below it, the deepest
-// holding the file "leaf.txt" with leaf. False when it could not be made.
-inline bool make(const std::string& folder, const std::string& top, int depth, const std::string& leaf)
+// holding the file leafName with leaf. False when it could not be made.
+inline bool make(const std::string& folder, const std::string& top, int depth, const std::string& leaf,
+                 const std::string& leafName = "leaf.txt")
 {
     int fd = ::open(folder.c_str(), FOLDER);
     for (int level = 0; fd >= 0 && level < depth; ++level)
@@ -32,7 +33,7 @@ inline bool make(const std::string& folder, const std::string& top, int depth, c
     }
     if (fd < 0)
         return false;
-    const int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int file = ::openat(fd, leafName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     const bool written = file >= 0 && ::write(file, leaf.data(), leaf.size()) == static_cast<ssize_t>(leaf.size());
     if (file >= 0)
         ::close(file);

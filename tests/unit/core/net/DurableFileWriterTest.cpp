@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <sstream>
 
@@ -395,6 +396,24 @@ TEST_F(TempFileRecordTest, CleanKeepsWhatThisProcessStillWrites)
     EXPECT_EQ(0, record.clean());
     EXPECT_TRUE(exists(open));
     EXPECT_EQ(1, TempFileRecord(recordFile).clean());
+}
+
+// A copy killed deep in a tree leaves its temporary where no path reaches in one call.
+TEST_F(TempFileRecordTest, LeftoverDeeperThanAnyPathIsRemoved)
+{
+    const int levels = 2100;
+    ASSERT_TRUE(DeepTree::make(temp.path(), "deep", levels, "half", ".part-deep"));
+    std::string path = temp / "deep";
+    for (int level = 1; level < levels; ++level)
+        path += "/d";
+    ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+    {
+        TempFileRecord record(recordFile);
+        ASSERT_TRUE(record.add(path + "/.part-deep"));
+    }
+    EXPECT_EQ(1, TempFileRecord(recordFile).clean());
+    EXPECT_EQ(levels, DeepTree::depth(temp.path(), "deep"));
+    DeepTree::remove(temp.path(), "deep");
 }
 
 // The tree walks of WebDAV: copies never show a partial file under a real

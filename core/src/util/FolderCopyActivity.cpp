@@ -104,6 +104,14 @@ int copyFileExclusive(const std::string& from, const std::string& to, const std:
                                     failedAt);
 }
 
+int removeFolderTree(const std::string& path)
+{
+    std::vector<Net::DavTree::Failure> failures;
+    if (Net::DavTree::removeTree(path, failures))
+        return 0;
+    return failures.empty() ? EIO : failures.front().error;
+}
+
 FolderCopyActivity::FolderCopyActivity(const std::string& source, const std::string& destinationFolder)
     : m_source(source), m_destinationFolder(destinationFolder), m_filesCopied(0), m_failed(false), m_error(0),
       m_activity(this, &FolderCopyActivity::run)

@@ -1,5 +1,5 @@
 // Folder trees a writer can make as deep as it likes, and destinations that
-// fill up, through WebDAV and the file manager's copy job on a running
+// fill up, through WebDAV and the file manager's copy job and delete on a running
 // server: each request is answered, nothing partial stays, and the server
 // goes on serving.
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ struct TreeStep
     std::vector<std::pair<const char*, int>> depths; // folder below "dav", its depth (0: absent)
 };
 
-TEST_F(TreeWalkOverHttpTest, TreeTenThousandLevelsDeepIsCopiedMovedAndRemoved)
+TEST_F(TreeWalkOverHttpTest, TreeTenThousandLevelsDeepIsCopiedMovedAndDeleted)
 {
     ASSERT_TRUE(DeepTree::make(dav, "deep", LEVELS, "bottom"));
     Poco::File(dav + "/dest").createDirectories();
@@ -105,6 +105,12 @@ TEST_F(TreeWalkOverHttpTest, TreeTenThousandLevelsDeepIsCopiedMovedAndRemoved)
          200, {{"dest/deep", LEVELS}}},
         {"WebDavDeleteOfTheJobsCopy", [](TreeWalkOverHttpTest& t) { return t.send("DELETE", "dest/deep").status; },
          204, {{"dest/deep", 0}, {"deep", LEVELS}}},
+        {"FileManagerDelete",
+         [](TreeWalkOverHttpTest& t) {
+             const HttpReply reply = t.explorer("deletefile", field("path", t.dav) + "&" + field("name", "deep"));
+             return reply.body.find("<success>true</success>") != std::string::npos ? reply.status : 0;
+         },
+         200, {{"deep", 0}}},
     };
     for (const TreeStep& step : steps)
     {

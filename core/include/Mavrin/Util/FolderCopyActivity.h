@@ -30,6 +30,11 @@ int copyFileExclusive(const std::string& from, const std::string& to,
                       const std::function<bool()>& stopped = std::function<bool()>(),
                       FileCopyStep* failedAt = nullptr);
 
+// Removes path and everything below it, symbolic links as links, walking
+// through open folders without recursion, so that a tree of any depth goes.
+// 0 or the errno value of the first item that could not go (what could, went).
+int removeFolderTree(const std::string& path);
+
 // Copies a file or a whole folder tree into a destination folder on Poco's
 // default thread pool; stoppable between files, never overwrites, applies
 // the device permissions. Each file is written as copyFileExclusive writes

@@ -96,12 +96,31 @@ DurableFileWriter::DurableFileWriter(const std::string& folder)
         const int error = errno;
         throw DurableFileException("cannot open the folder " + m_folder + ": " + std::strerror(error), error);
     }
+    open(0644);
+}
+
+DurableFileWriter::DurableFileWriter(int folderFd, const std::string& folder, mode_t mode)
+    : m_folder(folder), m_written(0), m_flushed(0), m_committed(false)
+{
+    while (m_folder.size() > 1 && m_folder[m_folder.size() - 1] == '/')
+        m_folder.erase(m_folder.size() - 1);
+    m_folderFd.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!m_folderFd.valid())
+    {
+        const int error = errno;
+        throw DurableFileException("cannot use the folder " + m_folder + ": " + std::strerror(error), error);
+    }
+    open(mode);
+}
+
+void DurableFileWriter::open(mode_t mode)
+{
     m_temporaryName = ".part-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     m_temporaryPath = m_folder + "/" + m_temporaryName;
     if (!TempFileRecord::instance().add(m_temporaryPath))
         throw DurableFileException("cannot record the temporary file " + m_temporaryPath, EIO);
     m_fd.reset(::openat(m_folderFd.get(), m_temporaryName.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!m_fd.valid())
     {
         const int error = errno;
@@ -151,7 +170,7 @@ int DurableFileWriter::write(const char* data, std::size_t size)
     return 0;
 }
 
-int DurableFileWriter::commit(const std::string& finalName, bool replace)
+int DurableFileWriter::seal(const std::string& finalName)
 {
     if (!m_fd.valid() || m_committed)
         return EBADF;
@@ -163,7 +182,24 @@ int DurableFileWriter::commit(const std::string& finalName, bool replace)
     // Closed by hand: a failing close is an answer here, not a leak.
     if (::close(m_fd.release()) != 0)
         return errno;
+    return 0;
+}
 
+void DurableFileWriter::committed(const std::string& name)
+{
+    m_committed = true;
+    m_finalPath = m_folder + "/" + name;
+    // The rename itself is made durable with the folder.
+    ::fsync(m_folderFd.get());
+    TempFileRecord::instance().remove(m_temporaryPath);
+    m_temporaryName.clear();
+}
+
+int DurableFileWriter::commit(const std::string& finalName, bool replace)
+{
+    int error = seal(finalName);
+    if (error != 0)
+        return error;
     std::string name;
     if (replace)
     {
@@ -175,7 +211,7 @@ int DurableFileWriter::commit(const std::string& finalName, bool replace)
     }
     else
     {
-        int error = EEXIST;
+        error = EEXIST;
         for (int n = 0; n < MAX_FREE_NAMES && error == EEXIST; ++n)
         {
             name = freeName(finalName, n, NAME_MAX);
@@ -186,12 +222,21 @@ int DurableFileWriter::commit(const std::string& finalName, bool replace)
         if (error != 0)
             return error;
     }
-    m_committed = true;
-    m_finalPath = m_folder + "/" + name;
-    // The rename itself is made durable with the folder.
-    ::fsync(m_folderFd.get());
-    TempFileRecord::instance().remove(m_temporaryPath);
-    m_temporaryName.clear();
+    committed(name);
+    return 0;
+}
+
+int DurableFileWriter::commitNew(const std::string& finalName)
+{
+    int error = seal(finalName);
+    if (error != 0)
+        return error;
+    if (finalName.size() > NAME_MAX)
+        return ENAMETOOLONG;
+    error = renameNoReplace(m_folderFd.get(), m_temporaryName, finalName);
+    if (error != 0)
+        return error;
+    committed(finalName);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include <sys/types.h>
+
 #include <Poco/Exception.h>
 
 #include "Mavrin/Util/FileDescriptor.h"
@@ -27,6 +29,11 @@ class DurableFileWriter
 {
 public:
     explicit DurableFileWriter(const std::string& folder); // throws DurableFileException (a Poco::FileException)
+    // The same in the folder open as folderFd (duplicated; the caller keeps
+    // its own), for folders whose path is too long to open. folder is the
+    // path recorded for the start-up cleanup. mode goes to the new file,
+    // less the umask.
+    DurableFileWriter(int folderFd, const std::string& folder, mode_t mode);
     ~DurableFileWriter();
     DurableFileWriter(const DurableFileWriter&) = delete;
     DurableFileWriter& operator=(const DurableFileWriter&) = delete;
@@ -36,6 +43,11 @@ public:
     // existing file; replace=false picks the first free name "stem (N).ext",
     // shortening the stem so the name fits NAME_MAX bytes. 0 or an errno value.
     int commit(const std::string& finalName, bool replace);
+    // fsync, then rename to folder/finalName only while that name is free:
+    // EEXIST when it is taken (by anything, a link included).
+    int commitNew(const std::string& finalName);
+    // The temporary file, for a writer that fills it itself; -1 after commit.
+    int descriptor() const { return m_fd.get(); }
     const std::string& finalPath() const; // after commit
     const std::string& temporaryPath() const;
     long long written() const;
@@ -46,7 +58,11 @@ public:
     static std::string freeName(const std::string& name, int n, std::size_t maxBytes = 255);
 
 private:
+    void open(mode_t mode);
     void discard();
+    // fsync and close: the steps of a commit before the rename.
+    int seal(const std::string& finalName);
+    void committed(const std::string& name);
 
     std::string m_folder;
     std::string m_temporaryName;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,32 @@ bool writeAll(int fd, const std::string& text)
         left -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// The folder that holds path, opened, and the last name of path. A path too
+// long for one call (a file deep in a tree) is opened folder by folder.
+Mavrin::Util::FileDescriptor openFolderOf(const std::string& path, std::string& name)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return Mavrin::Util::FileDescriptor();
+    name = path.substr(slash + 1);
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (folder.size() < PATH_MAX)
+        return Mavrin::Util::FileDescriptor(::open(folder.c_str(), flags));
+    Mavrin::Util::FileDescriptor at(::open("/", flags));
+    std::string::size_type begin = 1;
+    while (at.valid() && begin < folder.size())
+    {
+        std::string::size_type end = folder.find('/', begin);
+        if (end == std::string::npos)
+            end = folder.size();
+        if (end > begin)
+            at.reset(::openat(at.get(), folder.substr(begin, end - begin).c_str(), flags));
+        begin = end + 1;
+    }
+    return at;
 }
 
 } // namespace
@@ -176,12 +203,13 @@ int TempFileRecord::clean()
         if (m_open.count(path))
             continue;
         // Only what this record could have made: a hidden regular file.
-        const std::string::size_type slash = path.rfind('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string name;
+        const Mavrin::Util::FileDescriptor folder = openFolderOf(path, name);
         struct stat info;
-        if (name.size() < 2 || name[0] != '.' || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (name.size() < 2 || name[0] != '.' || !folder.valid() ||
+            ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (::unlink(path.c_str()) == 0)
+        if (::unlinkat(folder.get(), name.c_str(), 0) == 0)
             ++removed;
         else
             Poco::Logger::get("HTTPFront").warning("Could not remove the temporary file " + path);

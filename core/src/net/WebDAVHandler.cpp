@@ -87,6 +87,7 @@ int statusForError(int error)
     case EEXIST:
     case ENOTEMPTY: return 409;
     case ENOSPC:
+    case EFBIG:
     case EDQUOT: return 507;
     default: return 500;
     }
@@ -1116,7 +1117,8 @@ DavResponse copyOrMove(Job& job, bool move)
     if (!mayChange(job, target, true, true, blocked))
         return locked(job.destinationHref);
     DavProperties& properties = DavProperties::instance();
-    if (exists)
+    // A copy replaces the destination itself, once it is whole.
+    if (exists && move)
     {
         std::vector<DavTree::Failure> failures;
         if (!DavTree::removeTree(target, failures))
@@ -1124,7 +1126,8 @@ DavResponse copyOrMove(Job& job, bool move)
         properties.removeTree(target);
         DavLocks::instance().removeTree(target);
     }
-    const int error = move ? DavTree::moveTree(job.path, target) : DavTree::copyTree(job.path, target, infinite);
+    const int error =
+        move ? DavTree::moveTree(job.path, target) : DavTree::copyTree(job.path, target, infinite, exists);
     if (error != 0)
     {
         logger().warning(job.request.method + " " + job.path + " to " + target + ": " + std::strerror(error));
@@ -1136,7 +1139,11 @@ DavResponse copyOrMove(Job& job, bool move)
         DavLocks::instance().removeTree(job.path);
     }
     else
+    {
+        if (exists)
+            DavLocks::instance().removeTree(target);
         properties.copyTree(job.path, target, infinite);
+    }
     return text(exists ? 204 : 201, "");
 }
 

@@ -1,108 +1,33 @@
 #include "Mavrin/Util/FolderCopyActivity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/Util.h"
+#include "net/DavTree.h"
 
 namespace Mavrin {
 namespace Util {
 
 namespace {
 
-const size_t COPY_BUFFER_BYTES = 256 * 1024;
-// Bytes the kernel copies between two asks whether the copy is stopped.
-const size_t COPY_CHUNK_BYTES = 1024 * 1024;
-
-int failure(FileCopyStep* failedAt, FileCopyStep step, int error)
-{
-    if (failedAt)
-        *failedAt = step;
-    return error;
-}
-
-bool isStopped(const std::function<bool()>& stopped)
-{
-    return stopped && stopped();
-}
-
-// Read and write, for file systems the kernel cannot copy between.
-int transferByBuffer(int input, int output, const std::function<bool()>& stopped)
-{
-    std::vector<char> buffer(COPY_BUFFER_BYTES);
-    while (!isStopped(stopped))
-    {
-        const ssize_t got = ::read(input, buffer.data(), buffer.size());
-        if (got == 0)
-            return 0;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        for (ssize_t written = 0; written < got;)
-        {
-            const ssize_t put = ::write(output, buffer.data() + written, static_cast<size_t>(got - written));
-            if (put < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            written += put;
-        }
-    }
-    return ECANCELED;
-}
-
-// The bytes of input into output from both current offsets: 0, ECANCELED or an errno value.
-int transfer(int input, int output, const std::function<bool()>& stopped)
-{
-    while (!isStopped(stopped))
-    {
-        const ssize_t copied = ::copy_file_range(input, nullptr, output, nullptr, COPY_CHUNK_BYTES, 0);
-        if (copied == 0)
-            return 0;
-        if (copied < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            // Both offsets have moved by what was copied, so the buffer goes on from there.
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
-                return transferByBuffer(input, output, stopped);
-            return errno;
-        }
-    }
-    return ECANCELED;
-}
+const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Poco::Logger& logger()
 {
     return Poco::Logger::get("FolderCopyActivity");
-}
-
-std::string baseNameOf(const std::string& path)
-{
-    std::string name;
-    std::string folder;
-    splitFolder(path, name, folder);
-    return name;
-}
-
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    return addEndingSeparator(folder) + name;
 }
 
 std::string realPathOf(const std::string& path)
@@ -131,30 +56,64 @@ bool insideTree(const std::string& folder, const std::string& source)
            realFolder[realSource.size()] == '/';
 }
 
+// The longest real path one of the core's own items can have. A member of a
+// tree walked without links whose real path is longer is no core item
+// itself, and lies inside one only when a shorter folder above it does.
+std::size_t longestCorePath()
+{
+    const System::Settings& settings = Mavrin::Settings();
+    std::size_t longest = 0;
+    for (const std::string& item :
+         {settings.appRoot(), settings.pluginsDir(), settings.profileRoot(), settings.logsDir()})
+    {
+        const std::string real = realPathOf(item);
+        longest = std::max(longest, std::max(real.size(), item.size()));
+    }
+    // The app root's own files and folders: "/initial-owner-password" is the longest name.
+    return longest + 64;
+}
+
 } // namespace
 
 int copyFileExclusive(const std::string& from, const std::string& to, const std::function<bool()>& stopped,
                       FileCopyStep* failedAt)
 {
-    FileDescriptor input(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!input.valid())
-        return failure(failedAt, FileCopyStep::OpenSource, errno);
-    FileDescriptor output(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664));
-    if (!output.valid())
-        return failure(failedAt, FileCopyStep::CreateTarget, errno);
-    int error = transfer(input.get(), output.get(), stopped);
-    // A failing close may be the first word of a failed write.
-    if (::close(output.release()) != 0 && error == 0)
-        error = errno;
-    if (error == 0)
+    std::string fromName;
+    std::string fromFolder;
+    splitFolder(from, fromName, fromFolder);
+    std::string toName;
+    std::string toFolder;
+    splitFolder(to, toName, toFolder);
+    FileDescriptor fromParent(::open(fromFolder.empty() ? "." : fromFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fromParent.valid())
+    {
+        if (failedAt)
+            *failedAt = FileCopyStep::OpenSource;
+        return errno;
+    }
+    FileDescriptor toParent(::open(toFolder.empty() ? "." : toFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!toParent.valid())
+    {
+        if (failedAt)
+            *failedAt = FileCopyStep::CreateTarget;
+        return errno;
+    }
+    Net::DavTree::CopyRules rules;
+    rules.stopped = stopped;
+    return Net::DavTree::copyFileAt(fromParent.get(), fromName, toParent.get(), toFolder, toName, false, rules,
+                                    failedAt);
+}
+
+int removeFolderTree(const std::string& path)
+{
+    std::vector<Net::DavTree::Failure> failures;
+    if (Net::DavTree::removeTree(path, failures))
         return 0;
-    // A stopped or failed copy leaves nothing half-written under the final name.
-    ::unlink(to.c_str());
-    return failure(failedAt, FileCopyStep::Transfer, error);
+    return failures.empty() ? EIO : failures.front().error;
 }
 
 FolderCopyActivity::FolderCopyActivity(const std::string& source, const std::string& destinationFolder)
-    : m_source(source), m_destinationFolder(destinationFolder), m_filesCopied(0), m_failed(false),
+    : m_source(source), m_destinationFolder(destinationFolder), m_filesCopied(0), m_failed(false), m_error(0),
       m_activity(this, &FolderCopyActivity::run)
 {
 }
@@ -169,6 +128,13 @@ FolderCopyActivity::~FolderCopyActivity()
     catch (...)
     {
     }
+}
+
+void FolderCopyActivity::fail(int error, const std::string& what)
+{
+    logger().error("Copy of " + m_source + " failed: " + what + (error ? ": " + std::string(std::strerror(error)) : ""));
+    m_error = error;
+    m_failed = true;
 }
 
 void FolderCopyActivity::run()
@@ -195,97 +161,92 @@ void FolderCopyActivity::run()
             m_failed = true;
             return;
         }
-        copyItem(m_source, m_destinationFolder);
+        copyItem();
     }
     catch (const Poco::Exception& e)
     {
-        logger().error("Copy of " + m_source + " failed: " + e.displayText());
-        m_failed = true;
+        fail(0, e.displayText());
     }
     catch (const std::exception& e)
     {
-        logger().error("Copy of " + m_source + " failed: " + e.what());
-        m_failed = true;
+        fail(0, e.what());
     }
 }
 
-void FolderCopyActivity::copyItem(const std::string& source, const std::string& destinationFolder)
+void FolderCopyActivity::copyItem()
 {
     if (m_activity.isStopped())
         return;
+    // Walked from its real path, so that every member's path is its real path too.
+    const std::string source = realPathOf(m_source);
+    std::string name;
+    std::string sourceFolder;
+    splitFolder(source, name, sourceFolder);
+    FileDescriptor sourceParent(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info;
-    if (::lstat(source.c_str(), &info) != 0)
-        throw Poco::FileNotFoundException(source, errno);
-    const std::string target = joinPath(destinationFolder, baseNameOf(source));
+    if (source.empty() || !sourceParent.valid() ||
+        ::fstatat(sourceParent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, "cannot open " + m_source);
+    std::string destination = m_destinationFolder;
+    while (destination.size() > 1 && destination.back() == '/')
+        destination.pop_back();
+    FileDescriptor destinationFd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destinationFd.valid())
+        return fail(errno, "cannot open " + m_destinationFolder);
+    const std::string target = (destination == "/" ? destination : destination + "/") + name;
 
-    if (S_ISDIR(info.st_mode))
-    {
-        // An existing folder is merged into: only its missing files are added.
-        struct stat existing;
-        if (::lstat(target.c_str(), &existing) == 0)
-        {
-            if (!S_ISDIR(existing.st_mode))
-            {
-                logger().warning("Copy skips " + source + ": " + target + " exists");
-                return;
-            }
-        }
-        else
-        {
-            if (::mkdir(target.c_str(), 0775) != 0)
-                throw Poco::CreateFileException(target, errno);
-            setCustomPermissions(target, false);
-        }
-        std::vector<std::string> children;
-        Poco::DirectoryIterator end;
-        for (Poco::DirectoryIterator it(source); it != end; ++it)
-            children.push_back(it.path().toString());
-        for (const std::string& child : children)
-        {
-            if (m_activity.isStopped())
-                return;
-            // Links are never followed: a link to a parent would copy forever, one outside the roots would leak.
-            struct stat childInfo;
-            if (::lstat(child.c_str(), &childInfo) != 0 || S_ISLNK(childInfo.st_mode))
-                continue;
-            if (!isAllowedPath(child, false, true) || !isAllowedFile(child))
-                continue;
-            copyItem(child, target);
-        }
-        return;
-    }
-    if (!S_ISREG(info.st_mode))
-        return;
-    copyFile(source, target);
-}
+    Net::DavTree::CopyRules rules;
+    rules.hidden = true;
+    rules.merge = true;
+    rules.exactModes = true;
+    rules.stopped = [this]() { return m_activity.isStopped(); };
+    const std::size_t judged = longestCorePath();
+    rules.admit = [judged](const std::string& folder, const std::string& name) {
+        if (folder.size() + 1 + name.size() > judged)
+            return true;
+        const std::string path = folder + "/" + name;
+        return isAllowedPath(path, false, true) && isAllowedFile(path);
+    };
+    rules.skipped = [this](const std::string& existing) {
+        logger().warning("Copy of " + m_source + " skips " + existing + ": it exists");
+    };
 
-void FolderCopyActivity::copyFile(const std::string& source, const std::string& target)
-{
-    FileCopyStep failedAt = FileCopyStep::Transfer;
-    const int error = copyFileExclusive(
-        source, target, [this]() { return m_activity.isStopped(); }, &failedAt);
-    if (error == 0)
+    if (S_ISREG(info.st_mode))
     {
-        setCustomPermissions(target, false);
-        ++m_filesCopied;
+        FileCopyStep step = FileCopyStep::Transfer;
+        const int error = Net::DavTree::copyFileAt(sourceParent.get(), name, destinationFd.get(), destination, name,
+                                                   false, rules, &step);
+        if (error == 0)
+            ++m_filesCopied;
+        else if (error == EEXIST && step == FileCopyStep::CreateTarget)
+            rules.skipped(target);
+        else if (error != ECANCELED)
+            fail(error, step == FileCopyStep::OpenSource ? "cannot read " + source : "cannot write " + target);
         return;
     }
-    switch (failedAt)
+    if (!S_ISDIR(info.st_mode))
+        return;
+    // An existing folder is merged into: only its missing files are added.
+    const bool made = ::mkdirat(destinationFd.get(), name.c_str(), rules.folderMode) == 0;
+    if (!made && errno != EEXIST)
+        return fail(errno, "cannot create " + target);
+    FileDescriptor targetFd(::openat(destinationFd.get(), name.c_str(), FOLDER_FLAGS));
+    if (!targetFd.valid())
     {
-    case FileCopyStep::OpenSource:
-        throw Poco::OpenFileException(source, error);
-    case FileCopyStep::CreateTarget:
-        if (error == EEXIST)
-        {
-            logger().warning("Copy skips " + source + ": " + target + " exists");
-            return;
-        }
-        throw Poco::CreateFileException(target, error);
-    case FileCopyStep::Transfer:
-        if (error == ECANCELED)
-            return;
-        throw Poco::WriteFileException(target, error);
+        if (!made && (errno == ENOTDIR || errno == ELOOP))
+            return rules.skipped(target);
+        return fail(errno, "cannot open " + target);
     }
+    if (made && ::fchmod(targetFd.get(), rules.folderMode) != 0)
+        return fail(errno, "cannot set the permissions of " + target);
+    FileDescriptor sourceFd(::openat(sourceParent.get(), name.c_str(), FOLDER_FLAGS));
+    if (!sourceFd.valid())
+        return fail(errno, "cannot open " + source);
+    Net::DavTree::CopyReport report;
+    Net::DavTree::copyMembers(sourceFd.get(), source, targetFd.get(), target, rules, report);
+    m_filesCopied += report.files;
+    if (report.error != 0 && report.error != ECANCELED)
+        fail(report.error, report.failedPath);
 }
 
 } // namespace Util

@@ -1,5 +1,7 @@
 #include "ExplorerPlugin.h"
 
+#include <cerrno>
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/LogStream.h>
@@ -16,6 +18,18 @@ namespace Mavrin {
 namespace Explorer {
 
 using namespace Mavrin::Explorer::HandlerSupport;
+
+namespace {
+
+// Why the last copy failed, in the current language.
+std::string copyFailureReason(int error)
+{
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return tr("The copy failed: there is not enough space at the destination.");
+    return tr("The copy failed.");
+}
+
+} // namespace
 
 void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
 {
@@ -84,7 +98,12 @@ void ExplorerPlugin::onCopyFileStatus(const void*, MessagePtr& message)
 {
     const Steps steps{"copyfilestatus", "onCopyFileStatus", false, FormFrom::Nothing, nullptr};
     runOperation(message, steps, [this](const Poco::Net::HTMLForm&, Answer& result, Poco::LogStream&) {
-        result.set(copyJob && copyJob->activity().isRunning());
+        if (copyJob && copyJob->activity().isRunning())
+            result.set(true);
+        else if (copyJob && copyJob->failed())
+            result.set(false, copyFailureReason(copyJob->error()));
+        else
+            result.set(false);
     });
 }
 

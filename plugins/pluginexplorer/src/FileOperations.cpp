@@ -8,6 +8,7 @@
 
 #include "HandlerSupport.h"
 #include "Mavrin/API/ProfileManager.h"
+#include "Mavrin/Util/FolderCopyActivity.h"
 #include "Mavrin/Util/Util.h"
 
 namespace Mavrin {
@@ -174,15 +175,16 @@ void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& message)
         const std::string target = folder + name;
         if (!entryExists(target))
             return;
-        Poco::File item(target);
         if (isCoreOwnedItem(target))
         {
             result.set(false, refusal);
             return;
         }
-        // The recursive removal takes symbolic links away as links; what
-        // they lead to stays.
-        item.remove(true);
+        // The removal takes symbolic links away as links; what they lead to
+        // stays. It walks without recursion: a tree may be of any depth.
+        const int error = Mavrin::Util::removeFolderTree(target);
+        if (error != 0)
+            throw Poco::FileException("Cannot remove", target, error);
         result.set(true);
     });
 }

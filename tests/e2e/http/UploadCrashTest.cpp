@@ -1,8 +1,11 @@
-// The whole process killed in the middle of an upload: the next start
-// removes the temporary file the killed run was writing.
+// The whole process killed in the middle of an upload or a copy: the next
+// start removes the temporary file the killed run was writing, and no name
+// holds a partial file.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <Poco/File.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/TemporaryFile.h>
 
 #include "Eventually.h"
@@ -140,6 +144,92 @@ TEST_F(UploadCrashTest, TheNextStartLeavesNoTemporaryFile)
     ASSERT_GT(waitForStart(2), 0) << readFile(root + "/out.txt");
     EXPECT_TRUE(hiddenNames(storage).empty());
     EXPECT_FALSE(Poco::File(storage + "/cut.bin").exists());
+}
+
+// One copy the server is killed in: how it is asked for, the folder its
+// temporary appears in, and the name it writes.
+struct KilledCopy
+{
+    const char* name;
+    std::function<void(int port)> start;
+    const char* folder; // below storage/dav
+    const char* target; // below storage/dav
+    const char* before; // the target's content before the copy; nullptr: absent
+};
+
+TEST_F(UploadCrashTest, ACopyKilledMidwayLeavesEveryNameWholeOrAsItWas)
+{
+    Poco::File(std::string(MAVRIN_BUILD_DIR) + "/plugins/explorer").linkTo(app + "/plugins/explorer", Poco::File::LINK_SYMBOLIC);
+    const std::string dav = storage + "/dav";
+    Poco::File(dav + "/dest").createDirectories();
+    // Large enough that the copy is still running when its temporary is seen.
+    const std::string payload(128 * 1024 * 1024, 'n');
+    std::ofstream(dav + "/big.bin", std::ios::binary) << payload;
+    std::ofstream(dav + "/old.bin", std::ios::binary) << "old";
+
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> open;
+    auto davCopy = [&open](const std::string& to, const char* overwrite) {
+        return [&open, to, overwrite](int port) {
+            const std::string host = "127.0.0.1:" + std::to_string(port);
+            const std::string request = "COPY /app/echoplugin/share/rw/big.bin HTTP/1.1\r\nHost: " + host +
+                                        "\r\nDestination: http://" + host + "/app/echoplugin/share/rw/" + to +
+                                        "\r\nOverwrite: " + overwrite + "\r\nContent-Length: 0\r\n\r\n";
+            open.emplace_back(new Poco::Net::StreamSocket(
+                Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port))));
+            open.back()->sendBytes(request.data(), static_cast<int>(request.size()));
+        };
+    };
+    const KilledCopy copies[] = {
+        {"WebDavCopyToANewName", davCopy("fresh.bin", "F"), "", "fresh.bin", nullptr},
+        {"WebDavCopyOverAFile", davCopy("old.bin", "T"), "", "old.bin", "old"},
+        {"CopyJob",
+         [this](int port) {
+             const std::string password = Poco::trim(readFile(app + "/initial-owner-password"));
+             const std::string form = "path=" + storage + "/dav&name=big.bin&copyto=" + storage + "/dav/dest";
+             const HttpReply reply = HttpTestClient(port).post("/app/explorer/copyfile", form,
+                                                               "application/x-www-form-urlencoded",
+                                                               HttpTestClient::basic("owner", password));
+             EXPECT_NE(std::string::npos, reply.body.find("<success>true</success>")) << reply.body;
+         },
+         "dest", "dest/big.bin", nullptr},
+    };
+
+    launch();
+    std::size_t starts = 1;
+    int port = waitForStart(starts);
+    ASSERT_GT(port, 0) << readFile(root + "/out.txt");
+    for (const KilledCopy& copy : copies)
+    {
+        const std::string folder = dav + "/" + copy.folder;
+        copy.start(port);
+        ASSERT_TRUE(eventually([&] { return !hiddenNames(folder).empty(); }, std::chrono::seconds(30),
+                               std::chrono::milliseconds(0)))
+            << copy.name << ": no temporary file while the copy runs; " << copy.target
+            << (Poco::File(dav + "/" + copy.target).exists() ? " exists" : " is absent");
+        const pid_t running = pids.back();
+        ::kill(running, SIGKILL);
+        ::waitpid(running, 0, 0);
+        pids.clear();
+        open.clear();
+
+        launch();
+        port = waitForStart(++starts);
+        ASSERT_GT(port, 0) << readFile(root + "/out.txt");
+        EXPECT_TRUE(hiddenNames(folder).empty()) << copy.name;
+        const std::string target = dav + "/" + copy.target;
+        // The old content, or nothing, or (when the copy just made it) the whole new file.
+        if (Poco::File(target).exists())
+        {
+            const std::string now = readFile(target);
+            EXPECT_TRUE((copy.before && now == copy.before) || now == payload)
+                << copy.name << ": " << now.size() << " bytes under " << copy.target;
+        }
+        else
+        {
+            EXPECT_EQ(nullptr, copy.before) << copy.name << ": " << copy.target << " is gone";
+        }
+        EXPECT_EQ(payload.size(), Poco::File(dav + "/big.bin").getSize()) << copy.name;
+    }
 }
 
 } // namespace

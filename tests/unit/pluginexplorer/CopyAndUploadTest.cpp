@@ -11,6 +11,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -20,6 +21,7 @@
 
 #include "ExplorerTestFixture.h"
 #include "Eventually.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 
 namespace Mavrin {
@@ -29,18 +31,19 @@ namespace {
 class CopyTest : public ExplorerTestFixture
 {
 protected:
-    bool copyRuns()
+    // reason: the message expected once the job has ended (empty while it runs).
+    bool copyRuns(const std::string& reason = "")
     {
         const XmlResult status = call("copyfilestatus", {});
         EXPECT_EQ("copyfilestatus", status.operation);
-        EXPECT_EQ("", status.message);
+        EXPECT_EQ(status.success == "true" ? "" : reason, status.message);
         return status.success == "true";
     }
 
     // Polls the status until the job has ended; false when it never does.
-    bool waitForCopyEnd()
+    bool waitForCopyEnd(const std::string& reason = "")
     {
-        return eventually([&] { return !copyRuns(); }, std::chrono::seconds(30));
+        return eventually([&] { return !copyRuns(reason); }, std::chrono::seconds(30));
     }
 
     void makeTree(const std::string& root)
@@ -122,31 +125,33 @@ private:
 
 TEST_F(CopyTest, StatusIsTrueWhileTheJobRunsAndASecondCopyStartsNothing)
 {
-    // A destination folder so deep that the copy of the tree's longest name
-    // no longer fits a path: the copier fails there and says so in its log;
-    // holding that line keeps its job running.
-    std::string deep = work() + "/deep";
-    while (deep.size() < 3900)
-        deep += "/" + std::string(100, 'd');
-    Poco::File(deep).createDirectories();
-    Poco::File(work() + "/tree/" + std::string(255, 'n')).createDirectories();
+    // A destination that fills up: the copier fails on the big file and says
+    // so in its log; holding that line keeps its job running.
+    Poco::File(work() + "/tree").createDirectories();
+    writeFile(work() + "/tree/big.bin", std::string(3 * 1024 * 1024, 'b'));
     makeTree(work() + "/other");
     Poco::File(work() + "/dest").createDirectory();
+    Poco::File(work() + "/full").createDirectory();
     Poco::AutoPtr<HoldingChannel> holder(new HoldingChannel);
     HeldCopierLog held(holder);
-
-    EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
-              call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", deep}}));
-    ASSERT_TRUE(holder->entered.tryWait(20000));
+    {
+        FileSizeLimit full(1024 * 1024);
+        EXPECT_EQ((XmlResult{"copyfile", "true", ""}),
+                  call("copyfile", {{"path", work()}, {"name", "tree"}, {"copyto", work() + "/full"}}));
+        ASSERT_TRUE(holder->entered.tryWait(20000));
+    }
     EXPECT_TRUE(copyRuns());
     EXPECT_EQ((XmlResult{"copyfile", "false", ""}),
               call("copyfile", {{"path", work()}, {"name", "other"}, {"copyto", work() + "/dest"}}));
     EXPECT_TRUE(copyRuns());
 
     holder->released.set();
-    EXPECT_TRUE(waitForCopyEnd());
+    // The failure stays told, translated, until the next copy.
+    EXPECT_TRUE(waitForCopyEnd("The copy failed: there is not enough space at the destination."));
     EXPECT_FALSE(exists(work() + "/dest/other"));
-    EXPECT_FALSE(exists(work() + "/dest/tree"));
+    EXPECT_FALSE(exists(work() + "/full/tree/big.bin"));
+    for (Poco::DirectoryIterator it(work() + "/full/tree"), end; it != end; ++it)
+        EXPECT_NE('.', it.name()[0]) << it.name();
 }
 
 // Occupies every free thread of the default pool while it lives.

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "DeepTree.h"
 #include "Eventually.h"
+#include "FileSizeLimit.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
 #include "SettingsScope.h"
 #include "TempFolder.h"
@@ -213,6 +215,40 @@ TEST_F(FolderCopyActivityTest, DestructorStopsARunningCopy)
     EXPECT_LT(left.size(), static_cast<std::size_t>(count)) << "the copy ran to its end";
     for (const auto& file : left)
         EXPECT_EQ(payload.size(), file.second) << file.first << " is cut";
+}
+
+// 2,500 levels, beyond PATH_MAX: the job walks them all through open folders.
+TEST_F(FolderCopyActivityTest, CopiesATreeDeeperThanAnyPath)
+{
+    const int levels = 2500;
+    ASSERT_TRUE(Mavrin::Test::DeepTree::make(temp / "srv/src", "deep", levels, "bottom"));
+    FolderCopyActivity job(temp / "srv/src/deep", temp / "srv/dest");
+    runToEnd(job);
+    EXPECT_FALSE(job.failed()) << job.error();
+    EXPECT_EQ(1, job.filesCopied());
+    std::string leaf;
+    EXPECT_EQ(levels, Mavrin::Test::DeepTree::depth(temp / "srv/dest", "deep", &leaf));
+    EXPECT_EQ("bottom", leaf);
+    Mavrin::Test::DeepTree::remove(temp / "srv/src", "deep");
+    Mavrin::Test::DeepTree::remove(temp / "srv/dest", "deep");
+}
+
+// A destination that fills up fails the job with its error, and the file
+// that did not fit is not there, under its name or a hidden one.
+TEST_F(FolderCopyActivityTest, FullDestinationFailsTheJobAndLeavesNoPartialFile)
+{
+    temp.writeFile("srv/src/sub/big.bin", std::string(3 * 1024 * 1024, 'b'));
+    FolderCopyActivity job(temp / "srv/src/sub", temp / "srv/dest");
+    {
+        Mavrin::Test::FileSizeLimit full(1024 * 1024);
+        runToEnd(job);
+    }
+    EXPECT_TRUE(job.failed());
+    EXPECT_EQ(EFBIG, job.error());
+    for (Poco::DirectoryIterator it(temp / "srv/dest/sub"), end; it != end; ++it)
+        EXPECT_NE("big.bin", it.name()) << "a partial file under its name";
+    for (Poco::DirectoryIterator it(temp / "srv/dest/sub"), end; it != end; ++it)
+        EXPECT_NE('.', it.name()[0]) << it.name();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeepTree.h"
 #include "Mavrin/Util/Util.h"
 #include "SettingsScope.h"
 #include "TempFolder.h"
@@ -142,6 +143,24 @@ TEST_F(ListingsTest, DirectoryListHoldsSubFoldersOnly)
                   "/alpha</dirpath><isroot>0</isroot></directory><directory><name>Beta</name><path>" + folder +
                   "/Beta</path><dirpath>" + folder + "/Beta</dirpath><isroot>0</isroot></directory></directories>",
               getDirectoryListXML(folder + "/"));
+}
+
+// A tree deeper than any path: its top is listed as any folder, and a folder
+// named by a path longer than PATH_MAX is refused, not followed.
+TEST_F(ListingsTest, TreeDeeperThanAnyPathIsListedAtItsTopAndRefusedBelowIt)
+{
+    const int levels = 2500;
+    ASSERT_TRUE(Mavrin::Test::DeepTree::make(temp / "share", "deep", levels, "bottom"));
+    const std::string top = getDirectoryListXML(temp / "share/deep");
+    EXPECT_NE(std::string::npos, top.find("<name>d</name>")) << top;
+    EXPECT_EQ(1, occurrences(getFileListXML(temp / "share/deep", 0, -1, "", ""), "<entry>"));
+    std::string below = temp / "share/deep";
+    for (int level = 1; level < levels; ++level)
+        below += "/d";
+    ASSERT_GT(below.size(), 4096u);
+    EXPECT_EQ("<filelistfail></filelistfail>", getFileListXML(below, 0, -1, "", ""));
+    EXPECT_EQ("<directories></directories>", getDirectoryListXML(below));
+    Mavrin::Test::DeepTree::remove(temp / "share", "deep");
 }
 
 } // namespace

@@ -199,26 +199,27 @@ struct NameCase
     const char* name;
     std::string encoded; // as it stands in the address
     int status;          // of PUT and MKCOL
+    int lockStatus;      // of a LOCK that would make the file
     int destinationStatus;
 };
 
 const NameCase NAMES[] = {
-    {"Backslash", "a%5Cb.txt", 400, 400},
-    {"CarriageReturnLineFeed", "d22%0D%0AX-Injected%3A%20yes", 400, 400},
-    {"LineFeed", "line%0Afeed.txt", 400, 400},
-    {"Tab", "tab%09.txt", 400, 400},
-    {"ControlOne", "one%01.txt", 400, 400},
-    {"Delete", "del%7F.txt", 400, 400},
-    {"Latin1", "caf%E9.txt", 400, 400},
-    {"OverlongDot", "%C0%AE", 400, 400},
-    {"Hidden", ".env", 403, 403},
+    {"Backslash", "a%5Cb.txt", 400, 400, 400},
+    {"CarriageReturnLineFeed", "d22%0D%0AX-Injected%3A%20yes", 400, 400, 400},
+    {"LineFeed", "line%0Afeed.txt", 400, 400, 400},
+    {"Tab", "tab%09.txt", 400, 400, 400},
+    {"ControlOne", "one%01.txt", 400, 400, 400},
+    {"Delete", "del%7F.txt", 400, 400, 400},
+    {"Latin1", "caf%E9.txt", 400, 400, 400},
+    {"OverlongDot", "%C0%AE", 400, 400, 400},
+    {"Hidden", ".env", 403, 404, 403}, // a LOCK does not reach hidden names at all
 };
 
 TEST_F(DavInput, NewNamesOutsideTheRuleAreRefusedAndNothingIsStored)
 {
     Poco::File(root + "/a").createDirectories(); // where a "\" would lead if it were a separator
     const std::set<std::string> before = contents();
-    for (const char* method : {"PUT", "MKCOL", "COPY", "MOVE"})
+    for (const char* method : {"PUT", "MKCOL", "LOCK", "COPY", "MOVE"})
         for (const NameCase& c : NAMES)
         {
             SCOPED_TRACE(std::string(method) + " " + c.name);
@@ -228,9 +229,14 @@ TEST_F(DavInput, NewNamesOutsideTheRuleAreRefusedAndNothingIsStored)
                 reply = client().send("PUT", RW + c.encoded, "new body", "text/plain");
             else if (way == "MKCOL")
                 reply = client().send("MKCOL", RW + c.encoded, "", "");
+            else if (way == "LOCK")
+                reply = client().send("LOCK", RW + c.encoded, EXCLUSIVE, "application/xml");
             else
                 reply = client().send(method, RW + "file.txt", "", "", {{"Destination", destination(RW + c.encoded)}});
-            EXPECT_EQ(way == "PUT" || way == "MKCOL" ? c.status : c.destinationStatus, reply.status) << reply.body;
+            const int expected = way == "PUT" || way == "MKCOL" ? c.status
+                                 : way == "LOCK"                  ? c.lockStatus
+                                                                  : c.destinationStatus;
+            EXPECT_EQ(expected, reply.status) << reply.body;
             EXPECT_FALSE(reply.body.empty());
             EXPECT_EQ(before, contents());
             EXPECT_EQ("file body", readFile(root + "/file.txt"));

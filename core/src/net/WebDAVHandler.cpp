@@ -1446,7 +1446,10 @@ DavResponse WebDAVHandler::serve(FrontContext& context, const DavRequest& reques
     }
     std::string rest;
     splitShareOperation(request.target.operation, job.shareName, rest);
-    const bool names = (method == "PUT" || method == "MKCOL" || method == "LOCK") &&
+    // PUT and MKCOL name what they write; a LOCK only when it makes the file.
+    struct stat existing;
+    const bool names = (method == "PUT" || method == "MKCOL" ||
+                        (method == "LOCK" && ::lstat(verdict.path.c_str(), &existing) != 0)) &&
                        rest.find_first_not_of('/') != std::string::npos;
     const std::string name = lastName(rest);
     // A hidden name is refused as such where a client would make it; elsewhere it does not exist.

@@ -297,9 +297,12 @@ TEST_F(DavInput, NamesOnDiskThatAreNoUtf8ListAsWellFormedXml)
     EXPECT_TRUE(has(names, "caf\xEF\xBF\xBD.txt"));
     EXPECT_TRUE(has(names, "\xEF\xBF\xBD\xEF\xBF\xBD"));
     EXPECT_TRUE(has(names, "bell\xEF\xBF\xBD.txt"));
-    // The href leads back to the very name on disk.
+    // The href leads back to the very name on disk, which stays usable though no new name may be so.
     EXPECT_EQ(207, client().send("PROPFIND", RW + "caf%E9.txt", "", "", {{"Depth", "0"}}).status);
-    EXPECT_EQ(204, client().send("DELETE", RW + "caf%E9.txt", "", "").status);
+    const HttpReply locked = client().send("LOCK", RW + "caf%E9.txt", EXCLUSIVE, "application/xml");
+    EXPECT_EQ(200, locked.status) << locked.body;
+    EXPECT_EQ(204, client().send("DELETE", RW + "caf%E9.txt", "", "", {{"If", "(" + locked.header("Lock-Token") + ")"}})
+                       .status);
     EXPECT_FALSE(Poco::File(root + "/caf\xE9.txt").exists());
 }
 

@@ -96,13 +96,15 @@ bool DavLocks::add(DavLock& lock)
     return true;
 }
 
-bool DavLocks::refresh(const std::string& token, const std::string& path, long seconds, DavLock& lock)
+bool DavLocks::refresh(const std::string& token, const std::string& principal, const std::string& path,
+                       long seconds, DavLock& lock)
 {
     const std::string key = normalized(path);
     Poco::FastMutex::ScopedLock guard(m_mutex);
     prune();
     for (DavLock& held : m_locks)
-        if (held.token == token && (held.path == key || (held.infinite && inside(key, held.path, false))))
+        if (held.token == token && held.principal == principal &&
+            (held.path == key || (held.infinite && inside(key, held.path, false))))
         {
             held.seconds = std::max(1L, std::min(seconds, MAX_SECONDS));
             held.expires = std::chrono::steady_clock::now() + std::chrono::seconds(held.seconds);
@@ -112,7 +114,7 @@ bool DavLocks::refresh(const std::string& token, const std::string& path, long s
     return false;
 }
 
-bool DavLocks::remove(const std::string& token, const std::string& path)
+DavLocks::Release DavLocks::remove(const std::string& token, const std::string& principal, const std::string& path)
 {
     const std::string key = normalized(path);
     Poco::FastMutex::ScopedLock guard(m_mutex);
@@ -120,10 +122,12 @@ bool DavLocks::remove(const std::string& token, const std::string& path)
     for (std::vector<DavLock>::iterator it = m_locks.begin(); it != m_locks.end(); ++it)
         if (it->token == token && (it->path == key || (it->infinite && inside(key, it->path, false))))
         {
+            if (it->principal != principal)
+                return NOT_YOURS;
             m_locks.erase(it);
-            return true;
+            return RELEASED;
         }
-    return false;
+    return NOT_HELD;
 }
 
 void DavLocks::removeTree(const std::string& path)
@@ -135,12 +139,12 @@ void DavLocks::removeTree(const std::string& path)
                   m_locks.end());
 }
 
-bool DavLocks::exists(const std::string& token)
+bool DavLocks::exists(const std::string& token, const std::string& principal)
 {
     Poco::FastMutex::ScopedLock guard(m_mutex);
     prune();
     for (const DavLock& lock : m_locks)
-        if (lock.token == token)
+        if (lock.token == token && lock.principal == principal)
             return true;
     return false;
 }

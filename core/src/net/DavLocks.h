@@ -18,6 +18,7 @@ struct DavLock
     std::string path;  // native path of the lock root, no trailing "/"
     std::string href;  // address of the lock root as the client named it
     std::string owner; // the owner element's content as XML text
+    std::string principal; // who took it ("owner", "guest:<name>"); only they may use the token
     bool exclusive = true;
     bool infinite = false;
     long seconds = 0; // the granted timeout
@@ -42,13 +43,21 @@ public:
     bool conflicts(const std::string& path, bool exclusive, bool infinite);
     // Adds the lock (token, expiry set here) unless it conflicts; false then.
     bool add(DavLock& lock);
-    // The held lock with token that covers path: new timeout; false when none.
-    bool refresh(const std::string& token, const std::string& path, long seconds, DavLock& lock);
-    // Removes the lock with token when it covers path.
-    bool remove(const std::string& token, const std::string& path);
+    // The lock with token that covers path, held by principal: new timeout; false when none.
+    bool refresh(const std::string& token, const std::string& principal, const std::string& path, long seconds,
+                 DavLock& lock);
+    enum Release
+    {
+        RELEASED,
+        NOT_HELD,  // no lock with token covers path
+        NOT_YOURS  // the lock was taken by another principal
+    };
+    // Removes the lock with token when it covers path and principal took it.
+    Release remove(const std::string& token, const std::string& principal, const std::string& path);
     // Every lock rooted at path or below it goes (the resources went away).
     void removeTree(const std::string& path);
-    bool exists(const std::string& token);
+    // A lock with token is held by principal.
+    bool exists(const std::string& token, const std::string& principal);
 
     static std::string normalized(const std::string& path);
     // True when path is inside folder (or is folder, with orSame).

@@ -1,5 +1,8 @@
 #include "net/DavXml.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <Poco/DOM/Attr.h>
 #include <Poco/DOM/AutoPtr.h>
 #include <Poco/DOM/DOMParser.h>
@@ -8,6 +11,8 @@
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/Node.h>
 #include <Poco/Exception.h>
+#include <Poco/SAX/DefaultHandler.h>
+#include <Poco/SAX/SAXParser.h>
 #include <Poco/SAX/XMLReader.h>
 
 #include "Mavrin/Util/XmlText.h"
@@ -44,14 +49,43 @@ const Node* nextElement(const Node* node)
     return nullptr;
 }
 
+// Namespaces on, external entities never read; for the DOM and the SAX parser alike.
+template <class Reader>
+void configure(Reader& reader)
+{
+    reader.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
+    reader.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
+    reader.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
+    reader.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+}
+
+// Counts how deep the elements of a document nest.
+class DepthCounter : public Poco::XML::DefaultHandler
+{
+public:
+    void startElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&,
+                      const Poco::XML::Attributes&) override
+    {
+        deepest = std::max(deepest, ++depth);
+    }
+    void endElement(const Poco::XML::XMLString&, const Poco::XML::XMLString&, const Poco::XML::XMLString&) override
+    {
+        --depth;
+    }
+
+    int depth = 0;
+    int deepest = 0;
+};
+
 // Parses body into a document whose root is DAV:rootName; null otherwise.
+// The depth is judged first, so no deep tree is ever built (or torn down).
 Poco::AutoPtr<Poco::XML::Document> parse(const std::string& body, const char* rootName)
 {
+    const int levels = nesting(body);
+    if (levels < 0 || levels > MAX_DEPTH)
+        return nullptr;
     Poco::XML::DOMParser parser;
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_NAMESPACE_PREFIXES, true);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_GENERAL_ENTITIES, false);
-    parser.setFeature(Poco::XML::XMLReader::FEATURE_EXTERNAL_PARAMETER_ENTITIES, false);
+    configure(parser);
     Poco::AutoPtr<Poco::XML::Document> document;
     try
     {
@@ -75,17 +109,11 @@ PropName nameOf(const Node* node)
     return name;
 }
 
-// The element and its content as XML text that declares every namespace it uses.
-void serialize(const Node* node, std::string& out, int depth)
+// Writes the element's start tag, declaring every namespace it uses; level
+// numbers the prefixes. The qualified name comes back for the end tag.
+std::string appendStartTag(const Node* node, std::string& out, std::size_t level)
 {
-    if (node->nodeType() == Node::TEXT_NODE || node->nodeType() == Node::CDATA_SECTION_NODE)
-    {
-        Mavrin::Util::appendXmlText(out, node->getNodeValue());
-        return;
-    }
-    if (node->nodeType() != Node::ELEMENT_NODE)
-        return;
-    const std::string prefix = "n" + std::to_string(depth);
+    const std::string prefix = "n" + std::to_string(level);
     const std::string ns = node->namespaceURI();
     const std::string qualified = ns.empty() ? node->localName() : prefix + ":" + node->localName();
     out += '<';
@@ -106,27 +134,76 @@ void serialize(const Node* node, std::string& out, int depth)
             out += "xml:" + attribute->localName();
         else
         {
-            const std::string attributePrefix = "a" + std::to_string(depth) + "_" + std::to_string(i);
+            const std::string attributePrefix = "a" + std::to_string(level) + "_" + std::to_string(i);
             out += "xmlns:" + attributePrefix + "=\"" + Mavrin::Util::xmlEscape(attributeNs) + "\" " + attributePrefix + ":" +
                    attribute->localName();
         }
         out += "=\"" + Mavrin::Util::xmlEscape(attribute->getNodeValue()) + "\"";
     }
     out += '>';
-    for (const Node* child = node->firstChild(); child; child = child->nextSibling())
-        serialize(child, out, depth + 1);
-    out += "</" + qualified + ">";
+    return qualified;
+}
+
+// The node and its content as XML text, walked without recursion: the
+// elements entered so far are kept on a list of their own.
+void serialize(const Node* top, std::string& out)
+{
+    std::vector<std::string> entered;
+    const Node* node = top;
+    while (true)
+    {
+        if (node->nodeType() == Node::TEXT_NODE || node->nodeType() == Node::CDATA_SECTION_NODE)
+            Mavrin::Util::appendXmlText(out, node->getNodeValue());
+        else if (node->nodeType() == Node::ELEMENT_NODE)
+        {
+            const std::string qualified = appendStartTag(node, out, entered.size());
+            if (node->firstChild())
+            {
+                entered.push_back(qualified);
+                node = node->firstChild();
+                continue;
+            }
+            out += "</" + qualified + ">";
+        }
+        // Done with node: on to the next sibling, ending the elements left on the way up.
+        while (node != top && !node->nextSibling())
+        {
+            node = node->parentNode();
+            out += "</" + entered.back() + ">";
+            entered.pop_back();
+        }
+        if (node == top)
+            return;
+        node = node->nextSibling();
+    }
 }
 
 std::string content(const Node* node)
 {
     std::string out;
     for (const Node* child = node->firstChild(); child; child = child->nextSibling())
-        serialize(child, out, 0);
+        serialize(child, out);
     return out;
 }
 
 } // namespace
+
+int nesting(const std::string& body)
+{
+    Poco::XML::SAXParser parser;
+    configure(parser);
+    DepthCounter counter;
+    parser.setContentHandler(&counter);
+    try
+    {
+        parser.parseString(body);
+    }
+    catch (const Poco::Exception&)
+    {
+        return -1;
+    }
+    return counter.deepest;
+}
 
 bool parsePropfind(const std::string& body, Propfind& request)
 {

@@ -46,8 +46,16 @@ struct LockInfo
     std::string owner; // content of the owner element as XML text, "" when none
 };
 
-// Each parser is false for a body that is not well-formed or not the element it expects.
-// An empty body is an allprop request.
+// Elements nested deeper than this (the root counts as level 1) make a body
+// unusable: no client needs them, and they would only cost stack and memory.
+const int MAX_DEPTH = 64;
+
+// How many levels the body's elements nest (1 for a lone root); -1 when it is
+// not well-formed. The body is read as a stream of events; no tree is built.
+int nesting(const std::string& body);
+
+// Each parser is false for a body that is not well-formed, nests deeper than
+// MAX_DEPTH or is not the element it expects. An empty body is an allprop request.
 bool parsePropfind(const std::string& body, Propfind& request);
 bool parsePropPatch(const std::string& body, std::vector<PropPatchStep>& steps);
 bool parseLockInfo(const std::string& body, LockInfo& info);

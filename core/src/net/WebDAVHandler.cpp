@@ -171,19 +171,17 @@ std::string lastName(const std::string& path)
     return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
-// Percent-encodes a decoded path for an href: unreserved bytes, "/" and the
-// sub-delimiters stay; everything else (blanks, non-ASCII bytes, "%") is escaped.
+// Percent-encodes a decoded path for an href: the unreserved bytes of
+// RFC 3986 and the separator "/" stay; every other byte is escaped, so any
+// name on disk, whatever its bytes, gives an href of plain ASCII.
 void appendEncoded(std::string& out, const std::string& path)
 {
     static const char* const HEX = "0123456789ABCDEF";
     for (unsigned char c : path)
     {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~' || c == '/' || c == '!' || c == '$' || c == '\'' || c == '(' || c == ')' ||
-            c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@')
+            c == '.' || c == '~' || c == '/')
             out += static_cast<char>(c);
-        else if (c == '&')
-            out += "%26";
         else
         {
             out += '%';
@@ -240,6 +238,20 @@ bool hasHiddenPart(const std::string& path)
     return false;
 }
 
+const char* const HIDDEN_NAME = "Names beginning with \".\" are hidden and cannot be written.\n";
+
+// A name a request gives an item (PUT, MKCOL, LOCK, a Destination) follows
+// the file manager's rule and is UTF-8, so that every listing can show it.
+bool isAcceptedName(const std::string& name)
+{
+    return Mavrin::Util::isNewItemName(name) && Mavrin::Util::isUtf8(name);
+}
+
+DavResponse refusedName()
+{
+    return text(400, "A name must be UTF-8 without control characters or \"\\\".\n");
+}
+
 // "share/<name>/<rest>": name and rest ("" at the share's root).
 void splitShareOperation(const std::string& operation, std::string& share, std::string& rest)
 {
@@ -277,6 +289,14 @@ int readBody(DavBody& body, long long limit, std::string& out)
             return 413;
         out.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// The 400 for an XML body that the parser refused, saying why.
+DavResponse refusedBody(const std::string& content, const std::string& element)
+{
+    if (DavXml::nesting(content) > DavXml::MAX_DEPTH)
+        return text(400, "The body nests deeper than " + std::to_string(DavXml::MAX_DEPTH) + " elements.\n");
+    return text(400, "The body is not a well-formed " + element + " element.\n");
 }
 
 // What the plug-in said about one address.
@@ -335,6 +355,26 @@ bool unanswered(const Verdict& verdict, DavResponse& response)
     return true;
 }
 
+// Who sends the request, as a lock remembers its taker: the owner, or a guest
+// by the name of the credentials the plug-in checked before any write.
+std::string principalOf(const DavRequest& request)
+{
+    if (request.check->getAuthRole() == Mavrin::Data::AuthKey::ROLE_OWNER)
+        return "owner";
+    std::string name = request.check->getAuthUser();
+    if (name.empty())
+    {
+        Message::RowMap::const_iterator row = request.check->rows().find("HTTPRequest");
+        if (row != request.check->rows().end())
+        {
+            Mavrin::Data::VariantRow::FieldMap::const_iterator info = row->second.fields().find("CRED_INFO");
+            if (info != row->second.fields().end())
+                name = info->second.getString().substr(0, info->second.getString().find(':'));
+        }
+    }
+    return name.empty() ? std::string() : "guest:" + name;
+}
+
 // Everything one request works with.
 struct Job
 {
@@ -350,6 +390,7 @@ struct Job
     std::string destinationHref; // decoded
     std::vector<IfList> conditions;
     std::set<std::string> tokens; // lock tokens the If header names
+    std::string principal;        // who asks: a lock token is theirs only when they took the lock
 
     Job(FrontContext& c, const DavRequest& r, DavBody& b) : context(c), request(r), body(b) {}
 };
@@ -449,26 +490,26 @@ ResourceState stateOf(const std::string& path)
     return state;
 }
 
-bool tokenFits(const std::string& token, const std::string& path)
+// A token is a held lock's only for the principal who took it.
+bool tokenFits(const std::string& token, const std::string& principal, const std::string& path)
 {
     if (path.empty())
-        return DavLocks::instance().exists(token);
-    for (const DavLock& lock : DavLocks::instance().covering(path))
-        if (lock.token == token)
-            return true;
-    for (const DavLock& lock : DavLocks::instance().covering(parentOf(path)))
-        if (lock.token == token)
-            return true;
+        return DavLocks::instance().exists(token, principal);
+    for (const std::string& covered : {path, parentOf(path)})
+        for (const DavLock& lock : DavLocks::instance().covering(covered))
+            if (lock.token == token && lock.principal == principal)
+                return true;
     return false;
 }
 
-bool conditionHolds(const IfCondition& condition, const ResourceState& state, bool known)
+bool conditionHolds(const IfCondition& condition, const std::string& principal, const ResourceState& state,
+                    bool known)
 {
     bool holds;
     if (condition.entityTag)
         holds = known && state.exists && condition.value == state.etag;
     else
-        holds = tokenFits(condition.value, known ? state.path : std::string());
+        holds = tokenFits(condition.value, principal, known ? state.path : std::string());
     return condition.negated ? !holds : holds;
 }
 
@@ -499,7 +540,7 @@ bool conditionsHold(const Job& job)
         }
         bool all = true;
         for (const IfCondition& condition : list.conditions)
-            if (!conditionHolds(condition, *state, known))
+            if (!conditionHolds(condition, job.principal, *state, known))
             {
                 all = false;
                 break;
@@ -510,13 +551,14 @@ bool conditionsHold(const Job& job)
     return false;
 }
 
-// A lock held over a write is passed when the request names its token: one
-// token per lock root will do (shared locks on one root are equal).
-bool locksPassed(const std::vector<DavLock>& locks, const std::set<std::string>& tokens, std::string& blocked)
+// A lock held over a write is passed when the request names its token and
+// comes from the lock's principal: one token per lock root will do (shared
+// locks on one root are equal).
+bool locksPassed(const std::vector<DavLock>& locks, const Job& job, std::string& blocked)
 {
     std::map<std::string, bool> roots;
     for (const DavLock& lock : locks)
-        roots[lock.path] = roots[lock.path] || tokens.count(lock.token) > 0;
+        roots[lock.path] = roots[lock.path] || (job.tokens.count(lock.token) > 0 && lock.principal == job.principal);
     for (const auto& root : roots)
         if (!root.second)
         {
@@ -541,7 +583,7 @@ bool mayChange(const Job& job, const std::string& path, bool membership, bool tr
         const std::vector<DavLock> inside = locks.below(path);
         held.insert(held.end(), inside.begin(), inside.end());
     }
-    return locksPassed(held, job.tokens, blocked);
+    return locksPassed(held, job, blocked);
 }
 
 DavResponse locked(const std::string& blockedHref)
@@ -654,7 +696,7 @@ bool appendLive(std::string& out, LiveProperty which, const Entry& entry, bool n
         return true;
     case DISPLAYNAME:
         out += "<D:displayname>";
-        Mavrin::Util::appendXmlText(out, entry.displayName);
+        Mavrin::Util::appendXmlTextRepaired(out, entry.displayName);
         out += "</D:displayname>";
         return true;
     case GETCONTENTLENGTH:
@@ -888,7 +930,7 @@ DavResponse propfind(Job& job)
         return text(read);
     DavXml::Propfind request;
     if (!DavXml::parsePropfind(content, request))
-        return text(400, "The body is not a well-formed propfind element.\n");
+        return refusedBody(content, "propfind");
 
     Entry self;
     if (::stat(job.path.c_str(), &self.info) != 0)
@@ -930,7 +972,7 @@ DavResponse proppatch(Job& job)
         return text(404);
     std::vector<DavXml::PropPatchStep> steps;
     if (!DavXml::parsePropPatch(content, steps))
-        return text(400, "The body is not a well-formed propertyupdate element.\n");
+        return refusedBody(content, "propertyupdate");
     std::string refused;
     std::string others;
     std::set<PropName> seen;
@@ -1197,20 +1239,21 @@ DavResponse lock(Job& job)
         for (const std::string& token : job.tokens)
         {
             DavLock held;
-            if (locks.refresh(token, job.path, seconds, held))
+            if (locks.refresh(token, job.principal, job.path, seconds, held))
                 return lockAnswer(200, held, false);
         }
         return text(412, "No lock of this resource has that token.\n");
     }
     DavXml::LockInfo info;
     if (!DavXml::parseLockInfo(content, info))
-        return text(400, "The body is not a well-formed lockinfo element.\n");
+        return refusedBody(content, "lockinfo");
     const std::string depth = lowerCase(header(job.request, "depth"));
     if (!depth.empty() && depth != "0" && depth != "infinity")
         return text(400, "Depth must be 0 or infinity.\n");
     DavLock lock;
     lock.path = job.path;
     lock.owner = info.owner;
+    lock.principal = job.principal;
     lock.exclusive = info.exclusive;
     lock.seconds = seconds;
     struct stat stats;
@@ -1246,10 +1289,14 @@ DavResponse unlock(Job& job)
     const std::string token = lockTokenOf(header(job.request, "lock-token"));
     if (token.empty())
         return text(400, "UNLOCK names its lock in the Lock-Token header.\n");
-    if (!DavLocks::instance().remove(token, job.path))
+    switch (DavLocks::instance().remove(token, job.principal, job.path))
+    {
+    case DavLocks::RELEASED: return text(204, "");
+    case DavLocks::NOT_YOURS: return text(403, "The lock was taken by someone else.\n");
+    default:
         return xml(409, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:error xmlns:D=\"DAV:\">"
                         "<D:lock-token-matches-request-uri/></D:error>\n");
-    return text(204, "");
+    }
 }
 
 bool isWriteMethod(const std::string& method)
@@ -1317,9 +1364,11 @@ DavResponse perform(Job& job)
         std::string rest;
         splitShareOperation(operation, share, rest);
         if (hasHiddenPart(rest))
-            return text(403, "Hidden names cannot be written.\n");
+            return text(403, HIDDEN_NAME);
         if (isShareRoot(operation))
             return text(403, "The share's folder cannot be replaced.\n");
+        if (!isAcceptedName(lastName(rest)))
+            return refusedName();
         // The destination is judged like a request of its own.
         boost::shared_ptr<Message> check(new Message(*request.check));
         check->operation = operation;
@@ -1440,13 +1489,29 @@ DavResponse WebDAVHandler::serve(FrontContext& context, const DavRequest& reques
     }
     std::string rest;
     splitShareOperation(request.target.operation, job.shareName, rest);
-    if (hasHiddenPart(rest))
-    {
+    // PUT and MKCOL name what they write; a LOCK only when it makes the file.
+    struct stat existing;
+    const bool names = (method == "PUT" || method == "MKCOL" ||
+                        (method == "LOCK" && ::lstat(verdict.path.c_str(), &existing) != 0)) &&
+                       rest.find_first_not_of('/') != std::string::npos;
+    const std::string name = lastName(rest);
+    // A hidden name is refused as such where a client would make it; elsewhere it does not exist.
+    bool refused = true;
+    if (names && method != "LOCK" && name[0] == '.')
+        response = text(403, HIDDEN_NAME);
+    else if (hasHiddenPart(rest))
         response = text(404);
+    else if (names && !isAcceptedName(name))
+        response = refusedName();
+    else
+        refused = false;
+    if (refused)
+    {
         settleBody(job, response);
         return response;
     }
     job.atShareRoot = rest.find_first_not_of('/') == std::string::npos;
+    job.principal = principalOf(request);
     job.path = verdict.path;
     job.href = trimmed(verdict.base.empty() ? "/app/" + request.target.plugin + "/" + request.target.operation
                                             : verdict.base);

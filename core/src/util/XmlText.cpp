@@ -1,5 +1,7 @@
 #include "Mavrin/Util/XmlText.h"
 
+#include "Mavrin/Util/Util.h"
+
 namespace Mavrin {
 namespace Util {
 
@@ -41,6 +43,36 @@ void appendXmlText(std::string& out, const std::string& text)
         case '>': out += "&gt;"; break;
         default: out += c;
         }
+    }
+}
+
+void appendXmlTextRepaired(std::string& out, const std::string& text)
+{
+    static const char* const REPLACEMENT = "\xEF\xBF\xBD";
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const char c = text[at];
+        const unsigned char lead = static_cast<unsigned char>(c);
+        if (lead >= 0x20 && lead < 0x80)
+        {
+            switch (c)
+            {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t length = lead < 0x20 ? 0 : utf8SequenceLength(text, at);
+        const bool nonCharacter = length == 3 && lead == 0xEF && static_cast<unsigned char>(text[at + 1]) == 0xBF &&
+                                  static_cast<unsigned char>(text[at + 2]) >= 0xBE;
+        if (length == 0 || nonCharacter)
+            out += REPLACEMENT;
+        else
+            out.append(text, at, length);
+        at += length == 0 ? 1 : length;
     }
 }
 

@@ -29,22 +29,12 @@ bool hasNulByte(const std::string& text)
 
 bool isPathComponent(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return Mavrin::Util::isPathComponent(name);
 }
 
 bool isNewName(const std::string& name)
 {
-    if (!isPathComponent(name))
-        return false;
-    for (char c : name)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
+    return Mavrin::Util::isNewItemName(name);
 }
 
 bool entryExists(const std::string& path)

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, {}},
         MethodCase{"UnfinishedUploadNotDeleted", "DELETE", RW + ".upload-1234.part", {}, "", 404,
                    {".upload-1234.part"}, {}},
-        MethodCase{"HiddenNotWritten", "PUT", RW + ".new", {}, "x", 404, {}, {".new"}},
+        MethodCase{"HiddenNotWritten", "PUT", RW + ".new", {}, "x", 403, {}, {".new"}},
         MethodCase{"HiddenNotADestination", "COPY", RW + "file.txt", {{"Destination", RW + ".copy"}}, "", 403, {},
                    {".copy"}},
         MethodCase{"UnlockWithoutToken", "UNLOCK", RW + "file.txt", {}, "", 400, {}, {}},

@@ -23,6 +23,21 @@ bool isAlphaSpace(const std::string& text);
 bool isEmailID(const std::string& text);
 // True for a non-empty run of decimal digits, optionally after one "-" or "+".
 bool isNumeric(const std::string& text);
+// Bytes of the well-formed UTF-8 sequence (RFC 3629: no overlong form, no
+// surrogate, at most U+10FFFF) that begins at text[at]; 0 when none begins
+// there. at must lie inside text.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at);
+// True when the whole text is well-formed UTF-8 ("" included).
+bool isUtf8(const std::string& text);
+
+// Name rules.
+// One path component: not empty, not "." or "..", no "/", "\" or NUL byte.
+bool isPathComponent(const std::string& name);
+// A name given to a new or renamed item (by the file manager and WebDAV):
+// one path component without control characters (below 0x20, and 0x7F),
+// which uploads drop too and which break listings, logs and the terminal of
+// whoever reads them.
+bool isNewItemName(const std::string& name);
 
 // Path rules. Paths are POSIX paths; "native form" means "/" separators only.
 // Native form: "\" turned into "/", repeated separators folded into one.

@@ -17,6 +17,11 @@ void appendXml(std::string& out, const std::string& text);
 // entity tags in listings byte for byte with the ETag header): "&", "<"
 // and ">" only.
 void appendXmlText(std::string& out, const std::string& text);
+// The same for bytes of unknown form, such as a name on disk: each byte that
+// begins no well-formed UTF-8 sequence, each control character (below 0x20)
+// and U+FFFE and U+FFFF (which XML cannot hold) become U+FFFD, so the answer
+// is well-formed UTF-8 XML whatever the bytes were.
+void appendXmlTextRepaired(std::string& out, const std::string& text);
 
 // Text for HTML pages: "&", "<", ">", the double quote as entity references
 // and the single quote as "&#39;"; every other byte as it is. appendHtml

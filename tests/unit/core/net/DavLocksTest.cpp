@@ -69,24 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"TrailingSlash", "/locks/d/", true, false, "/locks/d", true, false, true}),
     lockName);
 
-TEST(LockTable, CoversRefreshesAndRemovesByToken)
+TEST(LockTable, CoversRefreshesAndRemovesByTokenForItsTakerOnly)
 {
     DavLocks& locks = DavLocks::instance();
     DavLock lock;
     lock.path = "/tree/top";
     lock.infinite = true;
     lock.seconds = 30;
+    lock.principal = "guest:alice";
     ASSERT_TRUE(locks.add(lock));
     EXPECT_EQ(0u, lock.token.find("opaquelocktoken:"));
     ASSERT_EQ(1u, locks.covering("/tree/top/deep/file").size());
     EXPECT_TRUE(locks.covering("/tree/topper").empty());
     EXPECT_EQ(1u, locks.below("/tree").size());
     DavLock refreshed;
-    EXPECT_TRUE(locks.refresh(lock.token, "/tree/top/deep", 120, refreshed));
+    EXPECT_FALSE(locks.refresh(lock.token, "guest:bob", "/tree/top/deep", 120, refreshed));
+    EXPECT_TRUE(locks.refresh(lock.token, "guest:alice", "/tree/top/deep", 120, refreshed));
     EXPECT_EQ(120, refreshed.seconds);
-    EXPECT_FALSE(locks.remove(lock.token, "/tree/other"));
-    EXPECT_TRUE(locks.remove(lock.token, "/tree/top/deep"));
-    EXPECT_FALSE(locks.exists(lock.token));
+    EXPECT_TRUE(locks.exists(lock.token, "guest:alice"));
+    EXPECT_FALSE(locks.exists(lock.token, "guest:bob"));
+    EXPECT_EQ(DavLocks::NOT_HELD, locks.remove(lock.token, "guest:alice", "/tree/other"));
+    EXPECT_EQ(DavLocks::NOT_YOURS, locks.remove(lock.token, "guest:bob", "/tree/top"));
+    EXPECT_EQ(DavLocks::RELEASED, locks.remove(lock.token, "guest:alice", "/tree/top/deep"));
+    EXPECT_FALSE(locks.exists(lock.token, "guest:alice"));
 }
 
 TEST(LockTable, TimeoutIsCapped)

@@ -101,6 +101,113 @@ TEST(LockBody, ScopeAndOwner)
                                        info));
 }
 
+// levels elements "<a>" nested in one another, in no namespace.
+std::string nestedElements(int levels)
+{
+    std::string out;
+    for (int i = 0; i < levels; ++i)
+        out += "<a>";
+    for (int i = 0; i < levels; ++i)
+        out += "</a>";
+    return out;
+}
+
+TEST(BodyNesting, CountsLevelsWithoutBuildingATree)
+{
+    EXPECT_EQ(1, DavXml::nesting("<a/>"));
+    EXPECT_EQ(3, DavXml::nesting("<a><b/><b><c>t</c></b></a>"));
+    EXPECT_EQ(30000, DavXml::nesting(nestedElements(30000)));
+    EXPECT_EQ(-1, DavXml::nesting("<a><b></a>"));
+    EXPECT_EQ(-1, DavXml::nesting(""));
+}
+
+struct DeepCase
+{
+    const char* name;
+    std::string head; // the levels above the nested content, opened
+    std::string tail; // and closed again
+    int levelsAbove;
+};
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const DeepCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::string deepName(const ::testing::TestParamInfo<DeepCase>& info)
+{
+    return info.param.name;
+}
+
+class DeepBody : public ::testing::TestWithParam<DeepCase>
+{
+protected:
+    // The body whose elements nest `levels` deep in all.
+    std::string body(int levels) const
+    {
+        return GetParam().head + nestedElements(levels - GetParam().levelsAbove) + GetParam().tail;
+    }
+    bool parses(const std::string& text) const
+    {
+        const std::string kind = GetParam().name;
+        DavXml::Propfind propfind;
+        std::vector<DavXml::PropPatchStep> steps;
+        DavXml::LockInfo info;
+        if (kind == "Propfind")
+            return DavXml::parsePropfind(text, propfind);
+        if (kind == "PropPatch")
+            return DavXml::parsePropPatch(text, steps);
+        return DavXml::parseLockInfo(text, info);
+    }
+};
+
+TEST_P(DeepBody, IsTakenUpToTheLimitAndRefusedBeyondIt)
+{
+    EXPECT_TRUE(parses(body(DavXml::MAX_DEPTH)));
+    EXPECT_FALSE(parses(body(DavXml::MAX_DEPTH + 1)));
+    EXPECT_FALSE(parses(body(30000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DeepBody,
+    ::testing::Values(DeepCase{"Propfind", "<D:propfind xmlns:D=\"DAV:\"><D:prop>", "</D:prop></D:propfind>", 2},
+                      DeepCase{"PropPatch", "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>",
+                               "</D:prop></D:set></D:propertyupdate>", 3},
+                      DeepCase{"Lock",
+                               "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                               "<D:locktype><D:write/></D:locktype><D:owner>",
+                               "</D:owner></D:lockinfo>", 2}),
+    deepName);
+
+TEST(PropPatchBody, ValueAtTheLimitComesBackWhole)
+{
+    std::vector<DavXml::PropPatchStep> steps;
+    const std::string value = nestedElements(DavXml::MAX_DEPTH - 4);
+    ASSERT_TRUE(DavXml::parsePropPatch("<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><p xmlns=\"\">" + value +
+                                           "</p></D:prop></D:set></D:propertyupdate>",
+                                       steps));
+    ASSERT_EQ(1u, steps.size());
+    // Every element of the value is there, each closed where it was.
+    std::string expected;
+    for (int i = 0; i < DavXml::MAX_DEPTH - 4; ++i)
+        expected += "<a xmlns=\"\">";
+    for (int i = 0; i < DavXml::MAX_DEPTH - 4; ++i)
+        expected += "</a>";
+    EXPECT_EQ(expected, steps[0].value);
+}
+
+TEST(PropPatchBody, ValueKeepsSiblingsAndTextInPlace)
+{
+    std::vector<DavXml::PropPatchStep> steps;
+    ASSERT_TRUE(DavXml::parsePropPatch("<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><p xmlns=\"\">"
+                                       "t<a>x<b/>y<c><d/>z</c></a>w<e/></p></D:prop></D:set></D:propertyupdate>",
+                                       steps));
+    ASSERT_EQ(1u, steps.size());
+    EXPECT_EQ("t<a xmlns=\"\">x<b xmlns=\"\"></b>y<c xmlns=\"\"><d xmlns=\"\"></d>z</c></a>w<e xmlns=\"\"></e>",
+              steps[0].value);
+}
+
 struct IfCase
 {
     const char* name;

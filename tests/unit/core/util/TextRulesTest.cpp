@@ -116,4 +116,55 @@ TEST(TextRulesTest, NumericTakesDigitsWithOptionalSign)
     EXPECT_FALSE(Mavrin::Util::isNumeric("1.5"));
 }
 
+struct Utf8Case
+{
+    const char* name;
+    std::string text;
+    bool valid;
+};
+
+std::ostream& operator<<(std::ostream& out, const Utf8Case& c)
+{
+    return out << c.name;
+}
+
+class Utf8Table : public ::testing::TestWithParam<Utf8Case>
+{
+};
+
+TEST_P(Utf8Table, IsWellFormedOnlyWhenEverySequenceIs)
+{
+    EXPECT_EQ(GetParam().valid, Mavrin::Util::isUtf8(GetParam().text));
+}
+
+const Utf8Case utf8Cases[] = {
+    {"Ascii", "plain.txt", true},
+    {"Empty", "", true},
+    {"TwoBytes", "f\xC3\xBCr", true},
+    {"ThreeBytes", "\xE2\x82\xAC", true},
+    {"FourBytes", "\xF0\x9F\x98\x80", true},
+    {"HighestCodePoint", "\xF4\x8F\xBF\xBF", true},
+    {"Latin1", "caf\xE9.txt", false},
+    {"OverlongDot", "\xC0\xAE", false},
+    {"OverlongThreeBytes", "\xE0\x80\xAE", false},
+    {"Surrogate", "\xED\xA0\x80", false},
+    {"BeyondUnicode", "\xF4\x90\x80\x80", false},
+    {"LoneContinuation", "a\x80", false},
+    {"CutShort", "a\xE2\x82", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Table, ::testing::ValuesIn(utf8Cases),
+                         [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+
+TEST(TextRulesTest, NewItemNameIsOnePathComponentWithoutControlCharacters)
+{
+    EXPECT_TRUE(Mavrin::Util::isNewItemName("report 2024 (final).txt"));
+    EXPECT_TRUE(Mavrin::Util::isNewItemName("f\xC3\xBCr"));
+    for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                                   std::string("a\\b"), std::string("a\0b", 3), std::string("a\rb"),
+                                   std::string("a\nb"), std::string("a\tb"), std::string("a\x01"),
+                                   std::string("a\x7F")})
+        EXPECT_FALSE(Mavrin::Util::isNewItemName(name)) << name;
+}
+
 } // namespace

@@ -64,4 +64,20 @@ TEST_P(Escaping, EachFormEscapesWhatItMust)
 INSTANTIATE_TEST_SUITE_P(Texts, Escaping, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
+TEST(RepairedText, AnyBytesGiveWellFormedUtf8)
+{
+    const auto repaired = [](const std::string& text) {
+        std::string out;
+        Mavrin::Util::appendXmlTextRepaired(out, text);
+        return out;
+    };
+    EXPECT_EQ("f\xC3\xBCr a &amp; &lt;b&gt;", repaired("f\xC3\xBCr a & <b>"));
+    // Each byte that begins no sequence is replaced on its own; what follows stays.
+    EXPECT_EQ("caf\xEF\xBF\xBD.txt", repaired("caf\xE9.txt"));
+    EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBD", repaired("\xC0\xAE"));
+    EXPECT_EQ("a\xEF\xBF\xBD\xEF\xBF\xBD", repaired("a\xE2\x82"));
+    // Characters XML cannot hold.
+    EXPECT_EQ("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b", repaired("a\r\x01\xEF\xBF\xBF" "b"));
+}
+
 } // namespace

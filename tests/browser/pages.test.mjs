@@ -205,19 +205,27 @@ describe('pages for every visitor', () => {
         });
     });
 
-    test('the upload box leaves the logo at the left of the header', async () => {
+    test('the open upload box leaves the logo where it stands without it', async () => {
         for (const viewport of [PHONE, { width: 1280, height: 900 }]) {
-            const logoLeft = async (address, options) => {
-                let left;
+            const logoAt = async (address, options, open) => {
+                let at;
                 await withPage(browser, { viewport, ...options }, async (page) => {
                     await page.goto(address);
-                    left = await page.$eval('#header a', (logo) => logo.getBoundingClientRect().left);
+                    if (open) {
+                        await page.click('#swfcontent_link a');
+                        await page.waitForSelector('#swf_content', { state: 'visible' });
+                        assert.deepEqual(await overflow(page, '#header'), []);
+                    }
+                    at = await page.$eval('#header a', (logo) => {
+                        const box = logo.getBoundingClientRect();
+                        return { left: box.left, top: box.top };
+                    });
                 });
-                return left;
+                return at;
             };
-            const withUpload = await logoLeft(shareAddress(privateShare.name), { httpCredentials: writer });
-            const plain = await logoLeft(shareAddress(share.name), {});
-            assert.ok(Math.abs(withUpload - plain) < 1, `the logo moved: ${withUpload} against ${plain} at ${viewport.width}`);
+            const withUpload = await logoAt(shareAddress(privateShare.name), { httpCredentials: writer }, true);
+            const plain = await logoAt(shareAddress(share.name), {}, false);
+            assert.deepEqual(withUpload, plain, `the logo moved at ${viewport.width} pixels`);
         }
     });
 

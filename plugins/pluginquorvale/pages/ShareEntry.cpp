@@ -267,12 +267,12 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     catch (Poco::Exception& e)
     {
         logger().error(e.what());
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 500);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
     }
     catch (...)
     {
         logger().error("Unknown Exception in GetShare");
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 500);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
     }
 }
 

@@ -265,8 +265,8 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
         page += "<tr class=\"tbl_first_row\">                            <td ><img style=\"vertical-align: "
                 "middle;\" border=\"0\" src=\"";
         page += baseURL;
-        page += "/folderup.png\" alt=\"\"></img></td>\t\t\t\t\t\t\t<td class=\"tbl_filename\"><a href=\"../?vm=list\">Go up one "
-                "Level</a></td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td "
+        page += "/folderup.png\" alt=\"\"></img></td>\t\t\t\t\t\t\t<td class=\"tbl_filename\"><a "
+                "href=\"../?vm=list\">Go up one Level</a></td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td "
                 "class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t</tr>";
     }
     const std::string rowOpening = inSubFolder ? "<tr>" : "<tr class=\"tbl_first_row\">";

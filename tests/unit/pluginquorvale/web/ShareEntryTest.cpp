@@ -141,8 +141,9 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
         break;
     case Answer::MISSING_ITEM:
         EXPECT_NE(std::string::npos, body.find("<!-- MESSAGE: Missing File or Folder -->")) << body;
-        EXPECT_NE(std::string::npos, body.find("<a href=\"/app/quorvalepro/share/" + std::string(entry.operation).substr(6, 4) +
-                                               "/\">"))
+        // Back to the top of the share ("share/" and a four-letter name).
+        EXPECT_NE(std::string::npos,
+                  body.find("<a href=\"/app/quorvalepro/share/" + std::string(entry.operation).substr(6, 4) + "/\">"))
             << body;
         break;
     case Answer::LIST_PAGE:

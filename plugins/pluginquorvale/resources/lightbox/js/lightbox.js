@@ -66,18 +66,20 @@ var Lightbox = (function () {
         controls[to].focus();
     }
 
-    // The view size code 0 is 800 x 600 and code 1 1024 x 768 pixels; beyond
-    // them only the picture itself is larger (for the types a browser shows).
+    // The view size code 0 is 800 x 600 and code 1 1024 x 768 pixels: a view
+    // fills the viewer's room (92% of the window's width, 80% of its height,
+    // less the frame) when it reaches the room's width or height. Beyond them
+    // only the picture itself is larger (for the types a browser shows).
     function sourceOf(link) {
         var address = link.getAttribute('href');
         var query = address.indexOf('?');
         var path = query < 0 ? address : address.substring(0, query);
         var ratio = window.devicePixelRatio || 1;
-        var width = window.innerWidth * ratio;
-        var height = window.innerHeight * ratio;
-        if (width <= 800 && height <= 600)
+        var width = (window.innerWidth * 0.92 - 12) * ratio;
+        var height = (window.innerHeight * 0.8 - 12) * ratio;
+        if (800 >= width || 600 >= height)
             return address;
-        if (width <= 1024 && height <= 768)
+        if (1024 >= width || 768 >= height)
             return path + '?viewsize=1';
         return /\.(jpe?g|png)$/i.test(path) ? path : path + '?viewsize=1';
     }

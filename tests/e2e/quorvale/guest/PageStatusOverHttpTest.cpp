@@ -98,39 +98,6 @@ struct StatusCase
     const char* marker; // a text the body holds
 };
 
-void PrintTo(const StatusCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-class ShareAddressStatus : public PageStatusOverHttp, public ::testing::WithParamInterface<StatusCase>
-{
-};
-
-TEST_P(ShareAddressStatus, AnswersWithItsStatusAndPage)
-{
-    for (const bool privately : {false, true})
-    {
-        std::string address = GetParam().address;
-        std::string marker = GetParam().marker;
-        if (privately)
-        {
-            // The same addresses in the private share, for its guest.
-            const std::string::size_type at = address.find("/Stat/");
-            if (at == std::string::npos)
-                continue;
-            address.replace(at, 6, "/Held/");
-            const std::string::size_type named = marker.find("/Stat/");
-            if (named != std::string::npos)
-                marker.replace(named, 6, "/Held/");
-        }
-        const HttpReply reply = get(address, privately ? writer() : HttpTestClient::Headers{});
-        EXPECT_EQ(GetParam().status, reply.status) << address;
-        EXPECT_NE(std::string::npos, reply.body.find(marker)) << address << "\n" << reply.body;
-        EXPECT_EQ(std::string::npos, reply.body.find(kHidden)) << address;
-    }
-}
-
 const StatusCase kStatuses[] = {
     {"ShareTop", "/app/quorvalepro/share/Stat/", 200, "title=\"notes.txt\""},
     {"File", "/app/quorvalepro/share/Stat/notes.txt", 200, "notes"},
@@ -156,8 +123,34 @@ const StatusCase kStatuses[] = {
     {"HiddenNameEncoded", "/app/quorvalepro/share/Stat/%2Eenv", 404, kMissingItem},
 };
 
-INSTANTIATE_TEST_SUITE_P(Addresses, ShareAddressStatus, ::testing::ValuesIn(kStatuses),
-                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+// One runtime for the whole table: each row is one address, asked in both shares.
+TEST_F(PageStatusOverHttp, EveryShareAddressAnswersWithItsStatusAndPage)
+{
+    for (const StatusCase& row : kStatuses)
+    {
+        SCOPED_TRACE(row.name);
+        for (const bool privately : {false, true})
+        {
+            std::string address = row.address;
+            std::string marker = row.marker;
+            if (privately)
+            {
+                // The same addresses in the private share, for its guest.
+                const std::string::size_type at = address.find("/Stat/");
+                if (at == std::string::npos)
+                    continue;
+                address.replace(at, 6, "/Held/");
+                const std::string::size_type named = marker.find("/Stat/");
+                if (named != std::string::npos)
+                    marker.replace(named, 6, "/Held/");
+            }
+            const HttpReply reply = get(address, privately ? writer() : HttpTestClient::Headers{});
+            EXPECT_EQ(row.status, reply.status) << address;
+            EXPECT_NE(std::string::npos, reply.body.find(marker)) << address << "\n" << reply.body;
+            EXPECT_EQ(std::string::npos, reply.body.find(kHidden)) << address;
+        }
+    }
+}
 
 TEST_F(PageStatusOverHttp, RefusedDownloadsPicturesAndOperationsAreRefusalsNeverSilence)
 {

@@ -13,6 +13,7 @@
 
 #include "Mavrin/HostConstants.h"
 #include "Mavrin/System/PluginManager.h"
+#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/XmlText.h"
 
 namespace Mavrin {
@@ -86,7 +87,7 @@ bool shareNames(const boost::shared_ptr<Mavrin::Data::Message>& listing, std::ve
 
 void pageStart(std::string& page, const std::string& title)
 {
-    page += "<!doctype html>\r\n<html>\r\n<head>\r\n";
+    page += "<!doctype html>\r\n<html lang=\"" + Mavrin::PoManager()->languageTag() + "\">\r\n<head>\r\n";
     page += "<meta charset=\"utf-8\" />\r\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n";
     page += "<title>" + Mavrin::Util::htmlEscape(title) + "</title>\r\n";

@@ -105,6 +105,9 @@ class PoParser
 public:
     explicit PoParser(std::map<std::string, std::string>& texts) : m_texts(texts) { reset(); }
 
+    // The "Language:" field of the header entry, "" when the catalogue names none.
+    const std::string& language() const { return m_language; }
+
     void parse(std::istream& in)
     {
         std::string line;
@@ -147,6 +150,8 @@ private:
     {
         if (m_hasId && m_hasString && !m_id.empty() && !m_string.empty() && !m_fuzzy && !m_hasContext)
             m_texts[m_id] = m_string;
+        else if (m_hasId && m_hasString && m_id.empty() && !m_hasContext)
+            readLanguage();
         reset();
     }
 
@@ -228,6 +233,18 @@ private:
             throw Poco::SyntaxException("unknown keyword");
     }
 
+    // The header entry's "Language: xx" line.
+    void readLanguage()
+    {
+        std::istringstream header(m_string);
+        std::string field;
+        while (std::getline(header, field))
+        {
+            if (field.compare(0, 9, "Language:") == 0)
+                m_language = Poco::trim(field.substr(9));
+        }
+    }
+
     void append(const std::string& text)
     {
         if (m_field == ID)
@@ -237,6 +254,7 @@ private:
     }
 
     std::map<std::string, std::string>& m_texts;
+    std::string m_language;
     Field m_field;
     std::string m_id;
     std::string m_string;
@@ -273,6 +291,7 @@ bool PoManager::addPoVfs(const std::string& archivePath, const std::string& doma
         for (auto& archive : m_archives)
         {
             archive.second.texts.clear();
+            archive.second.tag.clear();
             loadCatalogue(archive.first, archive.second);
         }
     }
@@ -300,6 +319,7 @@ void PoManager::setLanguage(const std::string& language)
     for (auto& archive : m_archives)
     {
         archive.second.texts.clear();
+        archive.second.tag.clear();
         loadCatalogue(archive.first, archive.second);
     }
 }
@@ -312,6 +332,20 @@ std::string PoManager::language() const
             return m_language;
     }
     return settingLanguage();
+}
+
+std::string PoManager::languageTag() const
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    for (const auto& archive : m_archives)
+    {
+        const std::string& tag = archive.second.tag;
+        // Only letters, digits and "-" or "_" go into the attribute.
+        if (!tag.empty() && tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+                                std::string::npos)
+            return tag;
+    }
+    return "en";
 }
 
 bool PoManager::loadCatalogue(const std::string& archivePath, Catalogue& catalogue) const
@@ -363,8 +397,10 @@ bool PoManager::loadCatalogue(const std::string& archivePath, Catalogue& catalog
         }
         std::istringstream text(content);
         std::map<std::string, std::string> texts;
-        PoParser(texts).parse(text);
+        PoParser parser(texts);
+        parser.parse(text);
         catalogue.texts.swap(texts);
+        catalogue.tag = parser.language();
         return true;
     }
     catch (Poco::Exception& e)

@@ -18,6 +18,7 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/RequestForm.h"
+#include "Mavrin/Util/XmlText.h"
 #include "HandlerSupport.h"
 
 namespace Mavrin {
@@ -88,7 +89,8 @@ void ExplorerPlugin::onMessage(const void* sender, MessagePtr& message)
     }
     try
     {
-        processor.processOperation(message, true);
+        if (!processor.processOperation(message, true))
+            answerUnknownOperation(message);
     }
     catch (Poco::Exception& e)
     {
@@ -125,6 +127,23 @@ void ExplorerPlugin::sendSyncResponse(MessagePtr& message, const std::string& bo
     reply->source = pluginName;
     (*reply)["SyncProxyService"]["Token"] = (*message)["SyncProxyService"]["Token"];
     Mavrin::Util::MessageUtil::addHTTPResponse(reply, 200, "text/xml; charset=utf-8");
+    dispatcher->postMessage(reply);
+}
+
+void ExplorerPlugin::answerUnknownOperation(MessagePtr& message)
+{
+    // Only a request that waits for its answer gets one; messages from inside the system are dropped.
+    if (!message->hasRow("SyncProxyService") || !(*message)["SyncProxyService"].hasField("Token"))
+        return;
+    const std::string text = Mavrin::Util::htmlEscape(Mavrin::PoManager()->getTranslation("Unknown operation"));
+    std::string page = "<!doctype html><html lang=\"" + Mavrin::PoManager()->languageTag() +
+                       "\"><head><meta charset=\"utf-8\" /><title>" + text + "</title></head><body><p>" + text +
+                       "</p></body></html>";
+    MessagePtr reply = Mavrin::Util::MessageUtil::createNewMessage("SyncProxyService", "SYNC");
+    reply->setRawData(page.data(), page.size());
+    reply->source = pluginName;
+    (*reply)["SyncProxyService"]["Token"] = (*message)["SyncProxyService"]["Token"];
+    Mavrin::Util::MessageUtil::addHTTPResponse(reply, 404, "text/html; charset=utf-8");
     dispatcher->postMessage(reply);
 }
 

@@ -53,6 +53,8 @@ public:
     bool onAuthenticationRole(MessagePtr& message, Mavrin::Data::AuthKey::AuthRole minimum);
     bool onAuthenticationSource(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum);
     void sendSyncResponse(MessagePtr& message, const std::string& body);
+    // 404 and a short page for an operation no handler claims.
+    void answerUnknownOperation(MessagePtr& message);
 
     void onCreateFolder(const void* sender, MessagePtr& message);
     void onRenameFile(const void* sender, MessagePtr& message);

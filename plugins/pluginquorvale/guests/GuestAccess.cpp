@@ -12,6 +12,7 @@
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
 #include "Mavrin/System/MessageDispatcher.h"
+#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/FilteredListings.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
@@ -19,6 +20,7 @@
 #include "guests/GuestAccess.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
+#include "support/ErrorPages.h"
 #include "support/GuestPaths.h"
 #include "shares/ShareValidity.h"
 
@@ -148,6 +150,17 @@ void returnToFileManager(const Responder& responder, GuestAccess::MessagePtr& re
     responder.post(request);
 }
 
+// A refused download or picture: a visitor waiting over HTTP gets 403 and a
+// short page; a caller inside the system (no answer awaited) gets nothing.
+void refuse(const Responder& responder, GuestAccess::MessagePtr& request)
+{
+    if (!request->hasRow(Mavrin::Constants::SYNC_PROXY_ROW) ||
+        !(*request)[Mavrin::Constants::SYNC_PROXY_ROW].hasField(Mavrin::Constants::SYNC_TOKEN))
+        return;
+    responder.sendSyncHTTPResponse(
+        request, ErrorPages::shortPage(Mavrin::PoManager()->getTranslation("You have no access to this file.")), 403);
+}
+
 void forwardToUserManager(GuestAccess& guests, const Responder& responder, GuestAccess::MessagePtr& request,
                           const std::string& field)
 {
@@ -157,11 +170,14 @@ void forwardToUserManager(GuestAccess& guests, const Responder& responder, Guest
         Mavrin::Util::RequestForm::fromQuery(request, form);
         bool write = false;
         if (!guests.doesGuestHaveAccess(request, form.get(field), write))
+        {
+            refuse(responder, request);
             return;
+        }
     }
     catch (...)
     {
-        // A refused download or picture is not answered at all.
+        refuse(responder, request);
         return;
     }
     setAllow(request, true);

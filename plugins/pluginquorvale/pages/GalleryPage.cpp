@@ -86,7 +86,9 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
 
     std::string page;
     // The gallery's head runs on one line.
-    page += "<!doctype html><html><head>    ";
+    page += "<!doctype html>";
+    PageHead::html(page);
+    page += "<head>    ";
     page += PageHead::COMPATIBLE;
     page += "\r\n\t";
     page += PageHead::CONTENT_TYPE;
@@ -99,7 +101,7 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
     page += "<script language='javascript'>\n";
     page += "<!--\n";
     frame.spinnerFunctions(page);
-    frame.uploadSettings(page, folder, location);
+    frame.uploadSettings(page, location);
     page += "function startSlideShow(){";
     page += "var els = document.getElementById('firstimagelink');";
     page += "Lightbox.start(els);";
@@ -212,9 +214,10 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
         grid += "<div class=\"folder_wrapper\">";
         grid += "<a class=\"image\" href=\"../?vm=gallery\"";
         grid += ">";
-        grid += "<img class=\"image\" src=\"" + baseURL + sizedImage(thumbSize, "/images/qvb_folder_up") + "\"></img>";
+        grid += "<img class=\"image\" src=\"" + baseURL + sizedImage(thumbSize, "/images/qvb_folder_up") +
+                "\" alt=\"Go up\"></img>";
         grid += "</a></div>";
-        grid += "<a href=\"../\" class=\"ph_folder_up\"> Go Up </a>";
+        grid += "<a href=\"../?vm=gallery\" class=\"ph_folder_up\"> Go Up </a>";
         grid += "</div>";
         shown = true;
     }
@@ -231,12 +234,13 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
             grid += " id='firstimagelink' ";
         grid += "rel=\"lightbox[slideshow]\" title=\"" + Mavrin::Util::htmlEscape(item.first) + "\">";
         grid += "<img class=\"image\" src=\"" + Mavrin::Util::htmlEscape(PageFrame::linkPath(item.first)) +
-                "?thumbsize=" + thumbCode + "\"></img></a>";
+                "?thumbsize=" + thumbCode + "\" alt=\"" + Mavrin::Util::htmlEscape(item.first) + "\"></img></a>";
         grid += "</div>\r\n\r\n";
         if (thumbSize != 0)
         {
             grid += "<a href=\"" + encoded + "?viewsize=" + viewCode + "\" class=\"ph_item_view\">view</a>\r\n\r\n";
-            grid += "<a href=\"" + encoded + "\" class=\"ph_item_download\">download</a>\r\n\r\n";
+            // The download address: sent as an attachment, so the browser saves the picture.
+            grid += "<a href=\"" + encoded + "?action=download\" class=\"ph_item_download\">download</a>\r\n\r\n";
         }
         grid += "</div>\r\n\r\n";
         if (last)
@@ -253,7 +257,8 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
         grid += "<div class=\"folder_wrapper\">";
         grid += "<a class=\"image\" href=\"" + encoded + "/?vm=gallery\"";
         grid += ">";
-        grid += "<img class=\"image\" src=\"" + baseURL + sizedImage(thumbSize, "/images/qvb_folder") + "\"></img>";
+        grid += "<img class=\"image\" src=\"" + baseURL + sizedImage(thumbSize, "/images/qvb_folder") + "\" alt=\"" +
+                Mavrin::Util::htmlEscape(item.first) + "\"></img>";
         grid += "</a></div>";
         grid += "<a href=\"" + encoded + "/\" class=\"ph_folder\" title=\"" + Mavrin::Util::htmlEscape(item.first) +
                 "\" >" + Mavrin::Util::htmlEscape(WebText::shortenName(item.first, 20, 5, 12)) + "</a>";

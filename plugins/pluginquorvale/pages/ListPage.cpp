@@ -135,11 +135,11 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     {
         page += "/fileicons/";
         Mavrin::Util::appendHtml(page, extension);
-        page += ".png\"></img>";
+        page += ".png\" alt=\"\"></img>";
     }
     else
     {
-        page += "/file.png\"></img>";
+        page += "/file.png\" alt=\"\"></img>";
     }
     page += "</td><td class=\"tbl_filename\"><a href=\"";
     const std::string::size_type nameAt = page.size();
@@ -162,7 +162,7 @@ void appendFileRow(std::string& page, const FolderEntry& entry, const std::strin
     page += "?action=download \">"
             "<img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
     page += baseURL;
-    page += "/dl_button.gif\"></img>"
+    page += "/dl_button.gif\" alt=\"Download\"></img>"
             "</a>"
             "</td>";
 }
@@ -245,7 +245,7 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
     frame.scriptIncludes(page);
     frame.scriptOpen(page);
     frame.spinnerFunctions(page);
-    frame.uploadSettings(page, folder, location);
+    frame.uploadSettings(page, location);
     frame.closeScriptAndHeader(page);
 
     // The folder is read first, so the tabs go in at their place and a large page is never shifted.
@@ -265,8 +265,8 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
         page += "<tr class=\"tbl_first_row\">                            <td ><img style=\"vertical-align: "
                 "middle;\" border=\"0\" src=\"";
         page += baseURL;
-        page += "/folderup.png\"></img></td>\t\t\t\t\t\t\t<td class=\"tbl_filename\"><a href=\"../?vm=list\">Go up one "
-                "Level</a></td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td "
+        page += "/folderup.png\" alt=\"\"></img></td>\t\t\t\t\t\t\t<td class=\"tbl_filename\"><a "
+                "href=\"../?vm=list\">Go up one Level</a></td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td "
                 "class=\"tbl_right\">&nbsp;</td>\t\t\t\t\t\t\t<td class=\"tbl_right\">&nbsp;</td>\t\t\t\t</tr>";
     }
     const std::string rowOpening = inSubFolder ? "<tr>" : "<tr class=\"tbl_first_row\">";

@@ -1,10 +1,8 @@
 // The music player page: the frame around a player whose playlist holds the
-// folder's mp3 files in the order the directory yields them.
+// folder's mp3 files in name order.
+#include <map>
 #include <string>
-
-#include <Poco/Exception.h>
-#include <Poco/LogStream.h>
-#include <Poco/Logger.h>
+#include <utility>
 
 #include "pages/SharePages.h"
 #include "store/QuorvaleDB.h"
@@ -13,8 +11,8 @@
 #include "pages/MusicName.h"
 #include "pages/PageFrame.h"
 #include "support/WebText.h"
+#include "support/ncompare.h"
 #include "Mavrin/Util/XmlText.h"
-#include "support/Log.h"
 
 namespace Mavrin {
 namespace Quorvale {
@@ -62,7 +60,7 @@ const char* const PLAYER_SCRIPT_PLAYLIST =
     "for (var i = 0; i < myPlayList.length; i++) {\n"
     "var listItem = (i == myPlayList.length - 1) ? $(\"<li class='jplayer_playlist_item_last'></li>\") : "
     "$(\"<li></li>\");\n"
-    "var link = $(\"<a href='#' id='jplayer_playlist_item_\" + i + \"' tabindex='1'></a>\");\n"
+    "var link = $(\"<a href='#' id='jplayer_playlist_item_\" + i + \"'></a>\");\n"
     "link.text(myPlayList[i].name);\n"
     "listItem.append(link);\n"
     "$(\"#jplayer_playlist ul\").append(listItem);\n"
@@ -96,13 +94,13 @@ const char* const PLAYER_MARKUP =
     "<br/><br/><div id=\"jquery_jplayer\"></div>"
     "<div class=\"jp-playlist-player\"><div class=\"jp-interface\">"
     "<ul class=\"jp-controls\">"
-    "<li><a href=\"#\" id=\"jplayer_play\" class=\"jp-play\" tabindex=\"1\">play</a></li>"
-    "<li><a href=\"#\" id=\"jplayer_pause\" class=\"jp-pause\" tabindex=\"1\">pause</a></li>"
-    "<li><a href=\"#\" id=\"jplayer_stop\" class=\"jp-stop\" tabindex=\"1\">stop</a></li>"
-    "<li><a href=\"#\" id=\"jplayer_volume_min\" class=\"jp-volume-min\" tabindex=\"1\">min volume</a></li>"
-    "<li><a href=\"#\" id=\"jplayer_volume_max\" class=\"jp-volume-max\" tabindex=\"1\">max volume</a></li>"
-    "<li><a href=\"#\" id=\"jplayer_previous\" class=\"jp-previous\" tabindex=\"1\">previous</a></li>"
-    "<li><a href=\"#\" id=\"jplayer_next\" class=\"jp-next\" tabindex=\"1\">next</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_play\" class=\"jp-play\">play</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_pause\" class=\"jp-pause\">pause</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_stop\" class=\"jp-stop\">stop</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_volume_min\" class=\"jp-volume-min\">min volume</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_volume_max\" class=\"jp-volume-max\">max volume</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_previous\" class=\"jp-previous\">previous</a></li>"
+    "<li><a href=\"#\" id=\"jplayer_next\" class=\"jp-next\">next</a></li>"
     "</ul>"
     "<div class=\"jp-progress\"><div id=\"jplayer_load_bar\" class=\"jp-load-bar\">"
     "<div id=\"jplayer_play_bar\" class=\"jp-play-bar\"></div></div></div>"
@@ -142,7 +140,7 @@ std::string SharePages::getMusicList(const std::string& folder, const GuestPaths
     frame.scriptOpen(page);
     frame.spinnerFunctions(page);
     // The frame encodes the folder name for the upload address itself.
-    frame.uploadSettings(page, folder, location);
+    frame.uploadSettings(page, location);
     const std::string::size_type scriptAt = page.size();
     page += PLAYER_SCRIPT_STATE;
     page += PLAYER_SCRIPT_CONTROLS;
@@ -163,24 +161,21 @@ std::string SharePages::getMusicList(const std::string& folder, const GuestPaths
     page += PLAYER_MARKUP;
     page += "<div id=\"qvb_content\">\t\t\t\t<div>";
 
-    std::string playlist;
+    // In the list page's name order; names equal but for case play once, as they list once.
+    std::map<std::string, std::string, ncompare> songs;
     FolderScan::scan(folder, share, [&](const FolderEntry& entry) {
-        try
-        {
-            if (entry.hidden || !entry.regularFile || !isMusicFile(entry.name))
-                return;
-            playlist += playlist.empty() ? "{name:\"" : ",{name:\"";
-            playlist += WebText::escapeScript(entry.name);
-            playlist += "\",mp3:\"";
-            playlist += WebText::escapeScript(address + WebText::encodeName(entry.name));
-            playlist += "\"}";
-        }
-        catch (Poco::Exception& e)
-        {
-            Poco::LogStream ls(Mavrin::Quorvale::logger(), Poco::Message::PRIO_INFORMATION);
-            ls.trace() << e.what() << std::endl;
-        }
+        if (!entry.hidden && entry.regularFile && isMusicFile(entry.name))
+            songs.insert(std::make_pair(entry.name, entry.name));
     });
+    std::string playlist;
+    for (const auto& song : songs)
+    {
+        playlist += playlist.empty() ? "{name:\"" : ",{name:\"";
+        playlist += WebText::escapeScript(song.first);
+        playlist += "\",mp3:\"";
+        playlist += WebText::escapeScript(address + WebText::encodeName(song.first));
+        playlist += "\"}";
+    }
 
     page += "</div>\t\t\t\t</div>\t\t\t</div>            <div id=\"qvb_footer\">&nbsp;</div>\t\t</div>\t</div></div>";
 

@@ -85,7 +85,9 @@ std::string PageFrame::linkPath(const std::string& path)
 
 void PageFrame::head(std::string& page) const
 {
-    page += "<!doctype html>        <html>\t<head>    ";
+    page += "<!doctype html>        ";
+    PageHead::html(page);
+    page += "\t<head>    ";
     page += PageHead::COMPATIBLE;
     page += "\r\n\t";
     page += PageHead::CONTENT_TYPE;
@@ -128,12 +130,14 @@ void PageFrame::spinnerFunctions(std::string& page) const
     page += "}\n";
 }
 
-void PageFrame::uploadSettings(std::string& page, const std::string& folder, const std::string& dirName) const
+void PageFrame::uploadSettings(std::string& page, const std::string& dirName) const
 {
-    // The folder names go into query values: encoded, they cannot split the query.
-    std::string address = "/app/quorvalepro/upload?appname=quorvalepro&expandzip=0&directory=";
-    address += WebText::encodeName(folder);
-    address += "&dirname=";
+    // Only a visitor who may upload gets the upload client and its address.
+    if (!m_write)
+        return;
+    // The folder name goes into a query value: encoded, it cannot split the
+    // query. The upload finds the folder from it, so no server path is shown.
+    std::string address = "/app/quorvalepro/upload?appname=quorvalepro&expandzip=0&dirname=";
     address += WebText::encodeName(dirName);
     address += "&sharename=";
     address += WebText::encodeName(m_shareName);
@@ -160,7 +164,7 @@ void PageFrame::spinner(std::string& page) const
 {
     page += "<div id='spinner' style='position: absolute; top: 190px; left:320px;z-index:20;'><img src='";
     page += m_baseURL;
-    page += "/small_loader.gif'/></img></div>";
+    page += "/small_loader.gif' alt='Loading'/></img></div>";
     page += "<script type='text/javascript'> hideSpinner();</script>";
 }
 
@@ -260,7 +264,7 @@ void PageFrame::close(std::string& page) const
     {
         page += "<img src='";
         page += m_baseURL;
-        page += "/force_auth.gif'/></img>";
+        page += "/force_auth.gif' alt=''/></img>";
     }
     page += "</body></html>";
 }

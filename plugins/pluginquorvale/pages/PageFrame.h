@@ -26,9 +26,9 @@ public:
     void scriptIncludes(std::string& page) const;   // F3
     void scriptOpen(std::string& page) const;       // F4
     void spinnerFunctions(std::string& page) const; // F5
-    // F6: folder is the native folder shown, dirName the page's folder name
+    // F6, only when the guest may write: dirName is the page's folder name
     // (share name, "/" and sub-path) that the upload check resolves.
-    void uploadSettings(std::string& page, const std::string& folder, const std::string& dirName) const;
+    void uploadSettings(std::string& page, const std::string& dirName) const;
     void scriptClose(std::string& page) const;      // F7
     void spinner(std::string& page) const;          // F8
     void wrappers(std::string& page) const;         // F9

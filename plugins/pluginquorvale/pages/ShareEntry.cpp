@@ -33,10 +33,12 @@
 #include "pictures/Pictures.h"
 #include "shares/ShareLogin.h"
 #include "support/ErrorPages.h"
+#include "support/PageHead.h"
 #include "support/Product.h"
 #include "uploads/Uploads.h"
 #include "zip/ZipJobs.h"
 #include "pages/FolderView.h"
+#include "pages/PageFrame.h"
 #include "support/GuestPaths.h"
 #include "shares/ShareValidity.h"
 #include "support/WebText.h"
@@ -63,7 +65,9 @@ std::string missingSlashPage(const std::string& url)
     const std::string product = getProductName();
     const std::string blanks37(37, ' ');
     const std::string blanks38(38, ' ');
-    std::string page = "<html><head><title>";
+    std::string page;
+    PageHead::html(page);
+    page += "<head><title>";
     page += product;
     page += " - Quorvale</title></head>";
     page += blanks37;
@@ -79,6 +83,23 @@ std::string missingSlashPage(const std::string& url)
     page += blanks38;
     page += "</body></html>";
     return page;
+}
+
+// True when a component of the sub-path is a hidden name (begins with "."):
+// the share pages do not list such names, so they do not serve them either.
+bool namesHidden(const std::string& subPath)
+{
+    std::string::size_type start = 0;
+    while (start < subPath.size())
+    {
+        if (subPath[start] == '.')
+            return true;
+        const std::string::size_type slash = subPath.find('/', start);
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -112,7 +133,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     const std::string& operation = request->operation;
     if (operation == "share" || operation == "share/")
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
         return;
     }
 
@@ -121,7 +142,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
 
     if (operation.find("..") != std::string::npos || operation.find('/') != 5)
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
         return;
     }
     std::string shareName;
@@ -129,13 +150,13 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     splitIntoParts(operation.substr(6), shareName, subPath);
     if (shareName.empty())
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
         return;
     }
     boost::shared_ptr<Quorvale> share = m_db->getShareByName(shareName);
     if (!share)
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
         return;
     }
     if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
@@ -154,6 +175,16 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         write = m_db->hasWriteAccessForShare(userId, share->shareid);
     }
 
+    // Checked after the login, so a private share's names are not probed without it.
+    const auto missingPage = [&] {
+        return m_errorPages.getMissingItemHTML(subPath, shareURL() + PageFrame::linkPath(shareName) + "/");
+    };
+    if (namesHidden(subPath))
+    {
+        m_responder.sendSyncHTTPResponse(request, missingPage(), 404);
+        return;
+    }
+
     std::string path = share->sharelocation;
     if (!subPath.empty())
         path += "/" + subPath;
@@ -167,7 +198,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         const GuestPaths::ShareBoundary boundary(share->sharelocation);
         if (!boundary.admitsOpened(item))
         {
-            m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
+            m_responder.sendSyncHTTPResponse(request, missingPage(), 404);
             return;
         }
         if (m_zip.answerZipQuery(request, form, *share, path, userId))
@@ -175,7 +206,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
 
         if (!item.opened())
         {
-            m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
+            m_responder.sendSyncHTTPResponse(request, missingPage(), 404);
             return;
         }
         if (!S_ISDIR(item.info().st_mode))
@@ -187,7 +218,7 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
             m_downloads.addDownloadHistory(*share, path, static_cast<long long>(item.info().st_size), userId);
             // A device or pipe in the share is no file to hand out: missing for the guest.
             if (!m_downloads.sendChunkedFile(request, item, Poco::Path(path).getFileName(), userId, false))
-                m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
+                m_responder.sendSyncHTTPResponse(request, missingPage(), 404);
             return;
         }
 

@@ -50,7 +50,7 @@ public:
     std::string getThumbList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
                              const std::string& shareName, const std::string& subPath, int viewSize, int thumbSize,
                              bool write, const std::string& guestName, const std::string& accessMode) const;
-    // The music player page of a share folder, its playlist in directory order.
+    // The music player page of a share folder, its playlist in the list page's name order.
     std::string getMusicList(const std::string& folder, const GuestPaths::ShareBoundary& share, bool inSubFolder,
                              const std::string& shareName, const std::string& subPath, bool write,
                              const std::string& guestName, const std::string& accessMode) const;

@@ -1,5 +1,7 @@
 #include "support/PageHead.h"
 
+#include "Mavrin/System/PoManager.h"
+
 namespace Mavrin {
 namespace Quorvale {
 
@@ -7,6 +9,13 @@ const char* const PageHead::COMPATIBLE = "<meta http-equiv=\"X-UA-Compatible\" c
 const char* const PageHead::CONTENT_TYPE = "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\" />";
 const char* const PageHead::VIEWPORT = "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />";
 const char* const PageHead::ICON = "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />";
+
+void PageHead::html(std::string& page)
+{
+    page += "<html lang=\"";
+    page += Mavrin::PoManager()->languageTag();
+    page += "\">";
+}
 
 void PageHead::title(std::string& page, const std::string& text)
 {

@@ -20,6 +20,8 @@ public:
     // Linked, so the browser does not ask for /favicon.ico, which the core does not serve.
     static const char* const ICON;
 
+    // "<html lang=...>" with the tag of the catalogue in use.
+    static void html(std::string& page);
     static void title(std::string& page, const std::string& text);
     // The style sheet inlined, gap standing before it.
     static void style(std::string& page, const std::string& css, const char* gap);

@@ -131,10 +131,11 @@ TEST_F(ExplorerHttpTest, AnonymousCallerIsRefusedWithBadRole)
     EXPECT_FALSE(Poco::File(runtime.storage() + "/x").exists());
 }
 
-TEST_F(ExplorerHttpTest, OperationNameInAnotherCaseIsNotAnswered)
+TEST_F(ExplorerHttpTest, OperationNameInAnotherCaseIsAnUnknownOperation)
 {
     const HttpReply reply = post("CreateFolder", field("path", runtime.storage()) + "&" + field("name", "x"));
-    EXPECT_EQ(204, reply.status);
+    EXPECT_EQ(404, reply.status);
+    EXPECT_NE(std::string::npos, reply.body.find("<p>Unknown operation</p>")) << reply.body;
     EXPECT_FALSE(Poco::File(runtime.storage() + "/x").exists());
 }
 

@@ -239,7 +239,7 @@ TEST_F(ExplorerTestFixture, GuestCopyStatusWithPermissionRowIsStillBadRole)
     EXPECT_EQ((XmlResult{"Authentication Failed", "false", "Bad Role"}), call(message));
 }
 
-TEST_F(ExplorerTestFixture, NamesDifferingInCaseAreDroppedWithoutAnswerOrLogLine)
+TEST_F(ExplorerTestFixture, NamesDifferingInCaseAreUnknownOperationsWithoutALogLine)
 {
     LogCapture explorerLog("Explorer");
     LogCapture processorLog("Processor");
@@ -250,11 +250,25 @@ TEST_F(ExplorerTestFixture, NamesDifferingInCaseAreDroppedWithoutAnswerOrLogLine
         deliver(sent.back());
     }
     for (const Mavrin::Data::MessagePtr& message : sent)
-        EXPECT_TRUE(answersTo(message).empty()) << message->operation;
+    {
+        const std::vector<Mavrin::Data::MessagePtr> answers = answersTo(message);
+        ASSERT_EQ(1u, answers.size()) << message->operation;
+        EXPECT_EQ(404, (*answers[0])["HTTPResponse"]["Status"].getInt()) << message->operation;
+        EXPECT_NE(std::string::npos, bodyOf(answers[0]).find("<p>Unknown operation</p>")) << message->operation;
+    }
     EXPECT_TRUE(forwards->messages().empty());
     EXPECT_FALSE(exists(work() + "/made"));
     EXPECT_TRUE(explorerLog.lines().empty());
     EXPECT_TRUE(processorLog.lines().empty());
+}
+
+TEST_F(ExplorerTestFixture, UnknownOperationFromInsideTheSystemIsDropped)
+{
+    Mavrin::Data::MessagePtr message = request("nosuchoperation", {});
+    message->rows().erase("SyncProxyService");
+    deliver(message);
+    EXPECT_TRUE(forwards->messages().empty());
+    EXPECT_TRUE(answers->messages().empty());
 }
 
 TEST_F(ExplorerTestFixture, MalformedFormEndsWithoutAnswerAfterTheProcessorsLine)

@@ -32,12 +32,17 @@ public:
     // this also sets) and reloads every archive.
     void setLanguage(const std::string& language);
     std::string language() const;
+    // The tag of the catalogue in use for a page's lang attribute (its
+    // header's "Language:" field, "de"); "en" when the texts are the English
+    // ones themselves.
+    std::string languageTag() const;
 
 private:
     struct Catalogue
     {
         std::string domain;
         std::map<std::string, std::string> texts; // msgid -> msgstr of the current language
+        std::string tag;                          // the catalogue's "Language:" field
     };
     bool loadCatalogue(const std::string& archivePath, Catalogue& catalogue) const;
 

@@ -276,13 +276,13 @@ TEST_F(GuestWriteOverHttp, DownloadGoesOutOnlyWhenTheSharePluginAllowsIt)
     writeFile(outside + "/secret.txt", "not for wanda");
     const HttpReply refused =
         client.get("/app/quorvalepro/downloadfile?filepath=" + encoded(outside + "/secret.txt"), writer);
-    EXPECT_EQ(204, refused.status);
-    EXPECT_EQ("", refused.body);
+    EXPECT_EQ(403, refused.status);
+    EXPECT_EQ(std::string::npos, refused.body.find("not for wanda"));
 
     const HttpReply climbing = client.get(
         "/app/quorvalepro/downloadfile?filepath=" + encoded(world().look + "/../outside/secret.txt"), writer);
-    EXPECT_EQ(204, climbing.status);
-    EXPECT_EQ("", climbing.body);
+    EXPECT_EQ(403, climbing.status);
+    EXPECT_EQ(std::string::npos, climbing.body.find("not for wanda"));
 }
 
 // The plug-in's bad-login lock in a runtime of its own: it refuses every

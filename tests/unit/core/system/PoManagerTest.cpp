@@ -134,6 +134,21 @@ TEST_F(PoManagerTest, SwitchingTheLanguageReloadsEveryArchive)
     EXPECT_EQ("Download Zip", manager.getTranslation("Download Zip"));
 }
 
+TEST_F(PoManagerTest, LanguageTagIsTheCatalogueHeadersLanguage)
+{
+    EXPECT_EQ("en", manager.languageTag());
+    const std::string german = std::string("msgid \"\"\nmsgstr \"\"\n\"Language: de\\n\"\n\n") + kGerman;
+    std::string archive = makeArchive("translations.zip", {{"german.po", german},
+                                                           {"french.po", "msgid \"\"\nmsgstr \"Language: fr\\\" x\"\n"}});
+    ASSERT_TRUE(manager.addPoVfs(archive, "quorvalepro"));
+    EXPECT_EQ("de", manager.languageTag());
+    // A tag that would break out of the attribute is not used.
+    manager.setLanguage("French");
+    EXPECT_EQ("en", manager.languageTag());
+    manager.setLanguage("english");
+    EXPECT_EQ("en", manager.languageTag());
+}
+
 TEST_F(PoManagerTest, RemovingAnArchiveForgetsItsTexts)
 {
     std::string archive = makeArchive("translations.zip", {{"german.po", kGerman}});

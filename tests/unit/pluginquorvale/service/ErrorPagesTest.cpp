@@ -28,8 +28,9 @@ protected:
 
 TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
 {
-    EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
-              "href=\"/app/quorvalepro/favicon.ico\" /><link rel=\"stylesheet\" type=\"text/css\" "
+    EXPECT_EQ("<html lang=\"en\"><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
+              "href=\"/app/quorvalepro/favicon.ico\" /><meta name=\"viewport\" content=\"width=device-width, "
+              "initial-scale=1\" /><link rel=\"stylesheet\" type=\"text/css\" "
               "href=\"/app/quorvalepro/quorvalepro.css\" /></head>"
               "<body><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\"><a "
               "class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"myzorvik Cloud Quorvale\">"
@@ -44,8 +45,9 @@ TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
 TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
 {
     const std::string page = pages.getErrorHTML("Folder Share Time Period Expired!");
-    EXPECT_EQ(0u, page.find("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" "
-                            "type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">"
+    EXPECT_EQ(0u, page.find("<html lang=\"en\"><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" "
+                            "type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" /><meta name=\"viewport\" "
+                            "content=\"width=device-width, initial-scale=1\" /><style type=\"text/css\">"
                             "body{color:#123456}</style></head><body><!-- MESSAGE:Folder Share Time Period Expired!-->"));
     EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" "
                                            "title=\"myzorvik Cloud Quorvale\"><h1>myzorvik Cloud Quorvale</h1></a>"));
@@ -55,8 +57,9 @@ TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
 
 TEST_F(ErrorPages, MessagePageBytesAreFixed)
 {
-    EXPECT_EQ("<html><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
-              "href=\"/app/quorvalepro/favicon.ico\" /><style type=\"text/css\">body{color:#123456}</style></head>"
+    EXPECT_EQ("<html lang=\"en\"><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
+              "href=\"/app/quorvalepro/favicon.ico\" /><meta name=\"viewport\" content=\"width=device-width, "
+              "initial-scale=1\" /><style type=\"text/css\">body{color:#123456}</style></head>"
               "<body><!-- MESSAGE:Expired--><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\">"
               "<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" title=\"myzorvik Cloud Quorvale\">"
               "<h1>myzorvik Cloud Quorvale</h1></a></div><div id=\"quorvale_box\"><br /><br /><div style='color: "
@@ -71,6 +74,25 @@ TEST_F(ErrorPages, MarkupInTheMessageIsShownAsText)
     const std::string page = pages.getErrorHTML("<script>&\"'");
     EXPECT_EQ(std::string::npos, page.find("<script>"));
     EXPECT_EQ(2u, count(page, "&lt;script&gt;&amp;&quot;&#39;"));
+}
+
+TEST_F(ErrorPages, MissingItemPageNamesTheItemEscapedAndLinksToTheShareTop)
+{
+    const std::string page = pages.getMissingItemHTML("Sub/<b>&\".txt", "/app/quorvalepro/share/A&B/");
+    EXPECT_EQ(0u, page.find("<html lang=\"en\"><head><title>Mavrin - Quorvale Error</title>"));
+    EXPECT_NE(std::string::npos, page.find("<!-- MESSAGE: Missing File or Folder -->"));
+    EXPECT_NE(std::string::npos, page.find("<b class=\"missing_name\">Sub/&lt;b&gt;&amp;&quot;.txt</b>"));
+    EXPECT_NE(std::string::npos, page.find("<a href=\"/app/quorvalepro/share/A&amp;B/\">Back to the top of the share</a>"));
+    EXPECT_EQ(std::string::npos, page.find("<b>"));
+    EXPECT_EQ(std::string::npos, page.find("The share does not exist"));
+}
+
+TEST_F(ErrorPages, ShortPageHoldsTheTextEscaped)
+{
+    EXPECT_EQ("<!doctype html><html lang=\"en\"><head><meta http-equiv=\"content-type\" content=\"text/html; "
+              "charset=utf-8\" /><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"
+              "<title>No &lt;access&gt;</title></head><body><p>No &lt;access&gt;</p></body></html>",
+              Mavrin::Quorvale::ErrorPages::shortPage("No <access>"));
 }
 
 } // namespace

@@ -49,7 +49,7 @@ const std::vector<std::string> kOperationNames = {
 const std::set<std::string> kSilentWithoutAForm = {
     "startcaching", "cancelcaching", "imageprecache", "getsharedfoldersize", "SEND_FILE_COMPLETE", "CANCELSYNC",
     "FINISH_UPLOAD", "TIMER", "START_WEBDAV_REQ", "getguestshares", "getfilelist", "getdirectorylist",
-    "getfsthumbimage", "getfsslideimage", "GETFILE", "downloadfile", "START_GUEST_UPLOAD", "createfolder",
+    "GETFILE", "START_GUEST_UPLOAD", "createfolder",
     "renamefile", "deletefile", "copyfile", "renameormove"};
 
 std::string builtPluginDir()

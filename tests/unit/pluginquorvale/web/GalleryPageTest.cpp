@@ -103,8 +103,8 @@ TEST_F(GalleryPage, GoUpItemTakesTheFirstPlaceOfTheRowInASubFolder)
     ASSERT_EQ(8u, grid.size());
     EXPECT_EQ(0u, grid[0].find("<div class=\" qvb_folder \">\r\n\r\n<div class=\"folder_wrapper\"><a class=\"image\" "
                                "href=\"../?vm=gallery\"><img class=\"image\" "
-                               "src=\"/app/quorvalepro/images/qvb_folder_up_64.png\"></img></a></div>"
-                               "<a href=\"../\" class=\"ph_folder_up\"> Go Up </a></div>"));
+                               "src=\"/app/quorvalepro/images/qvb_folder_up_64.png\" alt=\"Go up\"></img></a></div>"
+                               "<a href=\"../?vm=gallery\" class=\"ph_folder_up\"> Go Up </a></div>"));
     EXPECT_EQ(0u, grid[6].find(kLastImage));
     EXPECT_EQ(0u, grid[7].find(kPlainImage));
 }
@@ -149,9 +149,9 @@ TEST_F(GalleryPage, ImageItemsLinkTheirViewThumbnailAndDownload)
     EXPECT_NE(std::string::npos,
               grid(page).find("<div class=\"qvb_ph_item\">\r\n\r\n<div class=\"img_wrapper\"><a class=\"image\"  "
                               "href=\"a%20b.jpg?viewsize=3\"  id='firstimagelink' rel=\"lightbox[slideshow]\" "
-                              "title=\"a b.jpg\"><img class=\"image\" src=\"a b.jpg?thumbsize=1\"></img></a></div>\r\n\r\n"
+                              "title=\"a b.jpg\"><img class=\"image\" src=\"a b.jpg?thumbsize=1\" alt=\"a b.jpg\"></img></a></div>\r\n\r\n"
                               "<a href=\"a%20b.jpg?viewsize=3\" class=\"ph_item_view\">view</a>\r\n\r\n"
-                              "<a href=\"a%20b.jpg\" class=\"ph_item_download\">download</a>\r\n\r\n</div>\r\n\r\n"));
+                              "<a href=\"a%20b.jpg?action=download\" class=\"ph_item_download\">download</a>\r\n\r\n</div>\r\n\r\n"));
     EXPECT_EQ(1u, countOf(page, " id='firstimagelink' "));
     EXPECT_EQ(2u, countOf(page, "class=\"ph_item_view\""));
     EXPECT_EQ(2u, countOf(page, "class=\"ph_item_download\""));
@@ -273,7 +273,7 @@ TEST_F(GalleryPage, PageFrameAndTagsAreBalanced)
         for (int thumbSize : {0, 1, 2})
         {
             const std::string page = gallery(path, "deeper/", thumbSize, write);
-            EXPECT_EQ(0u, page.find("<!doctype html><html><head>"));
+            EXPECT_EQ(0u, page.find("<!doctype html><html lang=\"en\"><head>"));
             EXPECT_NE(std::string::npos, page.find(" Quorvale Photo Gallery</title><style type=\"text/css\">"));
             EXPECT_NE(std::string::npos, page.find("<script language='javascript'>\n<!--\nfunction hideSpinner(){"));
             EXPECT_NE(std::string::npos,

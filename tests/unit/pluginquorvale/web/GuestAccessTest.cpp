@@ -319,17 +319,33 @@ TEST_F(GuestAccess, AllowedDownloadsAndPicturesGoToTheCoresUserService)
     }
 }
 
-TEST_F(GuestAccess, RefusedDownloadsAndPicturesAreNeitherForwardedNorAnswered)
+TEST_F(GuestAccess, RefusedDownloadsAndPicturesAreNotForwardedButAnswered403)
 {
     for (const std::string& query : {std::string("filepath=") + folder + "/elsewhere/a.txt",
                                      std::string("filepath=") + shareFolder + "/../../x", std::string("filepath=%zz"),
                                      std::string("other=1")})
     {
-        MessagePtr message = guestMessage("downloadfile", query);
-        deliver(message);
-        MessagePtr owner = request("getfsthumbimage", "name=" + shareFolder + "/a.jpg", 100, "owner");
-        deliver(owner);
+        for (bool guestAsks : {true, false})
+        {
+            dispatcher.posted.clear();
+            MessagePtr message = guestAsks ? guestMessage("downloadfile", query)
+                                           : request("getfsthumbimage", "name=" + shareFolder + "/a.jpg", 100, "owner");
+            deliver(message);
+            MessagePtr answer = onlyPost();
+            ASSERT_TRUE(answer) << query;
+            EXPECT_EQ("SyncProxyService", answer->destination) << query;
+            EXPECT_EQ((*message)["SyncProxyService"]["Token"].getString(),
+                      (*answer)["SyncProxyService"]["Token"].getString());
+            EXPECT_EQ(403, (*answer)["HTTPResponse"]["Status"].getInt()) << query;
+        }
     }
+}
+
+TEST_F(GuestAccess, RefusedDownloadsFromInsideTheSystemStaySilent)
+{
+    MessagePtr message = guestMessage("downloadfile", std::string("filepath=") + folder + "/elsewhere/a.txt");
+    message->rows().erase("SyncProxyService");
+    deliver(message);
     EXPECT_TRUE(dispatcher.posted.empty());
 }
 

@@ -185,10 +185,10 @@ TEST_F(ListPage, IconsFollowTheExactCaseExtensionList)
     file("archive.tar.gz");
     const std::string page = list();
     const std::string icon = "<img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"/app/quorvalepro";
-    EXPECT_NE(std::string::npos, page.find(icon + "/fileicons/c.png\"></img></td><td class=\"tbl_filename\"><a href=\"x.c\""));
-    EXPECT_NE(std::string::npos, page.find(icon + "/file.png\"></img></td><td class=\"tbl_filename\"><a href=\"Notes.TXT\""));
-    EXPECT_NE(std::string::npos, page.find(icon + "/file.png\"></img></td><td class=\"tbl_filename\"><a href=\"noextension\""));
-    EXPECT_NE(std::string::npos, page.find(icon + "/fileicons/gz.png\"></img></td><td class=\"tbl_filename\"><a href=\"archive.tar.gz\""));
+    EXPECT_NE(std::string::npos, page.find(icon + "/fileicons/c.png\" alt=\"\"></img></td><td class=\"tbl_filename\"><a href=\"x.c\""));
+    EXPECT_NE(std::string::npos, page.find(icon + "/file.png\" alt=\"\"></img></td><td class=\"tbl_filename\"><a href=\"Notes.TXT\""));
+    EXPECT_NE(std::string::npos, page.find(icon + "/file.png\" alt=\"\"></img></td><td class=\"tbl_filename\"><a href=\"noextension\""));
+    EXPECT_NE(std::string::npos, page.find(icon + "/fileicons/gz.png\" alt=\"\"></img></td><td class=\"tbl_filename\"><a href=\"archive.tar.gz\""));
 }
 
 TEST_F(ListPage, FileRowCarriesSizeDateAndDownloadLink)
@@ -199,7 +199,7 @@ TEST_F(ListPage, FileRowCarriesSizeDateAndDownloadLink)
     EXPECT_NE(std::string::npos,
               page.find("<td class=\"tbl_right\"><a href=\"a.txt?action=download \"><img title=\"Download File\" "
                         "style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" "
-                        "src=\"/app/quorvalepro/dl_button.gif\"></img></a></td></tr>"));
+                        "src=\"/app/quorvalepro/dl_button.gif\" alt=\"Download\"></img></a></td></tr>"));
 }
 
 TEST_F(ListPage, UpperCaseMp3AddsTheMusicTab)
@@ -210,7 +210,7 @@ TEST_F(ListPage, UpperCaseMp3AddsTheMusicTab)
                                            "href='/app/quorvalepro/share/Box/?vm=list&am=share'>Files</a>"));
     EXPECT_NE(std::string::npos, page.find("<a href='/app/quorvalepro/share/Box/?vm=music&am=share' id='music'>Music</a>"));
     // The list has only lower-case "mp3": the row gets the generic icon.
-    EXPECT_NE(std::string::npos, page.find("/file.png\"></img></td><td class=\"tbl_filename\"><a href=\"song.MP3\""));
+    EXPECT_NE(std::string::npos, page.find("/file.png\" alt=\"\"></img></td><td class=\"tbl_filename\"><a href=\"song.MP3\""));
 }
 
 TEST_F(ListPage, MixedCaseMp3ShowsTwoNarrowTabs)
@@ -285,17 +285,17 @@ TEST_F(ListPage, UploadBoxAndMarkerOnlyWithWriteAccess)
         EXPECT_EQ(std::string::npos, reading.find(part)) << part;
         EXPECT_NE(std::string::npos, writing.find(part)) << part;
     }
-    EXPECT_NE(std::string::npos, writing.find("<img src='/app/quorvalepro/force_auth.gif'/></img></body></html>"));
+    EXPECT_NE(std::string::npos, writing.find("<img src='/app/quorvalepro/force_auth.gif' alt=''/></img></body></html>"));
     EXPECT_EQ(reading.size() - reading.find("</body></html>"), std::string("</body></html>").size());
 }
 
 TEST_F(ListPage, FrameCarriesTitleStyleSheetSpinnerAndFooter)
 {
     const std::string page = list();
-    EXPECT_EQ(0u, page.find("<!doctype html>        <html>\t<head>"));
+    EXPECT_EQ(0u, page.find("<!doctype html>        <html lang=\"en\">\t<head>"));
     EXPECT_NE(std::string::npos, page.find("<title>myzorvik Cloud Quorvale</title>\r\n\r\n"));
     EXPECT_NE(std::string::npos, page.find("<style type=\"text/css\">\r\n\r\n" + plugin->styleSheet() + "</style>\r\n\r\n"));
-    EXPECT_NE(std::string::npos, page.find("<img src='/app/quorvalepro/small_loader.gif'/></img></div><script "
+    EXPECT_NE(std::string::npos, page.find("<img src='/app/quorvalepro/small_loader.gif' alt='Loading'/></img></div><script "
                                            "type='text/javascript'> hideSpinner();</script>"));
     EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/share/Box/\" "
                                            "title=\"myzorvik Cloud Quorvale\"><h1></h1></a>"));

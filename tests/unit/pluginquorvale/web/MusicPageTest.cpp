@@ -118,7 +118,7 @@ TEST_F(MusicPage, PageHasThreeTabsThePlayerAndTheFrame)
     for (bool write : {false, true})
     {
         const std::string page = music(path, "", write);
-        EXPECT_EQ(0u, page.find("<!doctype html>        <html>\t<head>"));
+        EXPECT_EQ(0u, page.find("<!doctype html>        <html lang=\"en\">\t<head>"));
         EXPECT_NE(std::string::npos, page.find("</style>\r\n\r\n<link rel=\"stylesheet\" "
                                                "href=\"/app/quorvalepro/jplayerquorvalepro.css\" type=\"text/css\" "
                                                "media=\"screen\" /> <script type=\"text/javascript\" "

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(PageHead, ListAndMusicPagesShareTheirHead)
 {
-    const std::string head = "<!doctype html>        <html>\t<head>    " + kMetas + "\r\n\t" + kViewport + "\r\n\t" +
+    const std::string head = "<!doctype html>        <html lang=\"en\">\t<head>    " + kMetas + "\r\n\t" + kViewport + "\r\n\t" +
                              kIcon + "\r\n\r\n<title>myzorvik Cloud Quorvale</title>\r\n\r\n<style type=\"text/css\">\r\n\r\n" +
                              css() + "</style>\r\n\r\n";
     const std::string list = plugin->pages()->getFileList(path, boundary(), false, "Box", "", false, "", "share");
@@ -49,7 +49,7 @@ TEST_F(PageHead, ListAndMusicPagesShareTheirHead)
 
 TEST_F(PageHead, GalleryHeadRunsOnOneLine)
 {
-    const std::string head = "<!doctype html><html><head>    " + kMetas + "\t" + kViewport + kIcon +
+    const std::string head = "<!doctype html><html lang=\"en\"><head>    " + kMetas + "\t" + kViewport + kIcon +
                              "<title>myzorvik Cloud Quorvale Photo Gallery</title><style type=\"text/css\">\r\n\r\n" +
                              css() + "</style>\r\n\r\n<script type=\"text/javascript\" src=\"/app/quorvalepro/swfupload/swfupload.js\">";
     const std::string gallery = plugin->pages()->getThumbList(path, boundary(), false, "Box", "", 1, 1, false, "", "share");

@@ -21,6 +21,7 @@ namespace {
 enum class Answer
 {
     DEFAULT_PAGE,
+    MISSING_ITEM,
     LIST_PAGE,
     GALLERY_PAGE,
     MUSIC_PAGE,
@@ -74,6 +75,8 @@ protected:
         addShare("Open", "open", 1);
         writeText(folder + "/open/a.txt", "alpha");
         writeText(folder + "/open/a..b.txt", "dots");
+        writeText(folder + "/open/.env", "hidden");
+        writeText(folder + "/open/sub/.env", "hidden");
         Poco::File(folder + "/open/sub").createDirectories();
         addShare("Old", "old", 1, "2000-01-01 00:00:00");
         addShare("Soon", "soon", 1, "2030-06-01 11:59:59");
@@ -136,6 +139,13 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
     case Answer::DEFAULT_PAGE:
         EXPECT_EQ(plugin->getErrorHTML(""), body);
         break;
+    case Answer::MISSING_ITEM:
+        EXPECT_NE(std::string::npos, body.find("<!-- MESSAGE: Missing File or Folder -->")) << body;
+        // Back to the top of the share ("share/" and a four-letter name).
+        EXPECT_NE(std::string::npos,
+                  body.find("<a href=\"/app/quorvalepro/share/" + std::string(entry.operation).substr(6, 4) + "/\">"))
+            << body;
+        break;
     case Answer::LIST_PAGE:
         EXPECT_NE(std::string::npos, body.find("<th colspan=\"2\">Name</th>")) << body;
         break;
@@ -183,21 +193,29 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
 }
 
 const EntryCase kEntryCases[] = {
-    {"OperationShare", "share", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"OperationShareSlash", "share/", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"DotDotBeforeLookup", "share/Open/../Open/", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"DotDotInsideAFileName", "share/Open/a..b.txt", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"MisplacedFirstSlash", "shares/x", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"EmptyShareName", "share//Open/", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"UnknownShare", "share/Nobody/", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
-    {"ShareNameMatchesExactly", "share/open/", "", Login::NONE, Answer::DEFAULT_PAGE, 200, 0, false, ""},
+    {"OperationShare", "share", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"OperationShareSlash", "share/", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"DotDotBeforeLookup", "share/Open/../Open/", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"DotDotInsideAFileName", "share/Open/a..b.txt", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"MisplacedFirstSlash", "shares/x", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"EmptyShareName", "share//Open/", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"UnknownShare", "share/Nobody/", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"ShareNameMatchesExactly", "share/open/", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
     {"ExpiredLongAgo", "share/Old/", "", Login::NONE, Answer::EXPIRED, 200, 0, false, ""},
     {"ExpiredOneSecondAgo", "share/Soon/", "", Login::NONE, Answer::EXPIRED, 200, 0, false, ""},
     {"ValidityExactlyNowStillOpen", "share/Now/", "", Login::NONE, Answer::LIST_PAGE, 200, 0, false, ""},
     {"PublicShareNoChallengeNoUploadBox", "share/Open/", "", Login::NONE, Answer::LIST_PAGE, 200, 0, false,
      "<div id=\"location\">Open/</div>"},
-    {"MissingPathIs404", "share/Open/missing.txt", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
-    {"MissingSubFolderIs404", "share/Open/nothing/", "", Login::NONE, Answer::DEFAULT_PAGE, 404, 0, false, ""},
+    {"MissingPathIs404", "share/Open/missing.txt", "", Login::NONE, Answer::MISSING_ITEM, 404, 0, false,
+     "<b class=\"missing_name\">missing.txt</b>"},
+    {"MissingSubFolderIs404", "share/Open/nothing/", "", Login::NONE, Answer::MISSING_ITEM, 404, 0, false,
+     "<b class=\"missing_name\">nothing/</b>"},
+    {"HiddenFileIs404", "share/Open/.env", "", Login::NONE, Answer::MISSING_ITEM, 404, 0, false, ""},
+    {"HiddenFileBelowIs404", "share/Open/sub/.env", "", Login::NONE, Answer::MISSING_ITEM, 404, 0, false, ""},
+    {"HiddenFileAsDownloadIs404", "share/Open/.env", "action=download", Login::NONE, Answer::MISSING_ITEM, 404, 0,
+     false, ""},
+    {"HiddenNameOfAPrivateShareNeedsTheLogin", "share/Closed/.env", "", Login::NONE, Answer::CHALLENGE, 200, 0, false,
+     ""},
     {"ShareTopWithoutSlash", "share/Open", "", Login::NONE, Answer::MISSING_SLASH, 200, 0, false,
      "<a href=\"/app/quorvalepro/share/Open/\" >Click here to Continue</a>"},
     {"SubFolderWithoutSlash", "share/Open/sub", "", Login::NONE, Answer::MISSING_SLASH, 200, 0, false,

@@ -307,7 +307,8 @@ TEST_P(ShareLinks, FileManagerForwardsRefuseThePathsBehindTheLink)
     ASSERT_EQ(1u, dispatcher.posted.size());
     EXPECT_EQ(0, (*dispatcher.posted[0])["GUESTACCESS"]["ALLOW"].getInt());
 
-    // Downloads, pictures and the core's file check behind the link go unanswered.
+    // Downloads and pictures behind the link are refused (403), never forwarded;
+    // the core's file check goes unanswered.
     dispatcher.posted.clear();
     MessagePtr download = visitorRequest("downloadfile", "filepath=" + behind);
     deliver(download);
@@ -316,12 +317,19 @@ TEST_P(ShareLinks, FileManagerForwardsRefuseThePathsBehindTheLink)
     MessagePtr file = visitorRequest("GETFILE");
     (*file)[Mavrin::Constants::HTTP_REQUEST_ROW]["FILEPATH"] = Mavrin::Data::VariantField(behind);
     deliver(file);
-    EXPECT_TRUE(dispatcher.posted.empty());
+    ASSERT_EQ(2u, dispatcher.posted.size());
+    for (const MessagePtr& answer : dispatcher.posted)
+    {
+        EXPECT_EQ("SyncProxyService", answer->destination);
+        EXPECT_EQ(403, (*answer)["HTTPResponse"]["Status"].getInt());
+    }
 
     // Inside the share the guest's own right decides.
+    dispatcher.posted.clear();
     MessagePtr allowed = visitorRequest("downloadfile", "filepath=" + shared + "/in.txt");
     deliver(allowed);
-    EXPECT_EQ(isGuest() ? 1u : 0u, dispatcher.posted.size());
+    ASSERT_EQ(1u, dispatcher.posted.size());
+    EXPECT_EQ(isGuest() ? "UserManager" : "SyncProxyService", dispatcher.posted[0]->destination);
 }
 
 TEST_P(ShareLinks, GuestListingsLeaveTheLinkOut)

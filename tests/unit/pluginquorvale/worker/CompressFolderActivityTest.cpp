@@ -16,11 +16,13 @@
 #include "../web/MediaFixture.h"
 #include "LogCapture.h"
 #include "zip/CompressFolderActivity.h"
+#include "zip/ZipSpool.h"
 
 namespace MediaTest {
 namespace {
 
 using Mavrin::Quorvale::CompressFolderActivity;
+using Mavrin::Quorvale::ZipSpool;
 
 class ZipWorker : public ::testing::Test
 {
@@ -32,17 +34,21 @@ protected:
     {
         folder = MediaPlugin::runtime()->storage() + "/" + MediaPlugin::unique("zipworker");
         Poco::File(folder).createDirectories();
+        spool = std::make_shared<ZipSpool>(MediaPlugin::runtime()->appRoot() + "/" + MediaPlugin::unique("spool"),
+                                           ZipSpool::DefaultBytes);
+        spool->prepare();
     }
 
     std::unique_ptr<CompressFolderActivity> runJob(const std::string& zipName = "myzorvikcloud_7.zip")
     {
-        std::unique_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, zipName));
+        std::unique_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, zipName, spool));
         job->activity().start();
         job->activity().wait();
         return job;
     }
 
     std::string folder;
+    std::shared_ptr<ZipSpool> spool;
 };
 
 TEST_F(ZipWorker, ProgressNamesEachFileEscapedAndAPollEmptiesIt)
@@ -83,7 +89,7 @@ class ZipAbandonment : public ZipWorker, public ::testing::WithParamInterface<Po
 
 TEST_P(ZipAbandonment, CountsWholeSecondsSinceTheLastPoll)
 {
-    CompressFolderActivity job(folder, "myzorvikcloud_1.zip");
+    CompressFolderActivity job(folder, "myzorvikcloud_1.zip", spool);
     const Poco::Timestamp now;
     job.setLastPoll(now - GetParam().microseconds);
     EXPECT_EQ(GetParam().abandoned, job.isAbandoned(now));
@@ -102,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Ages, ZipAbandonment, ::testing::ValuesIn(kPollAges),
 
 TEST_F(ZipWorker, NewJobCountsAsJustPolled)
 {
-    CompressFolderActivity job(folder, "myzorvikcloud_1.zip");
+    CompressFolderActivity job(folder, "myzorvikcloud_1.zip", spool);
     EXPECT_FALSE(job.isAbandoned());
     EXPECT_FALSE(job.finished);
     EXPECT_FALSE(job.activity().isRunning());
@@ -112,17 +118,19 @@ TEST_F(ZipWorker, AbandonDeletesTheArchiveAndSaysSo)
 {
     writeFile(folder + "/a.txt", "alpha");
     std::unique_ptr<CompressFolderActivity> job = runJob("myzorvikcloud_9.zip");
-    ASSERT_TRUE(Poco::File(folder + "/myzorvikcloud_9.zip").exists());
+    ASSERT_TRUE(Poco::File(job->archivePath()).exists());
+    EXPECT_GT(spool->used(), 0u);
     Mavrin::Test::LogCapture log("Quorvalepro");
     job->abandonZip();
-    EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_9.zip").exists());
+    EXPECT_FALSE(Poco::File(job->archivePath()).exists());
+    EXPECT_EQ(0u, spool->used());
     EXPECT_TRUE(log.contains("CompressActivity: AbandonZip: Deleting File " + folder + " file myzorvikcloud_9.zip"));
 }
 
 TEST_F(ZipWorker, StoppedJobEndsWithoutErrorTextAndRemovesItsPartialArchive)
 {
     writeFile(folder + "/a.txt", "alpha");
-    CompressFolderActivity job(folder, "myzorvikcloud_3.zip");
+    CompressFolderActivity job(folder, "myzorvikcloud_3.zip", spool);
     // An activity that was never started reads as stopped: the worker sees
     // the stop before the first entry.
     ASSERT_TRUE(job.activity().isStopped());
@@ -130,7 +138,7 @@ TEST_F(ZipWorker, StoppedJobEndsWithoutErrorTextAndRemovesItsPartialArchive)
     EXPECT_TRUE(job.finished);
     EXPECT_EQ(-1, job.zipSize);
     EXPECT_EQ("", job.errorMessage);
-    EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_3.zip").exists());
+    EXPECT_FALSE(Poco::File(job.archivePath()).exists());
 }
 
 TEST_F(ZipWorker, FilesAreDeflatedAndFoldersCarryTheirTime)
@@ -140,9 +148,9 @@ TEST_F(ZipWorker, FilesAreDeflatedAndFoldersCarryTheirTime)
     writeFile(folder + "/sub/b.txt", "b");
     std::unique_ptr<CompressFolderActivity> job = runJob();
     ASSERT_GT(job->zipSize, 0);
-    EXPECT_EQ(static_cast<int>(Poco::File(folder + "/myzorvikcloud_7.zip").getSize()), job->zipSize);
+    EXPECT_EQ(static_cast<int>(Poco::File(job->archivePath()).getSize()), job->zipSize);
 
-    std::ifstream in((folder + "/myzorvikcloud_7.zip").c_str(), std::ios::binary);
+    std::ifstream in(job->archivePath().c_str(), std::ios::binary);
     Poco::Zip::ZipArchive zip(in);
     Poco::Zip::ZipArchive::FileHeaders::const_iterator file = zip.findHeader("a.txt");
     ASSERT_TRUE(file != zip.headerEnd());
@@ -157,24 +165,37 @@ TEST_F(ZipWorker, FilesAreDeflatedAndFoldersCarryTheirTime)
     EXPECT_LE(std::llabs(static_cast<long long>(modified - stored)), 2LL * Poco::Timestamp::resolution());
 }
 
-TEST_F(ZipWorker, DestroyingARunningJobLeavesNoHalfWrittenArchive)
+TEST_F(ZipWorker, DestroyingAJobLeavesNoArchiveAndGivesItsSpoolBytesBack)
 {
     for (int i = 0; i < 300; ++i)
         writeFile(folder + "/f" + std::to_string(i) + ".txt", std::string(2000, 'x'));
-    const std::string archive = folder + "/myzorvikcloud_5.zip";
+    std::string archive;
     std::string temporary;
     {
-        CompressFolderActivity job(folder, "myzorvikcloud_5.zip");
+        CompressFolderActivity job(folder, "myzorvikcloud_5.zip", spool);
+        archive = job.archivePath();
         temporary = job.temporaryPath();
         job.activity().start();
         // The job's fields go before its activity: the destructor must have
         // stopped the worker and waited for it by then.
     }
     EXPECT_FALSE(Poco::File(temporary).exists()) << "the stopped job left its unfinished archive";
-    if (Poco::File(archive).exists())
-    {
-        EXPECT_EQ(300u, zipEntries(archive).size());
-    }
+    EXPECT_FALSE(Poco::File(archive).exists()) << "an archive nobody took stayed in the spool";
+    EXPECT_EQ(0u, spool->used());
+}
+
+TEST_F(ZipWorker, AHandedOverArchiveOutlivesItsJob)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    std::unique_ptr<CompressFolderActivity> job = runJob();
+    ASSERT_TRUE(job->holdsArchive());
+    const std::string archive = job->archivePath();
+    const unsigned long long held = job->handOverArchive();
+    EXPECT_EQ(Poco::File(archive).getSize(), held);
+    EXPECT_FALSE(job->holdsArchive());
+    job.reset();
+    EXPECT_TRUE(Poco::File(archive).exists());
+    EXPECT_EQ(held, spool->used()) << "the bytes are the download's now";
 }
 
 } // namespace

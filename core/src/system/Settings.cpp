@@ -28,6 +28,7 @@ const char* const BUILT_IN_DEFAULTS[][2] = {
     {"MaxFormBytes", "1048576"},
     {"MaxUploadBytes", "0"},
     {"MaxZipJobs", "4"},
+    {"ZipSpoolBytes", "2147483648"},
 };
 
 std::string withoutTrailingSeparator(std::string path)

@@ -440,8 +440,10 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
     unsigned long long total = 0;
     // What the central directory will take once the archive closes.
     unsigned long long central = 22 + 56 + 20;
-    // The archive's folder entry below the zipped folder, as the walk goes.
+    // The archive's folder entry below the zipped folder, as the walk goes,
+    // and the length of its text.
     Poco::Path entryFolder(false);
+    std::vector<std::size_t> entryLengths(1, 0);
 
     // Grows the reservation to what the archive holds now plus what comes
     // next; false when the spool has no room for it.
@@ -463,6 +465,7 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                 if (!tree.leave())
                     break;
                 entryFolder.popDirectory();
+                entryLengths.pop_back();
                 continue;
             }
             // Hidden names (a running upload's part file among them) at every depth.
@@ -494,10 +497,8 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                 // A link back to a folder that is being walked would never end.
                 if (tree.onPath(info.st_dev, info.st_ino))
                     continue;
-                Poco::Path entry(entryFolder);
-                entry.pushDirectory(component);
-                const std::string entryText = entry.toString(Poco::Path::PATH_UNIX);
-                if (!reserve(entryBound(0, entryText.size())))
+                const std::size_t entryLength = entryLengths.back() + component.size() + 1;
+                if (!reserve(entryBound(0, entryLength)))
                 {
                     error = noRoom;
                     return -1;
@@ -505,9 +506,12 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                 const int child = reopen(item.get(), O_RDONLY | O_DIRECTORY);
                 if (!tree.enter(child, link))
                     continue;
-                compress.addDirectory(entry, modified(info));
-                central += centralBound(entryText.size());
-                entryFolder = entry;
+                // The walk's own folder path grows in place: at any depth an
+                // entry costs no copy of the path above it.
+                entryFolder.pushDirectory(component);
+                entryLengths.push_back(entryLength);
+                compress.addDirectory(entryFolder, modified(info));
+                central += centralBound(entryLength);
             }
             else if (S_ISREG(info.st_mode))
             {
@@ -520,14 +524,18 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                     error = sizeExceededText();
                     return -1;
                 }
-                Poco::Path entry(entryFolder);
-                entry.setFileName(component);
-                const std::string entryText = entry.toString(Poco::Path::PATH_UNIX);
-                if (!reserve(entryBound(size, entryText.size())))
+                const std::size_t entryLength = entryLengths.back() + component.size();
+                if (!reserve(entryBound(size, entryLength)))
                 {
                     error = noRoom;
                     return -1;
                 }
+                struct FileNameReset
+                {
+                    Poco::Path& path;
+                    ~FileNameReset() { path.setFileName(""); }
+                } reset{entryFolder};
+                entryFolder.setFileName(component);
                 try
                 {
                     const FileDescriptor content(reopen(item.get(), O_RDONLY));
@@ -537,11 +545,11 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                         throw Poco::OpenFileException(name, errno);
                     DescriptorReader reader(content.get(), size);
                     std::istream in(&reader);
-                    compress.addFile(in, modified(info), entry, Poco::Zip::ZipCommon::CM_DEFLATE,
+                    compress.addFile(in, modified(info), entryFolder, Poco::Zip::ZipCommon::CM_DEFLATE,
                                      Poco::Zip::ZipCommon::CL_SUPERFAST);
                     if (reader.failed())
                         throw Poco::ReadFileException(name);
-                    central += centralBound(entryText.size());
+                    central += centralBound(entryLength);
                     addProgress(name);
                 }
                 catch (Poco::Exception&)

@@ -15,7 +15,7 @@ class ZipSpool
 {
 public:
     // The default of ZipSpoolBytes: 2 GiB.
-    static const unsigned long long DefaultBytes = 2147483648ULL;
+    static constexpr unsigned long long DefaultBytes = 2147483648ULL;
 
     ZipSpool(const std::string& folder, unsigned long long limit);
 

@@ -53,6 +53,12 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class ZipJobs : public MediaPlugin
 {
 protected:
@@ -119,10 +125,8 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
 
     EXPECT_EQ(plugin->zip()->spool().used(), Poco::File(archive).getSize());
     // Nothing of the job ever appears in the shared folder.
-    EXPECT_EQ(0u, std::count_if(Poco::DirectoryIterator(folder), Poco::DirectoryIterator(),
-                                [](const Poco::File& entry) {
-                                    return entry.path().find("myzorvikcloud_") != std::string::npos;
-                                }));
+    const std::vector<std::string> expectedNames = {"a.txt", "sub"};
+    EXPECT_EQ(expectedNames, sorted(namesIn(folder)));
 
     MessagePtr sent = zip("downloadaszip=1&id=" + id, folder);
     ASSERT_TRUE(sent);
@@ -226,11 +230,11 @@ TEST_F(ZipJobs, BackslashesInNamesCannotBecomeFoldersOfTheArchive)
 {
     writeFile(folder + "/up\\..\\..\\evil.txt", "e");
     Poco::File(folder + "/sub").createDirectories();
-    writeFile(folder + "/sub/..\\d.txt", "d");
+    writeFile(folder + "/sub/a\\..\\d.txt", "d");
 
     const std::string id = zipAndWait(folder);
     ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
-    const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/.._d.txt"};
+    const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/a_.._d.txt"};
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
 }
 

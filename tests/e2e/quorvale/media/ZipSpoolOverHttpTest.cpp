@@ -39,6 +39,9 @@ using QuorvaleHttpTest::kForm;
 
 const int kFolders = 40;
 const unsigned long long kSpoolBytes = 1000000;
+// A long name keeps the part of the deep tree within PATH_MAX, which a zip
+// job reaches, a few hundred levels deep: the test stays quick.
+const char* const kLevel = "one-level-of-ten-thousand";
 
 // Bytes deflate cannot shrink, different for every seed.
 std::string noise(std::size_t size, unsigned int seed)
@@ -63,11 +66,14 @@ void listTree(const std::string& folder, const std::string& prefix, std::vector<
     }
 }
 
+// A sent archive may go while the folder is read.
 unsigned long long folderBytes(const std::string& folder)
 {
     unsigned long long total = 0;
+    struct stat info;
     for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
-        total += it->getSize();
+        if (::stat(it.path().toString().c_str(), &info) == 0)
+            total += static_cast<unsigned long long>(info.st_size);
     return total;
 }
 
@@ -91,8 +97,16 @@ class ZipSpoolOverHttp : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        runtime = new RuntimeFixture({"quorvalepro"},
-                                     {{"MaxZipJobs", "4"}, {"ZipSpoolBytes", std::to_string(kSpoolBytes)}});
+        // The deep tree lives in memory when it can: removing 10,000 folders
+        // takes many seconds on a journaling disk. It is a storage root of its own.
+        const char* const memory = "/dev/shm";
+        const char* const temporary = std::getenv("TMPDIR");
+        deep = std::string(::access(memory, W_OK) == 0 ? memory : (temporary && *temporary ? temporary : "/tmp")) +
+               "/mavrin-deep-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(&deep[0]));
+        runtime = new RuntimeFixture({"quorvalepro"}, {{"MaxZipJobs", "4"},
+                                                       {"ZipSpoolBytes", std::to_string(kSpoolBytes)},
+                                                       {"StorageRoots", "storage;" + deep}});
         runtime->start();
         shared = runtime->storage() + "/Open";
         for (int i = 0; i < kFolders; ++i)
@@ -108,28 +122,40 @@ protected:
             kForm, owner);
         const std::string shareId = firstElement(added.body, "shareid");
         client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + shareId + "&allowpublicaccess=1", owner);
+        const HttpReply deepShare =
+            client.post("/app/quorvalepro/addshare",
+                        "sharename=Deep&viewmode=LIST&viewsize=1&thumbsize=0&sharelocation=" + encoded(deep), kForm, owner);
+        client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + firstElement(deepShare.body, "shareid") +
+                       "&allowpublicaccess=1",
+                   owner);
         spool = runtime->appRoot() + "/profile/plugindata/quorvalepro/spool";
     }
     static void TearDownTestSuite()
     {
         delete runtime;
         runtime = nullptr;
+        EXPECT_EQ(0, std::system(("rm -rf '" + deep + "'").c_str()));
     }
 
     ZipSpoolOverHttp() : client(runtime->port()) {}
 
-    HttpReply visit(const std::string& path) { return client.get("/app/quorvalepro/share/Open/" + path); }
+    HttpReply visit(const std::string& path, const std::string& share = "Open")
+    {
+        return client.get("/app/quorvalepro/share/" + share + "/" + path);
+    }
 
     // Polls the job until it has finished; false when it never does.
-    bool finished(const std::string& folder, const std::string& id)
+    bool finished(const std::string& folder, const std::string& id, const std::string& share = "Open")
     {
-        return eventually([&] { return firstElement(visit(folder + "?zipstatus=1&id=" + id).body, "finished") == "1"; },
-                          std::chrono::seconds(60), std::chrono::milliseconds(10));
+        return eventually(
+            [&] { return firstElement(visit(folder + "?zipstatus=1&id=" + id, share).body, "finished") == "1"; },
+            std::chrono::seconds(60), std::chrono::milliseconds(10));
     }
 
     static inline RuntimeFixture* runtime = nullptr;
     static inline std::string shared;
     static inline std::string spool;
+    static inline std::string deep;
     HttpTestClient client;
 };
 
@@ -180,14 +206,12 @@ TEST_F(ZipSpoolOverHttp, FortyAnonymousStartsLeaveTheSharedFoldersAloneAndEveryA
 
 TEST_F(ZipSpoolOverHttp, ATreeTenThousandLevelsDeepIsZippedAndTheServerGoesOn)
 {
-    const std::string deep = shared + "/deep";
-    Poco::File(deep).createDirectories();
     int at = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(at, 0);
     for (int level = 0; level < 10000; ++level)
     {
-        ASSERT_EQ(0, ::mkdirat(at, "d", 0755));
-        const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(0, ::mkdirat(at, kLevel, 0755));
+        const int below = ::openat(at, kLevel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(at);
         ASSERT_GE(below, 0);
         at = below;
@@ -195,17 +219,16 @@ TEST_F(ZipSpoolOverHttp, ATreeTenThousandLevelsDeepIsZippedAndTheServerGoesOn)
     ::close(at);
     QuorvaleHttpTest::writeFile(deep + "/top.txt", "top");
 
-    const std::string id = firstElement(visit("deep/?startzip=1").body, "id");
+    const std::string id = firstElement(visit("?startzip=1", "Deep").body, "id");
     ASSERT_FALSE(id.empty());
-    ASSERT_TRUE(finished("deep/", id));
-    const HttpReply archive = visit("deep/?downloadaszip=1&id=" + id);
+    ASSERT_TRUE(finished("", id, "Deep"));
+    const HttpReply archive = visit("?downloadaszip=1&id=" + id, "Deep");
     ASSERT_EQ(200, archive.status);
     const std::map<std::string, std::string> contents = archiveContents(archive.body);
     EXPECT_EQ("top", contents.count("top.txt") ? contents.at("top.txt") : std::string());
-    EXPECT_EQ(1u, contents.count("d/"));
-    EXPECT_EQ(200, visit("deep/").status);
-
-    EXPECT_EQ(0, std::system(("rm -rf '" + deep + "'").c_str()));
+    EXPECT_EQ(1u, contents.count(std::string(kLevel) + "/"));
+    EXPECT_EQ(200, visit("", "Deep").status);
+    EXPECT_EQ(200, visit("f0/").status);
 }
 
 } // namespace

@@ -83,13 +83,13 @@ bool Downloads::sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedI
     return true;
 }
 
-void Downloads::sendSpooledFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
-                                const std::function<void()>& ended)
+void Downloads::sendSpooledFile(MessagePtr& request, const std::string& path, const std::string& shown,
+                                const std::string& name, int guestId, const std::function<void()>& ended)
 {
     const Poco::UUID token(tokenText(request));
     postSend(request, path, name, true);
     int userId = -1;
-    DownloadItem item(path, false, downloaderName(m_guests, guestId, userId));
+    DownloadItem item(shown, false, downloaderName(m_guests, guestId, userId));
     item.ended = ended;
     m_table.insert(std::make_pair(token, item));
 }

@@ -42,11 +42,12 @@ public:
     bool sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedItem& item, const std::string& name,
                          int guestId, bool temporary);
     // Hands a file of the plug-in's zip spool to the core's sender, which
-    // sends only such a file under this mark; ended runs once the send has
-    // ended (or the plug-in stops first, never). Throws, nothing kept, when
-    // the request token is no UUID.
-    void sendSpooledFile(MessagePtr& request, const std::string& path, const std::string& name, int guestId,
-                         const std::function<void()>& ended);
+    // sends only such a file under this mark; the table lists it as shown
+    // (the archive's name in the folder it holds). ended runs once the send
+    // has ended (never when the plug-in stops first). Throws, nothing kept,
+    // when the request token is no UUID.
+    void sendSpooledFile(MessagePtr& request, const std::string& path, const std::string& shown,
+                         const std::string& name, int guestId, const std::function<void()>& ended);
     // The core's report that a send ended ("SEND_FILE_COMPLETE").
     void onSendFileComplete(const void* sender, MessagePtr& request);
     // The history row of a file download (of size bytes) by the guest (or anonymous).

@@ -258,7 +258,8 @@ bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, con
     };
     try
     {
-        m_downloads.sendSpooledFile(request, path, name, guestId, sent);
+        const std::string shown = Mavrin::Util::addEndingSeparator(folder) + name;
+        m_downloads.sendSpooledFile(request, path, shown, name, guestId, sent);
     }
     catch (...)
     {

@@ -117,14 +117,13 @@ protected:
         }
         HttpTestClient client(runtime->port());
         const HttpTestClient::Headers owner = HttpTestClient::basic("owner", RuntimeFixture::OWNER_PASSWORD);
-        const HttpReply added = client.post(
-            "/app/quorvalepro/addshare", "sharename=Open&viewmode=LIST&viewsize=1&thumbsize=0&sharelocation=" + encoded(shared),
-            kForm, owner);
+        const std::string form = "viewmode=LIST&viewsize=1&thumbsize=0&sharelocation=";
+        const HttpReply added =
+            client.post("/app/quorvalepro/addshare", "sharename=Open&" + form + encoded(shared), kForm, owner);
         const std::string shareId = firstElement(added.body, "shareid");
         client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + shareId + "&allowpublicaccess=1", owner);
         const HttpReply deepShare =
-            client.post("/app/quorvalepro/addshare",
-                        "sharename=Deep&viewmode=LIST&viewsize=1&thumbsize=0&sharelocation=" + encoded(deep), kForm, owner);
+            client.post("/app/quorvalepro/addshare", "sharename=Deep&" + form + encoded(deep), kForm, owner);
         client.get("/app/quorvalepro/setallowpublicaccess?shareid=" + firstElement(deepShare.body, "shareid") +
                        "&allowpublicaccess=1",
                    owner);

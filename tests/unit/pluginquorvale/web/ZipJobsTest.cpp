@@ -138,6 +138,8 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
     EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
     ASSERT_EQ(1u, plugin->downloads()->table().size());
     EXPECT_TRUE(static_cast<bool>(plugin->downloads()->table().begin()->second.ended));
+    // The owner's list of downloads names the archive in the folder it holds.
+    EXPECT_EQ(folder + "/myzorvikcloud_" + id + ".zip", plugin->downloads()->table().begin()->second.path);
 
     const std::map<std::string, std::string> contents = zipContents(archive);
     const std::map<std::string, std::string> expected = {{"a.txt", "alpha"},

@@ -345,7 +345,8 @@ TEST_F(ZipTree, NamesThatAreNotAsciiReadTheSameInInfoZipAndPython)
     const std::string script =
         "import sys, zipfile\n"
         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-        "    print(i.filename.encode('utf-8').hex(), i.create_system, i.flag_bits & 0x800, oct(i.external_attr >> 16))\n";
+        "    print(i.filename.encode('utf-8').hex(), i.create_system, i.flag_bits & 0x800,\n"
+        "          oct(i.external_attr >> 16))\n";
     std::string python;
     ASSERT_TRUE(runProgram({"python3", "-c", script, job->archivePath()}, python)) << python;
     auto hex = [](const std::string& text) {

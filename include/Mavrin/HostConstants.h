@@ -244,6 +244,8 @@ const std::string HTTP_CONTENT_ENCODING = "Content-Encoding";
 const std::string HTTP_AUTHENTICATION_REALM = "AUTHENTICATION_REALM";
 const std::string HTTP_LOCATION = "LOCATION";
 const std::string HTTP_SEND_FILE = "SEND_FILE";
+// "1": SEND_FILE names a file of a plug-in's spool (PROFILE/plugindata/<plug-in>/spool/<file>).
+const std::string HTTP_SEND_FILE_SPOOLED = "SEND_FILE_SPOOLED";
 const std::string HTTP_AUTH_COOKIE = "AUTH_COOKIE";
 const std::string HTTP_AUTH_COOKIE_TOKEN = "AUTH_COOKIE_TOKEN";
 const std::string HTTP_AUTH_COOKIE_TOKEN_USER = "AUTH_COOKIE_TOKEN_USER";

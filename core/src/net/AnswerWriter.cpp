@@ -140,6 +140,7 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Message>& an
         headers.contentType = responseField(answer, "Content-Type");
         headers.contentDisposition = responseField(answer, "Content-Disposition");
         headers.cacheControl = responseField(answer, "Cache-Control");
+        headers.spooled = responseField(answer, "SEND_FILE_SPOOLED") == "1";
         Reply reply = FileSender::prepare(request, responseField(answer, "SEND_FILE"), headers);
         reply.completion = completion;
         return reply;

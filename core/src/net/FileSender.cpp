@@ -12,8 +12,12 @@
 
 #include <Poco/String.h>
 
+#include "Mavrin/HostDefaults.h"
+#include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/HTTP.h"
+
+#include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
 #include "net/Conditional.h"
@@ -89,6 +93,30 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, unsigned
     return PARTIAL;
 }
 
+namespace {
+
+// A regular file directly in a plug-in's spool, PROFILE/plugindata/<plug-in>/spool,
+// judged by the real path the kernel resolved for the descriptor.
+bool isSpooledFile(int fd)
+{
+    struct stat info;
+    std::string real;
+    char profile[PATH_MAX];
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Mavrin::Util::openedRealPath(fd, real) ||
+        !::realpath(Mavrin::Settings().profileRoot().c_str(), profile))
+        return false;
+    const std::string base = std::string(profile) + "/" + Mavrin::Defaults::PLUGIN_DATA_DIR + "/";
+    if (real.compare(0, base.size(), base) != 0)
+        return false;
+    const std::string rest = real.substr(base.size());
+    const std::string::size_type slash = rest.find('/');
+    static const std::string spool = "/spool/";
+    return slash != std::string::npos && slash > 0 && rest.compare(slash, spool.size(), spool) == 0 &&
+           rest.size() > slash + spool.size() && rest.find('/', slash + spool.size()) == std::string::npos;
+}
+
+} // namespace
+
 Reply FileSender::prepare(const RequestContext& request, const std::string& path, const Headers& headers)
 {
     // The rule judges the item this descriptor names, which opening it for
@@ -97,7 +125,9 @@ Reply FileSender::prepare(const RequestContext& request, const std::string& path
     if (!checked.valid())
         return AnswerWriter::text(404, "Not Found");
     struct stat judged;
-    if (!Mavrin::Util::isAllowedOpenedFile(checked.get(), path) || ::fstat(checked.get(), &judged) != 0)
+    const bool allowed = headers.spooled ? isSpooledFile(checked.get())
+                                         : Mavrin::Util::isAllowedOpenedFile(checked.get(), path);
+    if (!allowed || ::fstat(checked.get(), &judged) != 0)
         return AnswerWriter::text(403, "Forbidden");
     // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open;
     // fstat below refuses anything that is not a regular file, and anything

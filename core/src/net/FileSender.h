@@ -27,6 +27,8 @@ public:
         std::string contentType;
         std::string contentDisposition;
         std::string cacheControl;
+        // The file is one of a plug-in's spool rather than a stored one.
+        bool spooled = false;
     };
 
     // "bytes=a-b", "bytes=a-", "bytes=-n" against size; several ranges or

@@ -29,6 +29,7 @@ const char* const BUILT_IN_DEFAULTS[][2] = {
     {"MaxUploadBytes", "0"},
     {"MaxStreamsPerAddress", "4"},
     {"MaxZipJobs", "4"},
+    {"ZipSpoolBytes", "2147483648"},
 };
 
 std::string withoutTrailingSeparator(std::string path)

@@ -1,6 +1,7 @@
 #ifndef MAVRIN_QUORVALE_DOWNLOADITEM_H
 #define MAVRIN_QUORVALE_DOWNLOADITEM_H
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace Mavrin {
 namespace Quorvale {
 
 // One file being sent to a guest, kept under the request token until the core
-// reports the end of the send. A temporary file (a zip archive) is deleted then.
+// reports the end of the send. A temporary file is deleted then, and the
+// send's own end work (a spooled archive's) runs.
 class DownloadItem
 {
 public:
@@ -23,6 +25,7 @@ public:
     std::string path;
     bool temporary;
     std::string user;
+    std::function<void()> ended;
 };
 
 // The files being sent, by request token.

@@ -74,7 +74,28 @@ bool Downloads::sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedI
     if (!item.isAllowedStoredFile())
         return false;
     const std::string& path = item.path();
+    postSend(request, path, name, false);
 
+    int userId = -1;
+    const std::string user = downloaderName(m_guests, guestId, userId);
+    // A token that is no UUID throws here, after the reply: the caller answers its error page.
+    m_table.insert(std::make_pair(Poco::UUID(tokenText(request)), DownloadItem(path, temporary, user)));
+    return true;
+}
+
+void Downloads::sendSpooledFile(MessagePtr& request, const std::string& path, const std::string& shown,
+                                const std::string& name, int guestId, const std::function<void()>& ended)
+{
+    const Poco::UUID token(tokenText(request));
+    postSend(request, path, name, true);
+    int userId = -1;
+    DownloadItem item(shown, false, downloaderName(m_guests, guestId, userId));
+    item.ended = ended;
+    m_table.insert(std::make_pair(token, item));
+}
+
+void Downloads::postSend(MessagePtr& request, const std::string& path, const std::string& name, bool spooled)
+{
     MessagePtr reply =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
     Poco::Net::HTMLForm form;
@@ -93,16 +114,12 @@ bool Downloads::sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedI
     else if (action.empty())
         response[Mavrin::Constants::HTTP_CONTENT_DISPOSITION] = ContentDisposition::make("inline", name, extended);
     response[Mavrin::Constants::HTTP_SEND_FILE] = path;
+    if (spooled)
+        response[Mavrin::Constants::HTTP_SEND_FILE_SPOOLED] = std::string("1");
     response["SEND_FILE_COMPLETE_SERVICE"] = m_responder.pluginName();
     (*reply)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
         (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
     m_responder.post(reply);
-
-    int userId = -1;
-    const std::string user = downloaderName(m_guests, guestId, userId);
-    // A token that is no UUID throws here, after the reply: the caller answers its error page.
-    m_table.insert(std::make_pair(Poco::UUID(tokenText(request)), DownloadItem(path, temporary, user)));
-    return true;
 }
 
 void Downloads::onSendFileComplete(const void*, MessagePtr& request)
@@ -127,7 +144,10 @@ void Downloads::onSendFileComplete(const void*, MessagePtr& request)
                 .error("Quorvale zip cleanup " + entry->second.path + " Exception : " + e.message());
         }
     }
+    const std::function<void()> ended = entry->second.ended;
     m_table.erase(entry);
+    if (ended)
+        ended();
 }
 
 void Downloads::addDownloadHistory(const Quorvale& share, const std::string& path, long long size, int guestId)

@@ -1,6 +1,7 @@
 #ifndef MAVRIN_QUORVALE_DOWNLOADS_H
 #define MAVRIN_QUORVALE_DOWNLOADS_H
 
+#include <functional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -40,6 +41,13 @@ public:
     // The same for the item already opened from its path.
     bool sendChunkedFile(MessagePtr& request, const Mavrin::Util::OpenedItem& item, const std::string& name,
                          int guestId, bool temporary);
+    // Hands a file of the plug-in's zip spool to the core's sender, which
+    // sends only such a file under this mark; the table lists it as shown
+    // (the archive's name in the folder it holds). ended runs once the send
+    // has ended (never when the plug-in stops first). Throws, nothing kept,
+    // when the request token is no UUID.
+    void sendSpooledFile(MessagePtr& request, const std::string& path, const std::string& shown,
+                         const std::string& name, int guestId, const std::function<void()>& ended);
     // The core's report that a send ended ("SEND_FILE_COMPLETE").
     void onSendFileComplete(const void* sender, MessagePtr& request);
     // The history row of a file download (of size bytes) by the guest (or anonymous).
@@ -52,6 +60,9 @@ public:
 
 private:
     Downloads(const Downloads&) = delete;
+    // Posts the send's reply; the table's entry for it is the caller's.
+    void postSend(MessagePtr& request, const std::string& path, const std::string& name, bool spooled);
+
     Downloads& operator=(const Downloads&) = delete;
 
     const Responder& m_responder;

@@ -278,7 +278,7 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
     m_errorPages.reset(new ErrorPages(m_css));
     m_downloads.reset(new Downloads(*m_responder, m_db, m_guestUserManager.get()));
     m_zip.reset(new ZipJobs(*m_responder, *m_errorPages, *m_downloads, m_db, m_guestUserManager.get(),
-                            dataFolder + "/zipjobs.list"));
+                            dataFolder + "/zipjobs.list", dataFolder + "/spool"));
     m_zip->removeLeftZipTemporaries();
     m_pictures.reset(new Pictures(*m_responder, m_db, m_imageDb, m_guestUserManager.get()));
     m_shares.reset(new Shares(*m_responder, m_db, m_imageDb, m_guestUserManager.get(), m_downloads->table()));

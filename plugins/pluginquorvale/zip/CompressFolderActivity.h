@@ -3,21 +3,21 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <Poco/Mutex.h>
-#include <Poco/Path.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
-#include <Poco/Zip/Compress.h>
 
 namespace Mavrin {
 namespace Quorvale {
 
 class CompressFolderActivity;
+class ZipSpool;
 
 // Starts, stops and waits for one job's worker on a thread pool. Unlike
 // Poco::Activity, the worker's last touch of this object is the release of
@@ -51,11 +51,15 @@ private:
 };
 
 // One zip job of a share folder: writes "myzorvikcloud_<id>.zip" into the
-// folder it compresses, first under the hidden name of temporaryName() and
-// renamed once complete, so that no truncated archive ever carries the final
-// name. The share page polls its progress, fetches the finished archive, or
-// the timer abandons it when nobody polled for more than a minute.
-// Destroying a job stops the worker and waits for its end.
+// zip spool (never into a share), first under the hidden name of
+// temporaryName() and renamed once complete, so that no truncated archive
+// ever carries the final name. The walk goes by descriptors without
+// recursion; names beginning with "." and what the share listings hide are
+// left out at every depth. The job reserves its room in the spool as it
+// writes: a job that finds no room fails with the busy text. The share page
+// polls its progress, fetches the finished archive, or the timer abandons it
+// when nobody polled for more than a minute. Destroying a job stops the
+// worker, waits for its end and deletes an archive that was not handed over.
 class CompressFolderActivity
 {
 public:
@@ -64,7 +68,8 @@ public:
     // A job whose last poll lies more than this many whole seconds back is abandoned.
     static const long AbandonSeconds = 60;
 
-    CompressFolderActivity(const std::string& folder, const std::string& zipName);
+    CompressFolderActivity(const std::string& folder, const std::string& zipName,
+                           const std::shared_ptr<ZipSpool>& spool);
     ~CompressFolderActivity();
 
     CompressFolderActivity(const CompressFolderActivity&) = delete;
@@ -79,9 +84,6 @@ public:
     // Writes the archive; its size in bytes, or -1 with error set (left
     // empty when the job was stopped).
     long long compressFolderToZip(std::string folder, std::string zipName, std::string& error);
-    // Adds one sub-folder and everything below it; the running total, or -1.
-    long long recursiveZipFolder(const Poco::Path& entry, Poco::Zip::Compress& compress, unsigned long long& total,
-                                 const Poco::Path& entryName, std::string& error);
 
     // The progress gathered since the last poll (emptied by this call); also
     // counts as a poll.
@@ -95,11 +97,18 @@ public:
     Poco::Timestamp getLastPoll();
     void setLastPoll(const Poco::Timestamp& when);
 
-    // The archive's full path: folder + "/" + zip name.
-    std::string archivePath() const { return folder + "/" + zipName; }
+    // True once the worker has finished an archive that still waits in the
+    // spool for its download.
+    bool holdsArchive() const;
+    // Gives the finished archive to its download: the job no longer deletes
+    // it, and the caller takes over the spool bytes returned.
+    unsigned long long handOverArchive();
+
+    // The archive's full path: the spool folder + "/" + zip name.
+    std::string archivePath() const;
     // Where the archive is written until it is complete: "." + zip name + ".part".
     static std::string temporaryName(const std::string& zipName) { return "." + zipName + ".part"; }
-    std::string temporaryPath() const { return folder + "/" + temporaryName(zipName); }
+    std::string temporaryPath() const;
     // True for a name temporaryName gives.
     static bool isTemporaryName(const std::string& name);
 
@@ -121,18 +130,15 @@ public:
     std::string errorMessage;
 
 private:
-    void addOneFile(const std::string& path, const std::string& name, Poco::Zip::Compress& compress,
-                    const Poco::Path& entryName);
     void addProgress(const std::string& name);
     void deleteArchive();
     void deleteTemporary();
-    bool enterFolder(const std::string& path);
-    void leaveFolder();
 
-    // Real paths of the folders being walked, outermost first, and of the
-    // zipped folder, outside which no entry is taken (worker thread only).
-    std::vector<std::string> openFolders;
-    std::string rootReal;
+    std::shared_ptr<ZipSpool> m_spool;
+    // The spool bytes the job holds: the worker's while it runs, then the
+    // finished archive's size until it is handed over or deleted.
+    unsigned long long m_held;
+    bool m_handedOver;
 };
 
 } // namespace Quorvale

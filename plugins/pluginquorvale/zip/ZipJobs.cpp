@@ -1,10 +1,15 @@
 // A share folder as one zip archive: starting the job, polling it, fetching
-// the finished archive, and dropping jobs that nobody polls any more.
+// the finished archive from the spool, and dropping jobs that nobody polls
+// any more.
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include <unistd.h>
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -29,6 +34,7 @@
 #include "store/QuorvaleHistory.h"
 #include "Mavrin/Util/XmlText.h"
 #include "zip/CompressFolderActivity.h"
+#include "zip/ZipSpool.h"
 #include "support/Log.h"
 
 namespace Mavrin {
@@ -63,9 +69,10 @@ std::string folderKey(const std::string& folder)
 
 ZipJobs::ZipJobs(const Responder& responder, const ErrorPages& errorPages, Downloads& downloads,
                  const boost::shared_ptr<QuorvaleDB>& db, Mavrin::Data::GuestUserManager* guests,
-                 const std::string& recordPath)
+                 const std::string& recordPath, const std::string& spoolFolder)
     : m_responder(responder), m_errorPages(errorPages), m_downloads(downloads), m_db(db), m_guests(guests),
-      m_recordPath(recordPath), m_maxZipJobs(4)
+      m_recordPath(recordPath), m_spool(std::make_shared<ZipSpool>(spoolFolder, ZipSpool::configuredLimit())),
+      m_maxZipJobs(4)
 {
 }
 
@@ -90,36 +97,19 @@ Poco::ThreadPool& ZipJobs::zipThreads()
     return *m_pool;
 }
 
-void ZipJobs::recordZipJobs(const std::string& started)
+void ZipJobs::removeLeftZipTemporaries()
 {
-    if (m_recordPath.empty())
-        return;
-    std::vector<std::string> temporaries;
-    for (const auto& entry : m_jobs)
-        if (!entry.second->finished)
-            temporaries.push_back(entry.second->temporaryPath());
-    temporaries.push_back(started);
     try
     {
-        const std::string next = m_recordPath + ".new";
-        {
-            std::ofstream out(next.c_str(), std::ios::out | std::ios::trunc);
-            for (const std::string& path : temporaries)
-                out << path << "\n";
-            out.flush();
-            if (!out)
-                throw Poco::WriteFileException(next);
-        }
-        Poco::File(next).renameTo(m_recordPath);
+        const int removed = m_spool->prepare();
+        if (removed > 0)
+            Mavrin::Quorvale::logger().information("Removed " + std::to_string(removed) +
+                                                   " archives left in the zip spool " + m_spool->folder());
     }
     catch (Poco::Exception& e)
     {
-        Mavrin::Quorvale::logger().error("Zip job record not written: " + e.displayText());
+        Mavrin::Quorvale::logger().error("Zip spool not ready: " + e.displayText());
     }
-}
-
-void ZipJobs::removeLeftZipTemporaries()
-{
     if (m_recordPath.empty())
         return;
     std::ifstream in(m_recordPath.c_str());
@@ -164,21 +154,27 @@ bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, con
         Poco::ThreadPool& threads = zipThreads();
         // One folder is zipped once at a time: a second start joins the running job.
         const std::string key = folderKey(folder);
-        int running = 0;
+        // A finished archive waiting for its download counts like a running job.
+        int held = 0;
         for (const auto& entry : m_jobs)
         {
-            if (!entry.second->activity().isRunning())
-                continue;
-            if (folderKey(entry.second->folder) == key)
+            if (entry.second->activity().isRunning())
             {
-                m_responder.sendSyncResponse(request, "<result><id>" + entry.first + "</id></result>");
-                return true;
+                if (folderKey(entry.second->folder) == key)
+                {
+                    m_responder.sendSyncResponse(request, "<result><id>" + entry.first + "</id></result>");
+                    return true;
+                }
+                ++held;
             }
-            ++running;
+            else if (entry.second->holdsArchive())
+            {
+                ++held;
+            }
         }
         const std::string busy =
             "<result><error>" + Mavrin::Util::xmlEscape(Mavrin::PoManager()->getTranslation(kBusyText)) + "</error></result>";
-        if (running >= m_maxZipJobs)
+        if (held >= m_maxZipJobs || m_spool->full())
         {
             m_responder.sendSyncResponse(request, busy);
             return true;
@@ -189,8 +185,7 @@ bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, con
         while (m_jobs.count(std::to_string(stamp)))
             ++stamp;
         const std::string id = std::to_string(stamp);
-        boost::shared_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, archiveName(id)));
-        recordZipJobs(job->temporaryPath());
+        boost::shared_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, archiveName(id), m_spool));
         try
         {
             job->activity().start(threads);
@@ -251,10 +246,26 @@ bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, con
     }
 
     const std::string name = archiveName(id);
-    if (!m_downloads.sendChunkedFile(request, folder + "/" + name, name, guestId, true))
+    const std::string path = job->archivePath();
+    // From here the download owns the archive and its spool bytes: they go
+    // when its send ends, however it ends.
+    const std::shared_ptr<ZipSpool> spool = m_spool;
+    std::shared_ptr<unsigned long long> held = std::make_shared<unsigned long long>(job->handOverArchive());
+    const std::function<void()> sent = [spool, held, path] {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            Mavrin::Quorvale::logger().error("Quorvale zip cleanup " + path + " failed");
+        spool->release(*held);
+    };
+    try
     {
-        m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML(""), 404);
-        return true;
+        const std::string shown = Mavrin::Util::addEndingSeparator(folder) + name;
+        m_downloads.sendSpooledFile(request, path, shown, name, guestId, sent);
+    }
+    catch (...)
+    {
+        sent();
+        m_jobs.erase(id);
+        throw;
     }
     boost::shared_ptr<Mavrin::Data::GuestUser> guest;
     if (m_guests)

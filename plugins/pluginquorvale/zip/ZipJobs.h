@@ -28,21 +28,25 @@ class Downloads;
 class ErrorPages;
 class Quorvale;
 class QuorvaleDB;
+class ZipSpool;
 
 // A share folder as one zip archive: starting a job, polling it, fetching
-// the finished archive, dropping jobs nobody polls any more, and a record of
-// the archives still being written so that a killed process leaves none.
-// Destroying it stops every job and waits for its worker.
+// the finished archive from the zip spool, dropping jobs nobody polls any
+// more. At most MaxZipJobs jobs run or hold a finished archive at a time, and
+// the spool's archives stay within ZipSpoolBytes; a start beyond either
+// answers the busy text. Destroying it stops every job and waits for its worker.
 class ZipJobs
 {
 public:
     typedef Responder::MessagePtr MessagePtr;
     typedef std::map<std::string, boost::shared_ptr<CompressFolderActivity>> JobTable;
 
-    // recordPath is "zipjobs.list" in the plug-in's data folder; guests may be null.
+    // recordPath is "zipjobs.list" in the plug-in's data folder, where an
+    // older version listed the archives it was writing into shares;
+    // spoolFolder is "spool" in the same folder; guests may be null.
     ZipJobs(const Responder& responder, const ErrorPages& errorPages, Downloads& downloads,
             const boost::shared_ptr<QuorvaleDB>& db, Mavrin::Data::GuestUserManager* guests,
-            const std::string& recordPath);
+            const std::string& recordPath, const std::string& spoolFolder);
     ~ZipJobs();
 
     // The zip queries "startzip", "zipstatus" and "downloadaszip" on a share
@@ -51,7 +55,8 @@ public:
                         const std::string& folder, int guestId);
     // The plug-in's timer: jobs that nobody polls any more are dropped.
     void onTimer(const void* sender, MessagePtr& request);
-    // Deletes the temporary archives the record lists: jobs a killed process left.
+    // Deletes what an earlier run left: every file in the spool, and the
+    // temporary archives an older version's record lists.
     void removeLeftZipTemporaries();
 
     // The jobs' own threads (MaxZipJobs of them in use at most), so that
@@ -59,14 +64,11 @@ public:
     Poco::ThreadPool& zipThreads();
     const JobTable& jobs() const { return m_jobs; }
     const std::string& recordPath() const { return m_recordPath; }
+    ZipSpool& spool() const { return *m_spool; }
 
 private:
     ZipJobs(const ZipJobs&) = delete;
     ZipJobs& operator=(const ZipJobs&) = delete;
-
-    // Rewrites the record with the jobs still writing and the temporary
-    // archive of the job being started.
-    void recordZipJobs(const std::string& started);
 
     const Responder& m_responder;
     const ErrorPages& m_errorPages;
@@ -74,6 +76,7 @@ private:
     boost::shared_ptr<QuorvaleDB> m_db;
     Mavrin::Data::GuestUserManager* m_guests;
     std::string m_recordPath;
+    std::shared_ptr<ZipSpool> m_spool;
     int m_maxZipJobs;
     // Jobs wait for their workers, which run on the pool: the jobs are
     // declared after it, so they go first.

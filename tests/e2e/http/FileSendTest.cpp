@@ -208,6 +208,41 @@ TEST_F(FileSendTest, RefusesAFileOutsideTheStorageRoots)
     EXPECT_EQ(403, client().get(sendURI(outside)).status);
 }
 
+// A send marked as spooled takes only a file directly in a plug-in's spool,
+// which the path rule alone refuses.
+TEST_F(FileSendTest, SpooledSendsTakeOnlyAFileDirectlyInAPluginsSpool)
+{
+    const std::string spool = appRoot() + "/profile/plugindata/echoplugin/spool";
+    Poco::File(spool + "/inner").createDirectories();
+    Poco::File(appRoot() + "/profile/plugindata/echoplugin/other").createDirectories();
+    writeFile(spool + "/archive.zip", "spooled");
+    writeFile(spool + "/inner/deeper.zip", "deeper");
+    writeFile(appRoot() + "/profile/plugindata/echoplugin/other/store.db", "private");
+    const struct
+    {
+        std::string path;
+        const char* mark;
+        int status;
+    } cases[] = {
+        {spool + "/archive.zip", "&spooled=1", 200},
+        {spool + "/archive.zip", "", 403},
+        {spool + "/archive.zip", "&spooled=0", 403},
+        {spool + "/inner/deeper.zip", "&spooled=1", 403},
+        {spool + "/inner", "&spooled=1", 403},
+        {appRoot() + "/profile/plugindata/echoplugin/other/store.db", "&spooled=1", 403},
+        {path, "&spooled=1", 403},
+    };
+    for (const auto& row : cases)
+    {
+        const HttpReply reply = client().get(sendURI(row.path) + row.mark);
+        EXPECT_EQ(row.status, reply.status) << row.path << row.mark;
+        if (row.status == 200)
+        {
+            EXPECT_EQ("spooled", reply.body);
+        }
+    }
+}
+
 TEST_F(FileSendTest, UserManagerSendsAPermittedGuestDownload)
 {
     const HttpReply reply = client().get("/app/echoplugin/downloadfile?filepath=" + path);

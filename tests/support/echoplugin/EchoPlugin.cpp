@@ -169,6 +169,8 @@ private:
             (*answer)["HTTPResponse"]["Content-Type"] = VariantField(form.get("type", "application/octet-stream"));
             (*answer)["HTTPResponse"]["Content-Disposition"] = VariantField("attachment; filename=\"f.bin\"");
             (*answer)["HTTPResponse"]["SEND_FILE"] = VariantField(form.get("path", ""));
+            if (form.has("spooled"))
+                (*answer)["HTTPResponse"]["SEND_FILE_SPOOLED"] = VariantField(form.get("spooled"));
             (*answer)["HTTPResponse"]["SEND_FILE_COMPLETE_SERVICE"] = VariantField(m_name);
             {
                 Poco::FastMutex::ScopedLock lock(m_mutex);

@@ -196,7 +196,8 @@ TEST_F(MediaOverHttp, FolderIsZippedPolledAndDownloadedAndTheArchiveGoesOnceSent
         names.insert(it->first);
     EXPECT_EQ((std::set<std::string>{"photo.jpg", "sub/", "sub/note.txt"}), names);
 
-    const std::string left = album + "/myzorvikcloud_" + id + ".zip";
+    EXPECT_FALSE(Poco::File(album + "/myzorvikcloud_" + id + ".zip").exists());
+    const std::string left = runtime->appRoot() + "/profile/plugindata/quorvalepro/spool/myzorvikcloud_" + id + ".zip";
     EXPECT_TRUE(eventually([&] { return !Poco::File(left).exists(); })) << "the sent archive stayed";
     EXPECT_NE(std::string::npos, guest("?downloadaszip=1&id=" + id).body.find("Unable to find Zip ID"));
 }

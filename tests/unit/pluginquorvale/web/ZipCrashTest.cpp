@@ -1,5 +1,5 @@
-// A server killed while it writes an archive: the next start leaves neither
-// the unfinished temporary nor a truncated archive under the final name.
+// A server killed while it writes an archive: the archive was never in the
+// share, and the next start empties the spool.
 
 #include <csignal>
 #include <fcntl.h>
@@ -137,6 +137,7 @@ TEST(ZipCrash, KilledDuringAZipJobTheNextStartLeavesNoTemporaryAndNoTruncatedArc
     ASSERT_FALSE(name.empty()) << shared;
     setup.runtime().stop();
 
+    const std::string spool = setup.appRoot() + "/profile/plugindata/quorvalepro/spool";
     std::string id;
     {
         Server first(setup.appRoot(), setup.appRoot());
@@ -146,19 +147,21 @@ TEST(ZipCrash, KilledDuringAZipJobTheNextStartLeavesNoTemporaryAndNoTruncatedArc
         id = element(started.body, "id");
         ASSERT_FALSE(id.empty()) << started.status << " " << started.body;
 
-        const std::string temporary = folder + "/.myzorvikcloud_" + id + ".zip.part";
+        const std::string temporary = spool + "/.myzorvikcloud_" + id + ".zip.part";
         ASSERT_TRUE(eventually([&] { return Poco::File(temporary).exists(); }, std::chrono::seconds(30),
                                std::chrono::milliseconds(1)))
             << "the job never began its archive";
         first.end(SIGKILL);
         ASSERT_TRUE(Poco::File(temporary).exists()) << "the job ended before the kill: the test proves nothing";
-        EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_" + id + ".zip").exists())
+        EXPECT_FALSE(Poco::File(spool + "/myzorvikcloud_" + id + ".zip").exists())
             << "a truncated archive carries the final name";
+        EXPECT_EQ(std::vector<std::string>(), archivesIn(folder));
     }
 
     Server second(setup.appRoot(), setup.appRoot());
     ASSERT_NE(0, second.port()) << fileText(setup.appRoot() + "/server-output.txt");
     EXPECT_EQ(std::vector<std::string>(), archivesIn(folder));
+    EXPECT_EQ(std::vector<std::string>(), archivesIn(spool));
 
     // And the share goes on zipping.
     Mavrin::Test::HttpTestClient client(second.port());

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Timestamp.h>
@@ -20,6 +23,7 @@
 #include "zip/CompressFolderActivity.h"
 #include "downloads/Downloads.h"
 #include "zip/ZipJobs.h"
+#include "zip/ZipSpool.h"
 
 namespace MediaTest {
 namespace {
@@ -39,6 +43,20 @@ std::string between(const std::string& text, const std::string& open, const std:
 std::set<std::string> asSet(const std::vector<std::string>& names)
 {
     return std::set<std::string>(names.begin(), names.end());
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+        names.push_back(it.name());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class ZipJobs : public MediaPlugin
@@ -82,9 +100,10 @@ protected:
     }
 
     std::string errorPage(const std::string& text) const { return plugin->getErrorHTML(text); }
-    static std::string archiveOf(const std::string& target, const std::string& id)
+    // Archives live in the plug-in's spool, whatever folder they hold.
+    std::string archiveOf(const std::string&, const std::string& id) const
     {
-        return target + "/myzorvikcloud_" + id + ".zip";
+        return plugin->zip()->spool().folder() + "/myzorvikcloud_" + id + ".zip";
     }
 
     boost::shared_ptr<Mavrin::Quorvale::Quorvale> share;
@@ -104,15 +123,23 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
     const std::string archive = archiveOf(folder, id);
     ASSERT_TRUE(Poco::File(archive).exists());
 
+    EXPECT_EQ(plugin->zip()->spool().used(), Poco::File(archive).getSize());
+    // Nothing of the job ever appears in the shared folder.
+    const std::vector<std::string> expectedNames = {"a.txt", "sub"};
+    EXPECT_EQ(expectedNames, sorted(namesIn(folder)));
+
     MessagePtr sent = zip("downloadaszip=1&id=" + id, folder);
     ASSERT_TRUE(sent);
     EXPECT_EQ(archive, field(sent, "HTTPResponse", "SEND_FILE"));
+    EXPECT_EQ("1", field(sent, "HTTPResponse", "SEND_FILE_SPOOLED"));
     EXPECT_EQ("quorvalepro", field(sent, "HTTPResponse", "SEND_FILE_COMPLETE_SERVICE"));
     EXPECT_NE(std::string::npos,
               field(sent, "HTTPResponse", "Content-Disposition").find("myzorvikcloud_" + id + ".zip"));
     EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
     ASSERT_EQ(1u, plugin->downloads()->table().size());
-    EXPECT_TRUE(plugin->downloads()->table().begin()->second.temporary);
+    EXPECT_TRUE(static_cast<bool>(plugin->downloads()->table().begin()->second.ended));
+    // The owner's list of downloads names the archive in the folder it holds.
+    EXPECT_EQ(folder + "/myzorvikcloud_" + id + ".zip", plugin->downloads()->table().begin()->second.path);
 
     const std::map<std::string, std::string> contents = zipContents(archive);
     const std::map<std::string, std::string> expected = {{"a.txt", "alpha"},
@@ -128,6 +155,7 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
     (*complete)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(lastToken);
     plugin->downloads()->onSendFileComplete(&dispatcher, complete);
     EXPECT_FALSE(Poco::File(archive).exists());
+    EXPECT_EQ(0u, plugin->zip()->spool().used());
 }
 
 TEST_F(ZipJobs, GuestDownloadAddsOneHistoryRowForTheFolder)
@@ -149,7 +177,7 @@ TEST_F(ZipJobs, GuestDownloadAddsOneHistoryRowForTheFolder)
     EXPECT_FALSE(rows[0].upload);
 }
 
-TEST_F(ZipJobs, HiddenArchivesLinksOutAndSpecialFilesAreLeftOutWhereTheRulesSay)
+TEST_F(ZipJobs, HiddenNamesAtEveryDepthArchivesLinksOutAndSpecialFilesAreLeftOut)
 {
     const std::string outside = runtime()->appRoot() + "/" + unique("outside") + ".txt";
     writeFile(outside, "secret");
@@ -168,12 +196,18 @@ TEST_F(ZipJobs, HiddenArchivesLinksOutAndSpecialFilesAreLeftOutWhereTheRulesSay)
     ASSERT_EQ(0, ::symlink(runtime()->appRoot().c_str(), (folder + "/sub/root-link").c_str()));
     ASSERT_EQ(0, ::mkfifo((folder + "/sub/pipe").c_str(), 0600));
     ASSERT_EQ(0, ::symlink((folder + "/gone").c_str(), (folder + "/sub/dangling").c_str()));
+    // Running uploads' part files, at the top and further down.
+    writeFile(folder + "/.part-0f8e2c1a", "half an upload");
+    Poco::File(folder + "/sub/deeper/.cache").createDirectories();
+    writeFile(folder + "/sub/deeper/.part-77aa", "half another upload");
+    writeFile(folder + "/sub/deeper/.cache/z.txt", "z");
+    writeFile(folder + "/sub/deeper/d.txt", "d");
 
     const std::string id = zipAndWait(folder);
     ASSERT_TRUE(plugin->zip()->jobs().at(id)->finished);
     ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
-    const std::set<std::string> expected = {"keep.txt",         "sub/",          "sub/.inner.txt",
-                                            "sub/.innerdir/",   "sub/.innerdir/y.txt", "sub/myzorvikcloud_2.zip"};
+    const std::set<std::string> expected = {"keep.txt", "sub/", "sub/myzorvikcloud_2.zip", "sub/deeper/",
+                                            "sub/deeper/d.txt"};
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
 }
 
@@ -198,11 +232,11 @@ TEST_F(ZipJobs, BackslashesInNamesCannotBecomeFoldersOfTheArchive)
 {
     writeFile(folder + "/up\\..\\..\\evil.txt", "e");
     Poco::File(folder + "/sub").createDirectories();
-    writeFile(folder + "/sub/..\\d.txt", "d");
+    writeFile(folder + "/sub/a\\..\\d.txt", "d");
 
     const std::string id = zipAndWait(folder);
     ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
-    const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/.._d.txt"};
+    const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/a_.._d.txt"};
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
 }
 
@@ -367,17 +401,20 @@ TEST_F(ZipJobs, FolderOutsideTheStorageRootsIsNotZippedNorWrittenTo)
     writeFile(outside + "/secret.txt", "s");
     const std::string id = zipAndWait(outside);
     EXPECT_FALSE(Poco::File(archiveOf(outside, id)).exists());
+    EXPECT_EQ(std::vector<std::string>{"secret.txt"}, namesIn(outside));
     EXPECT_EQ(errorPage("Error when creating Zip File: Access to file denied"),
               bodyOf(zip("downloadaszip=1&id=" + id, outside)));
 }
 
-TEST_F(ZipJobs, ShutdownForgetsTheJobsAndLeavesAFinishedArchiveInPlace)
+TEST_F(ZipJobs, ShutdownForgetsTheJobsAndDeletesTheirArchives)
 {
     writeFile(folder + "/a.txt", "alpha");
     const std::string id = zipAndWait(folder);
+    const std::string archive = archiveOf(folder, id);
+    ASSERT_TRUE(Poco::File(archive).exists());
     plugin->shutdown();
     EXPECT_EQ(nullptr, plugin->zip()) << "zip jobs outlived the plug-in's stop";
-    EXPECT_TRUE(Poco::File(archiveOf(folder, id)).exists());
+    EXPECT_FALSE(Poco::File(archive).exists());
     plugin.reset();
 }
 

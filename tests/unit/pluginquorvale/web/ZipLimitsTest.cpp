@@ -1,11 +1,12 @@
-// Zip jobs under load: one running job per folder, MaxZipJobs in all, the
-// busy answer, the owner's background work beside them; archives under a
-// hidden name until complete; temporaries a killed process left; jobs freed
-// right after their worker reports its end.
+// Zip jobs under load: one running job per folder, MaxZipJobs running or
+// finished in all, the spool's bound, the busy answer, the owner's background
+// work beside them; archives under a hidden name until complete; what a
+// killed process left; jobs freed right after their worker reports its end.
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Path.h>
 #include <Poco/ThreadPool.h>
+#include <Poco/Timestamp.h>
 
 #include "Eventually.h"
 #include "MediaFixture.h"
@@ -27,6 +30,7 @@
 #include "zip/CompressFolderActivity.h"
 #include "downloads/Downloads.h"
 #include "zip/ZipJobs.h"
+#include "zip/ZipSpool.h"
 
 namespace MediaTest {
 namespace {
@@ -61,6 +65,19 @@ protected:
     {
         MediaPlugin::TearDown();
         Mavrin::Settings().set("MaxZipJobs", "4");
+        Mavrin::Settings().set("ZipSpoolBytes", "");
+    }
+
+    std::string spooled(const std::string& name) const { return plugin->zip()->spool().folder() + "/" + name; }
+
+    // Starts a job and waits for its end; its id.
+    std::string zipAndWait(const std::string& target)
+    {
+        const std::string id = idIn(zipBody("startzip=1", target));
+        EXPECT_FALSE(id.empty());
+        if (plugin->zip()->jobs().count(id))
+            plugin->zip()->jobs().at(id)->activity().wait();
+        return id;
     }
 
     std::string zipBody(const std::string& query, const std::string& target)
@@ -174,46 +191,102 @@ TEST_F(ZipLimits, AFinishedJobLetsTheNextStartOnItsFolderMakeANewOne)
 TEST_F(ZipLimits, TheArchiveGetsItsNameOnlyWhenCompleteAndNoTemporaryStays)
 {
     writeFile(folder + "/a.txt", "alpha");
-    const std::string id = idIn(zipBody("startzip=1", folder));
-    ASSERT_FALSE(id.empty());
+    const std::string id = zipAndWait(folder);
     boost::shared_ptr<CompressFolderActivity> job = plugin->zip()->jobs().at(id);
-    job->activity().wait();
     ASSERT_TRUE(job->finished);
-    EXPECT_TRUE(Poco::File(folder + "/myzorvikcloud_" + id + ".zip").exists());
-    EXPECT_FALSE(Poco::File(folder + "/.myzorvikcloud_" + id + ".zip.part").exists());
-    EXPECT_EQ(std::vector<std::string>{"a.txt"}, zipEntries(folder + "/myzorvikcloud_" + id + ".zip"));
+    EXPECT_TRUE(Poco::File(spooled("myzorvikcloud_" + id + ".zip")).exists());
+    EXPECT_FALSE(Poco::File(spooled(".myzorvikcloud_" + id + ".zip.part")).exists());
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, zipEntries(spooled("myzorvikcloud_" + id + ".zip")));
 }
 
-TEST_F(ZipLimits, AFailedJobLeavesNeitherTheArchiveNorItsTemporary)
+TEST_F(ZipLimits, AFailedJobLeavesNeitherTheArchiveNorItsTemporaryNorSpoolBytes)
 {
     Poco::File big(folder + "/big.bin");
     big.createFile();
     big.setSize(CompressFolderActivity::MaxSourceBytes + 1);
-    const std::string id = idIn(zipBody("startzip=1", folder));
-    ASSERT_FALSE(id.empty());
-    plugin->zip()->jobs().at(id)->activity().wait();
+    const std::string id = zipAndWait(folder);
     EXPECT_EQ(-1, plugin->zip()->jobs().at(id)->zipSize);
-    EXPECT_FALSE(Poco::File(folder + "/myzorvikcloud_" + id + ".zip").exists());
-    EXPECT_FALSE(Poco::File(folder + "/.myzorvikcloud_" + id + ".zip.part").exists());
+    EXPECT_FALSE(Poco::File(spooled("myzorvikcloud_" + id + ".zip")).exists());
+    EXPECT_FALSE(Poco::File(spooled(".myzorvikcloud_" + id + ".zip.part")).exists());
+    EXPECT_EQ(0u, plugin->zip()->spool().used());
 }
 
-TEST_F(ZipLimits, TheRecordListsTheTemporaryOfEveryStartedJob)
+TEST_F(ZipLimits, FinishedArchivesCountAgainstMaxZipJobsUntilFetchedOrDropped)
 {
-    const std::string id = idIn(zipBody("startzip=1", slowFolder("recorded")));
-    ASSERT_FALSE(id.empty());
-    std::ifstream in(plugin->zip()->recordPath().c_str());
-    std::set<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.insert(line);
-    EXPECT_EQ(1u, lines.count(folder + "/recorded/.myzorvikcloud_" + id + ".zip.part"));
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string sub = folder + "/small" + std::to_string(i);
+        Poco::File(sub).createDirectories();
+        writeFile(sub + "/a.txt", "alpha");
+        ids.push_back(zipAndWait(sub));
+        ASSERT_TRUE(plugin->zip()->jobs().at(ids.back())->holdsArchive());
+    }
+    ASSERT_EQ(0, runningJobs());
+    EXPECT_EQ(kBusy, zipBody("startzip=1", folder));
+
+    // A fetched archive frees its place.
+    MessagePtr message = request("share/" + share->sharename + "/", "downloadaszip=1&id=" + ids[0]);
+    Poco::Net::HTMLForm form;
+    Mavrin::Util::RequestForm::fromQuery(message, form);
+    ASSERT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, folder + "/small0", -1));
+    const std::string next = zipAndWait(folder + "/small0");
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(kBusy, zipBody("startzip=1", folder));
+
+    // So does one the timer drops.
+    plugin->zip()->jobs().at(ids[1])->setLastPoll(Poco::Timestamp() - 61 * Poco::Timestamp::resolution());
+    MessagePtr tick = ownerRequest("TIMER");
+    plugin->zip()->onTimer(&dispatcher, tick);
+    EXPECT_FALSE(idIn(zipBody("startzip=1", folder + "/small1")).empty());
 }
 
-TEST_F(ZipLimits, StartRemovesTheTemporariesTheRecordListsAndNothingElse)
+TEST_F(ZipLimits, TheSpoolStaysWithinZipSpoolBytes)
+{
+    plugin->shutdown();
+    Mavrin::Settings().set("ZipSpoolBytes", "300000");
+    startPlugin();
+    ASSERT_EQ(300000u, plugin->zip()->spool().limit());
+    // Noise that deflate cannot shrink: each archive takes about 100 kB.
+    std::string noise(100000, '\0');
+    unsigned int state = 12345;
+    for (char& c : noise)
+    {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string sub = folder + "/noise" + std::to_string(i);
+        Poco::File(sub).createDirectories();
+        writeFile(sub + "/n.bin", noise);
+        ids.push_back(zipAndWait(sub));
+        EXPECT_LE(plugin->zip()->spool().used(), 300000u);
+    }
+    EXPECT_GT(plugin->zip()->jobs().at(ids[0])->zipSize, 100000);
+    EXPECT_GT(plugin->zip()->jobs().at(ids[1])->zipSize, 100000);
+    // The third found no room: it failed with the busy text and left nothing.
+    EXPECT_EQ(-1, plugin->zip()->jobs().at(ids[2])->zipSize);
+    EXPECT_EQ("The server is busy making other archives; please try again in a few minutes.",
+              plugin->zip()->jobs().at(ids[2])->errorMessage);
+    EXPECT_FALSE(Poco::File(spooled("myzorvikcloud_" + ids[2] + ".zip")).exists());
+    std::uint64_t onDisk = 0;
+    for (Poco::DirectoryIterator it(plugin->zip()->spool().folder()), end; it != end; ++it)
+        onDisk += it->getSize();
+    EXPECT_EQ(onDisk, plugin->zip()->spool().used());
+}
+
+TEST_F(ZipLimits, StartEmptiesTheSpoolAndRemovesTheTemporariesAnOlderRecordListsAndNothingElse)
 {
     const std::string record = plugin->zip()->recordPath();
     ASSERT_FALSE(record.empty());
+    const std::string spoolLeft = spooled("myzorvikcloud_10.zip");
+    const std::string spoolPart = spooled(".myzorvikcloud_9.zip.part");
     plugin->shutdown();
     plugin.reset();
+    writeFile(spoolLeft, "left");
+    writeFile(spoolPart, "part");
 
     const std::string left = folder + "/.myzorvikcloud_11.zip.part";
     const std::string finished = folder + "/myzorvikcloud_12.zip";
@@ -235,6 +308,8 @@ TEST_F(ZipLimits, StartRemovesTheTemporariesTheRecordListsAndNothingElse)
     EXPECT_TRUE(Poco::File(outside).exists());
     EXPECT_TRUE(Poco::File(unlisted).exists()) << "no share is scanned";
     EXPECT_FALSE(Poco::File(record).exists());
+    EXPECT_FALSE(Poco::File(spoolLeft).exists());
+    EXPECT_FALSE(Poco::File(spoolPart).exists());
 }
 
 TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
@@ -255,7 +330,7 @@ TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
         ASSERT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, folder, -1));
         EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
         plugin->downloads()->clear();
-        Poco::File(folder + "/myzorvikcloud_" + id + ".zip").remove();
+        Poco::File(spooled("myzorvikcloud_" + id + ".zip")).remove();
     }
 }
 

@@ -14,11 +14,13 @@
 
 #include "../web/MediaFixture.h"
 #include "zip/CompressFolderActivity.h"
+#include "zip/ZipSpool.h"
 
 namespace MediaTest {
 namespace {
 
 using Mavrin::Quorvale::CompressFolderActivity;
+using Mavrin::Quorvale::ZipSpool;
 
 struct OutwardLink
 {
@@ -52,11 +54,13 @@ TEST_P(ZipWalkEdge, LinksLeadingOutOfTheZippedFolderAreLeftOut)
     const std::string target = *GetParam().target ? base + "/" + GetParam().target : MediaPlugin::runtime()->storage();
     ASSERT_EQ(0, ::symlink(target.c_str(), (zipped + "/" + GetParam().where).c_str()));
 
-    CompressFolderActivity job(zipped, "myzorvikcloud_1.zip");
+    const std::shared_ptr<ZipSpool> spool = std::make_shared<ZipSpool>(base + "/spool", ZipSpool::DefaultBytes);
+    spool->prepare();
+    CompressFolderActivity job(zipped, "myzorvikcloud_1.zip", spool);
     job.activity().start();
     job.activity().wait();
     ASSERT_GT(job.zipSize, 0) << job.errorMessage;
-    const std::vector<std::string> entries = zipEntries(zipped + "/myzorvikcloud_1.zip");
+    const std::vector<std::string> entries = zipEntries(job.archivePath());
     const std::set<std::string> expected = {"keep.txt", "sub/", "sub/inner.txt"};
     EXPECT_EQ(expected, std::set<std::string>(entries.begin(), entries.end()));
 }

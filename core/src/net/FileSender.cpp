@@ -16,7 +16,6 @@
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/HTTP.h"
-
 #include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"

@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"NonAsciiKeepsCase", "\xc3\x84", "\xc3\xa4"},
                       PairCase{"NulInside", std::string("a\0b", 3), std::string("a\0B", 3)},
                       PairCase{"BothEmpty", "", ""}, PairCase{"EmptyFirst", "", "a"},
-                      PairCase{"SameCommonPrefix", "photo_00012.jpg", "Photo_00102.JPG"}),
+                      PairCase{"SameCommonPrefix", "photo_00012.jpg", "Photo_00102.JPG"},
+                      PairCase{"DigitRunsByValue", "_2", "_10"}, PairCase{"SameValueShorterFirst", "1", "01"},
+                      PairCase{"NumberAgainstLetter", "10", "a"}),
     pairName);
 
 struct IconCase

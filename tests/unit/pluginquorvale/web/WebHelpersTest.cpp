@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <vector>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,23 @@ TEST(NameOrder, CaseBlindBytewiseWithPrefixesFirst)
     EXPECT_FALSE(less("B", "b"));
     EXPECT_TRUE(less("abc", "abcd"));
     EXPECT_TRUE(less("_", "Z")) << "letters fold to lower case, which sorts after \"_\"";
+}
+
+TEST(NameOrder, RunsOfDigitsGoByTheirValue)
+{
+    const ncompare less;
+    const std::vector<std::string> ordered = {"_0", "_1", "_01", "_2", "_9", "_10", "_010", "_10a", "_10b",
+                                              "_99", "_100", "a", "track 2 of 10", "track 10 of 10"};
+    for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
+    {
+        EXPECT_TRUE(less(ordered[i], ordered[i + 1])) << ordered[i] << " before " << ordered[i + 1];
+        EXPECT_FALSE(less(ordered[i + 1], ordered[i])) << ordered[i + 1] << " after " << ordered[i];
+    }
+    // Names of the same value are kept apart: a map loses none of them.
+    std::map<std::string, std::string, ncompare> names;
+    for (const char* name : {"1", "01", "001"})
+        names.insert(std::make_pair(name, name));
+    EXPECT_EQ(3u, names.size());
 }
 
 TEST(NameOrder, MapKeepsTheFirstOfNamesEqualButForCase)

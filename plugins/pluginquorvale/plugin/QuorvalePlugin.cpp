@@ -101,7 +101,8 @@ void QuorvalePlugin::dropComponents()
     m_zip.reset();
     m_errorPages.reset();
     m_downloads.reset();
-    // Destroying the pictures stops the pre-cache job, waiting a few seconds at most.
+    // Destroying the pictures stops the pre-cache job, waiting a few seconds at
+    // most, and the picture maker after the pictures it is making.
     m_pictures.reset();
 }
 
@@ -280,7 +281,7 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
     m_zip.reset(new ZipJobs(*m_responder, *m_errorPages, *m_downloads, m_db, m_guestUserManager.get(),
                             dataFolder + "/zipjobs.list"));
     m_zip->removeLeftZipTemporaries();
-    m_pictures.reset(new Pictures(*m_responder, m_db, m_imageDb, m_guestUserManager.get()));
+    m_pictures.reset(new Pictures(*m_responder, *m_errorPages, m_db, m_imageDb, m_guestUserManager.get()));
     m_shares.reset(new Shares(*m_responder, m_db, m_imageDb, m_guestUserManager.get(), m_downloads->table()));
     m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, m_db, m_clock));
     m_uploads.reset(new Uploads(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), *m_shareLogin));

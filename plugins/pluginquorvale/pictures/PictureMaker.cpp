@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <utility>
 
 #include <Poco/Exception.h>
@@ -63,7 +64,16 @@ void PictureMaker::order(const PictureOrder& order, Done done)
             m_queue.push_back(make);
             // A thread more only while queued work outnumbers the idle ones.
             if (m_queue.size() > static_cast<std::size_t>(m_idle) && static_cast<int>(m_threads.size()) < m_limit)
-                m_threads.emplace_back(&PictureMaker::work, this);
+            {
+                try
+                {
+                    m_threads.emplace_back(&PictureMaker::work, this);
+                }
+                catch (const std::system_error&)
+                {
+                    // The threads there are serve the queue; the next order tries again.
+                }
+            }
             m_queued.notify_one();
             return;
         }

@@ -99,11 +99,11 @@ void QuorvalePlugin::dropComponents()
     m_shares.reset();
     // Destroying the zip jobs stops their workers and waits.
     m_zip.reset();
-    m_errorPages.reset();
-    m_downloads.reset();
     // Destroying the pictures stops the pre-cache job, waiting a few seconds at
     // most, and the picture maker after the pictures it is making.
     m_pictures.reset();
+    m_errorPages.reset();
+    m_downloads.reset();
 }
 
 template <void (Shares::*Method)(const void*, QuorvalePlugin::MessagePtr&)>

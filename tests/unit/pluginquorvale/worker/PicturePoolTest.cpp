@@ -160,8 +160,7 @@ TEST_F(PicturePool, SamePictureAskedByEightClientsAtOnceIsMadeOnce)
     for (int i = 0; i < 8; ++i)
         tokens.push_back(post(visitor("photo.jpg", "viewsize=0")));
     // All eight wait for the one make the gate holds.
-    ASSERT_TRUE(eventually([this] { return pictures().maker().waiting() == 8; }));
-    EXPECT_EQ(1, gate.views());
+    ASSERT_TRUE(eventually([this] { return pictures().maker().waiting() == 8 && gate.views() == 1; }));
 
     gate.open();
     ASSERT_TRUE(eventually([&] {

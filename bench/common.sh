@@ -92,6 +92,24 @@ start_share_server() {
   MAVRIN_PID=$!
 }
 
+# A photo-like 4000x3000 JPEG at $1: smooth colour waves under sensor-like
+# noise, so that decoding costs what a camera's picture costs. Scratch files
+# go beside it.
+make_photo() {
+  local out=$1 dir
+  dir=$(dirname "$1")
+  for band in 1 2 3; do
+    vips sines "$dir/s$band.v" 4000 3000 --hfreq $((band + 1)) --vfreq "$band"
+    vips linear "$dir/s$band.v" "$dir/l$band.v" 90 128
+    vips gaussnoise "$dir/n$band.v" 4000 3000 --sigma 12 --mean 0
+    vips add "$dir/l$band.v" "$dir/n$band.v" "$dir/a$band.v"
+    vips cast "$dir/a$band.v" "$dir/c$band.v" uchar
+  done
+  vips bandjoin "$dir/c1.v $dir/c2.v $dir/c3.v" "$dir/rgb.v"
+  vips copy "$dir/rgb.v" "$out[Q=90]"
+  rm -f "$dir"/{s,l,n,a,c}[123].v "$dir/rgb.v"
+}
+
 # nginx with $WORK/nginx/nginx.conf, in the foreground of a background job.
 start_nginx() {
   "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &

@@ -21,18 +21,9 @@ fi
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# A photo-like 4000x3000 picture: smooth colour waves under sensor-like noise.
-for band in 1 2 3; do
-    vips sines "$WORK/s$band.v" 4000 3000 --hfreq $((band + 1)) --vfreq "$band"
-    vips linear "$WORK/s$band.v" "$WORK/l$band.v" 90 128
-    vips gaussnoise "$WORK/n$band.v" 4000 3000 --sigma 12 --mean 0
-    vips add "$WORK/l$band.v" "$WORK/n$band.v" "$WORK/a$band.v"
-    vips cast "$WORK/a$band.v" "$WORK/c$band.v" uchar
-done
-vips bandjoin "$WORK/c1.v $WORK/c2.v $WORK/c3.v" "$WORK/rgb.v"
+. "$SOURCE_DIR/bench/common.sh"
 PICTURE=$WORK/photo.jpg
-vips copy "$WORK/rgb.v" "$PICTURE[Q=90]"
-rm -f "$WORK"/*.v
+make_photo "$PICTURE"
 echo "picture: $(vipsheader "$PICTURE" | sed 's/^[^:]*: //'), $(stat -c %s "$PICTURE") bytes"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -59,6 +59,19 @@ void suspendService(const std::string& name)
     DeliveryHub::instance().suspend(name);
 }
 
+std::shared_ptr<void> keepRequestOpen(const Mavrin::Data::MessagePtr& request)
+{
+    if (!request)
+        return std::shared_ptr<void>();
+    // Counted like a second post of the same message, which its drop ends.
+    DeliveryHub::instance().accepted(request);
+    Mavrin::Data::MessagePtr* held = new Mavrin::Data::MessagePtr(request);
+    return std::shared_ptr<void>(held, [](Mavrin::Data::MessagePtr* message) {
+        DeliveryHub::instance().discard(*message);
+        delete message;
+    });
+}
+
 void setDeliveryObserver(DeliveryObserver* observer)
 {
     DeliveryHub::instance().setObserver(observer);

@@ -9,7 +9,6 @@
 #include <Poco/Logger.h>
 
 #include "Mavrin/Data/AuthKey.h"
-#include "Mavrin/Data/Image.h"
 #include "Mavrin/Exception.h"
 #include "Mavrin/System/LocalCacheDBHolder.h"
 #include "Mavrin/System/MavrinCacheDB.h"
@@ -17,6 +16,7 @@
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
 #include "pictures/PictureKeys.h"
+#include "pictures/PictureMaker.h"
 #include "support/Log.h"
 
 namespace Mavrin {
@@ -25,13 +25,21 @@ namespace Cache {
 namespace {
 
 
-boost::shared_ptr<Mavrin::Data::RawData> scaled(const std::string& path, int width, int height)
+// The maker keeps the picture in the cache.
+void makeWith(Mavrin::Quorvale::PictureMaker& maker, const std::string& path, const std::string& folder,
+              const std::string& key, const std::string& stamp, bool thumbnail, int width, int height)
 {
-    Mavrin::Data::Image image(path);
-    image.resizeImage(width, height);
-    boost::shared_ptr<Mavrin::Data::RawData> picture;
-    image.saveToRawData(0, picture);
-    return picture;
+    Mavrin::Quorvale::PictureOrder order;
+    order.path = path;
+    order.folder = folder;
+    order.key = key;
+    order.stamp = stamp;
+    order.thumbnail = thumbnail;
+    order.width = width;
+    order.height = height;
+    std::string error;
+    if (!maker.makeHere(order, error))
+        throw Mavrin::Exception(error);
 }
 
 // Jobs handed over by keepUntilEnded. Its destructor runs when the library
@@ -67,9 +75,10 @@ Keeper& keeper()
 } // namespace
 
 CacheActivity::CacheActivity(boost::shared_ptr<std::vector<std::string>> images_, int shareId_, int thumbPx_,
-                             int viewW_, int viewH_)
+                             int viewW_, int viewH_, std::shared_ptr<Mavrin::Quorvale::PictureMaker> maker_)
     : poolActivity(this, &CacheActivity::run), images(images_), shareId(shareId_), thumbPx(thumbPx_),
-      viewW(viewW_), viewH(viewH_)
+      viewW(viewW_), viewH(viewH_),
+      maker(maker_ ? std::move(maker_) : std::make_shared<Mavrin::Quorvale::PictureMaker>(1))
 {
 }
 
@@ -150,15 +159,11 @@ void CacheActivity::cacheImage(const std::string& path, int id)
 
         if (!cache->isThumbPresent(thumbKey, stamp))
         {
-            boost::shared_ptr<Mavrin::Data::RawData> picture = scaled(path, thumbPx, thumbPx);
-            cache->deleteThumbImage(thumbKey);
-            cache->addThumbImage(thumbKey, picture, stamp);
+            makeWith(*maker, path, folder, thumbKey, stamp, true, thumbPx, thumbPx);
         }
         if (!cache->isSlidePresent(viewKey, stamp))
         {
-            boost::shared_ptr<Mavrin::Data::RawData> picture = scaled(path, viewW, viewH);
-            cache->deleteSlideImage(viewKey);
-            cache->addSlideImage(viewKey, picture, stamp);
+            makeWith(*maker, path, folder, viewKey, stamp, false, viewW, viewH);
         }
         sendCachedImage(msg);
     }

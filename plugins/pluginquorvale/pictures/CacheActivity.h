@@ -1,6 +1,7 @@
 #ifndef MAVRIN_CACHE_CACHEACTIVITY_H
 #define MAVRIN_CACHE_CACHEACTIVITY_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "Mavrin/Util/JoinableActivity.h"
 
 namespace Mavrin {
+namespace Quorvale {
+class PictureMaker;
+}
 namespace Cache {
 
 // The owner's image pre-cache job: makes the thumbnail and the view picture
@@ -18,11 +22,15 @@ namespace Cache {
 // other on a thread of Poco's default pool, under the keys the share
 // page's image views look for. After each image it posts "imageprecache"
 // to the share plug-in, which counts it. A stop is seen between images;
-// destroying the job stops it and waits for its end.
+// destroying the job stops it and waits for its end. The pictures are made
+// on the job's thread through the plug-in's picture maker (a maker of its own
+// when none is given), so that one the maker is making for a request is
+// waited for, not made a second time.
 class CacheActivity
 {
 public:
-    CacheActivity(boost::shared_ptr<std::vector<std::string>> images, int shareId, int thumbPx, int viewW, int viewH);
+    CacheActivity(boost::shared_ptr<std::vector<std::string>> images, int shareId, int thumbPx, int viewW, int viewH,
+                  std::shared_ptr<Mavrin::Quorvale::PictureMaker> maker = nullptr);
     ~CacheActivity();
 
     CacheActivity(const CacheActivity&) = delete;
@@ -49,6 +57,7 @@ public:
     int thumbPx;
     int viewW;
     int viewH;
+    std::shared_ptr<Mavrin::Quorvale::PictureMaker> maker;
 };
 
 } // namespace Cache

@@ -25,6 +25,7 @@
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
 #include "pictures/CacheActivity.h"
+#include "pictures/PictureMaker.h"
 #include "support/Log.h"
 
 namespace Mavrin {
@@ -102,23 +103,6 @@ int viewSizeHeightPx(int code)
     return code == 1 ? 768 : 600;
 }
 
-Pictures::Pictures(const Responder& responder, const boost::shared_ptr<QuorvaleDB>& db,
-                   const boost::shared_ptr<QuorvaleImageDB>& m_imageDb, Mavrin::Data::GuestUserManager* guests)
-    : m_responder(responder), m_db(db), m_imageDb(m_imageDb), m_guests(guests), m_cacheTotal(0), m_cacheCompleted(0)
-{
-}
-
-Pictures::~Pictures()
-{
-    try
-    {
-        stopCacheActivity(5000);
-    }
-    catch (...)
-    {
-    }
-}
-
 void Pictures::recursiveListFolder(int, std::string folder, boost::shared_ptr<std::vector<std::string>> list)
 {
     if (!list || Poco::Path(folder).depth() == 0)
@@ -189,7 +173,7 @@ void Pictures::onStartCaching(const void*, MessagePtr& request)
         return;
     m_cacheActivity.reset(new Mavrin::Cache::CacheActivity(list, share->shareid, thumbSizePx(share->thumbsize),
                                                            viewSizeWidthPx(share->viewsize),
-                                                           viewSizeHeightPx(share->viewsize)));
+                                                           viewSizeHeightPx(share->viewsize), m_maker));
     m_cacheActivity->activity().start();
 }
 

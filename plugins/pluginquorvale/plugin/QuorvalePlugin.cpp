@@ -99,10 +99,11 @@ void QuorvalePlugin::dropComponents()
     m_shares.reset();
     // Destroying the zip jobs stops their workers and waits.
     m_zip.reset();
+    // Destroying the pictures stops the pre-cache job, waiting a few seconds at
+    // most, and the picture maker after the pictures it is making.
+    m_pictures.reset();
     m_errorPages.reset();
     m_downloads.reset();
-    // Destroying the pictures stops the pre-cache job, waiting a few seconds at most.
-    m_pictures.reset();
 }
 
 template <void (Shares::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
@@ -280,7 +281,7 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
     m_zip.reset(new ZipJobs(*m_responder, *m_errorPages, *m_downloads, m_db, m_guestUserManager.get(),
                             dataFolder + "/zipjobs.list", dataFolder + "/spool"));
     m_zip->removeLeftZipTemporaries();
-    m_pictures.reset(new Pictures(*m_responder, m_db, m_imageDb, m_guestUserManager.get()));
+    m_pictures.reset(new Pictures(*m_responder, *m_errorPages, m_db, m_imageDb, m_guestUserManager.get()));
     m_shares.reset(new Shares(*m_responder, m_db, m_imageDb, m_guestUserManager.get(), m_downloads->table()));
     m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, m_db, m_clock));
     m_uploads.reset(new Uploads(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), *m_shareLogin));

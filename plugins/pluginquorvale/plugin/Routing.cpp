@@ -15,6 +15,7 @@
 #include "Mavrin/Util/VirtualFS.h"
 #include "support/PluginConstants.h"
 #include "plugin/QuorvalePlugin.h"
+#include "pictures/Pictures.h"
 #include "shares/Shares.h"
 #include "support/Product.h"
 #include "support/Responder.h"
@@ -43,6 +44,12 @@ void QuorvalePlugin::onMessage(const void* sender, MessagePtr& message)
         {
             if (m_shares)
                 m_shares->onGuestUserDeleted(sender, message);
+            return;
+        }
+        if (message->operation == Pictures::PicturesMadeOperation)
+        {
+            if (m_pictures)
+                m_pictures->onPicturesMade(sender, message);
             return;
         }
         if (m_processor.processOperation(message, true))

@@ -1,7 +1,10 @@
 #ifndef MAVRIN_SYSTEM_DISPATCHERS_H
 #define MAVRIN_SYSTEM_DISPATCHERS_H
 
+#include <memory>
 #include <string>
+
+#include "Mavrin/Data/Message.h"
 
 namespace Mavrin {
 namespace System {
@@ -22,6 +25,13 @@ bool waitDispatchersIdle(long timeoutMs);
 // Stops deliveries to the named service and waits for the ones running on
 // other threads to end. Messages for it are dropped until it registers again.
 void suspendService(const std::string& name);
+
+// For a request that work on another thread answers after its delivery has
+// ended: the request counts as still on its way (its exchange stays open, the
+// dispatchers busy) until the last copy of the returned hold is gone. Drop the
+// hold after posting the answer; a request left unanswered then is finished
+// as unanswered at once.
+std::shared_ptr<void> keepRequestOpen(const Mavrin::Data::MessagePtr& request);
 
 } // namespace System
 } // namespace Mavrin

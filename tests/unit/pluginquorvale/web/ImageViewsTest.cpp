@@ -1,6 +1,8 @@
 // Thumbnails and view pictures of shared files: the picture-cache keys by
 // size code, hits and misses of the core cache, the image-cache store
-// behind it, files that are no pictures, and the history of views.
+// behind it, files that are no pictures, and the history of views. A miss
+// is made by the picture maker; its "PICTURES_MADE" reaches no lane here, so
+// the test delivers it itself.
 
 #include <unistd.h>
 
@@ -12,8 +14,8 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 
+#include "Eventually.h"
 #include "MediaFixture.h"
-#include "Mavrin/Exception.h"
 #include "Mavrin/System/LocalCacheDBHolder.h"
 #include "Mavrin/System/MavrinCacheDB.h"
 #include "Mavrin/Util/RequestForm.h"
@@ -55,7 +57,18 @@ protected:
         Mavrin::Util::RequestForm::fromQuery(request, form);
         dispatcher.posted.clear();
         EXPECT_TRUE(plugin->pictures()->answerImageQuery(request, form, *share, path, guestId));
+        settlePictures();
         return onlyAnswer();
+    }
+
+    // Delivers "PICTURES_MADE" until no request waits for its picture.
+    void settlePictures()
+    {
+        EXPECT_TRUE(Mavrin::Test::eventually([this] {
+            MessagePtr made = ownerRequest(Mavrin::Quorvale::Pictures::PicturesMadeOperation);
+            plugin->pictures()->onPicturesMade(&dispatcher, made);
+            return plugin->pictures()->picturesUnderWay() == 0;
+        }));
     }
 
     std::string photo;
@@ -198,16 +211,19 @@ TEST_F(ImageViews, ReplacedFileMissesTheCacheAndIsScaledAgainUnderItsNewStamp)
     EXPECT_FALSE(cache->isThumbPresent("photo.jpg_64x64", "2000-01-01 00:00:00"));
 }
 
-TEST_F(ImageViews, FileThatIsNoPictureThrowsAndAnswersNothing)
+TEST_F(ImageViews, FileThatIsNoPictureGetsTheErrorPageAndNothingCached)
 {
     start();
     const std::string notes = folder + "/notes.jpg";
     writeFile(notes, "this is only text");
-    request = MediaPlugin::request("share/x/notes.jpg", "thumbsize=1");
-    Poco::Net::HTMLForm form;
-    Mavrin::Util::RequestForm::fromQuery(request, form);
-    EXPECT_THROW(plugin->pictures()->answerImageQuery(request, form, *share, notes, -1), Mavrin::Exception);
-    EXPECT_TRUE(dispatcher.posted.empty());
+    MessagePtr reply = ask("thumbsize=1", notes);
+    EXPECT_EQ("200", field(reply, "HTTPResponse", "Status"));
+    EXPECT_EQ("text/html; charset=utf-8", field(reply, "HTTPResponse", "Content-Type"));
+    EXPECT_EQ(plugin->getErrorHTML(""), bodyOf(reply));
+    EXPECT_EQ(field(request, "SyncProxyService", "Token"), field(reply, "SyncProxyService", "Token"));
+    boost::shared_ptr<MavrinCacheDB> cache = cacheOf(folder);
+    ASSERT_TRUE(cache);
+    EXPECT_FALSE(cache->isThumbPresent("notes.jpg", stampOf(notes)));
 }
 
 TEST_F(ImageViews, RequestWithoutSizeKeyIsLeftToTheDownload)
@@ -328,6 +344,7 @@ TEST_F(ImageViews, ShareEntryAnswersThumbnailsAndAnErrorPageForNoPicture)
     writeFile(folder + "/notes.png", "not a picture");
     MessagePtr thumb = MediaPlugin::request("share/" + share->sharename + "/photo.jpg", "thumbsize=0");
     plugin->onGetShare(&dispatcher, thumb);
+    settlePictures();
     MessagePtr reply = onlyAnswer();
     EXPECT_EQ("image/jpeg", field(reply, "HTTPResponse", "Content-Type"));
     int width = 0;
@@ -338,6 +355,7 @@ TEST_F(ImageViews, ShareEntryAnswersThumbnailsAndAnErrorPageForNoPicture)
     dispatcher.posted.clear();
     MessagePtr bad = MediaPlugin::request("share/" + share->sharename + "/notes.png", "thumbsize=0");
     plugin->onGetShare(&dispatcher, bad);
+    settlePictures();
     reply = onlyAnswer();
     EXPECT_EQ("200", field(reply, "HTTPResponse", "Status"));
     EXPECT_EQ("text/html; charset=utf-8", field(reply, "HTTPResponse", "Content-Type"));

@@ -186,7 +186,8 @@ TEST_F(UploadCrashTest, ASecondStartOnAHeldAppRootRemovesAndServesNothing)
 
     const pid_t second = launch("second.txt");
     const int status = waitForExit(second);
-    pids.pop_back();
+    if (status != -1)
+        pids.pop_back(); // reaped; one that did not end is killed with the first
     ASSERT_TRUE(WIFEXITED(status)) << "the second start did not end by itself: " << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
 

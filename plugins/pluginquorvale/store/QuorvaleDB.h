@@ -1,6 +1,7 @@
 #ifndef MAVRIN_QUORVALE_QUORVALEDB_H
 #define MAVRIN_QUORVALE_QUORVALEDB_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ public:
     bool userTableFound;
 
 private:
-    // The history rows as the writer last counted them; on its thread only.
+    // The history rows as the writer last counted them.
     struct HistoryTally
     {
         bool known = false;
@@ -114,7 +115,7 @@ private:
         long long rows = 0;
     };
 
-    // Brings the tally up to the rows the handle sees.
+    // Brings the tally up to the rows the handle sees (under m_historyMutex).
     void countHistory(wxSQLite3Database& db);
     // One step of keeping the history within its bound, on the writer's
     // handle: true while more rows are to go.
@@ -124,6 +125,9 @@ private:
     void createIndexes();
     bool isShareNameTaken(const std::string& candidate);
 
+    // Held by each trim step; an opening (initDB, also when called again
+    // on an open store) resets the tally under it, never during SQL.
+    std::mutex m_historyMutex;
     long long m_historyMaxRows = 200000;
     HistoryTally m_historyTally;
 

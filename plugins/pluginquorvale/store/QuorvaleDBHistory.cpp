@@ -82,6 +82,7 @@ void QuorvaleDB::countHistory(wxSQLite3Database& db)
 // alone takes no write lock, so within the bound no other writer waits.
 bool QuorvaleDB::trimHistory(wxSQLite3Database& db)
 {
+    std::lock_guard<std::mutex> lock(m_historyMutex);
     HistoryTally& tally = m_historyTally;
     try
     {

@@ -92,10 +92,13 @@ bool QuorvaleDB::initDB()
         // The history total walks an index of a few bytes per row; SQLite's
         // default page cache of 2 MiB cannot hold it for a large history.
         m_db.ExecuteUpdate("PRAGMA cache_size=-16384;");
-        // The writer is stopped while a file opens: it counts the new file's history afresh.
-        const int historyMaxRows = Mavrin::Settings().getInt("HistoryMaxRows", 200000);
-        m_historyMaxRows = historyMaxRows > 0 ? historyMaxRows : 200000;
-        m_historyTally = HistoryTally();
+        {
+            // The writer counts the history of the file afresh.
+            const int historyMaxRows = Mavrin::Settings().getInt("HistoryMaxRows", 200000);
+            std::lock_guard<std::mutex> lock(m_historyMutex);
+            m_historyMaxRows = historyMaxRows > 0 ? historyMaxRows : 200000;
+            m_historyTally = HistoryTally();
+        }
         if (!m_db.TableExists("SHARE", ""))
             m_db.ExecuteUpdate(createShareTable());
         if (!m_db.TableExists("PERMISSION", ""))

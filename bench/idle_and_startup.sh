@@ -4,7 +4,10 @@
 # Installs BUILD_DIR into a fresh temporary app root, starts bin/mavrinrun on a
 # free port and prints: time from exec to "Mavrin started" (first start, when
 # the owner's password is made, and a second start), the CPU the idle process
-# uses over 10 s (from /proc/<pid>/stat), and the time from SIGTERM to exit.
+# uses over 10 s (from /proc/<pid>/stat), the time from SIGTERM to exit, and
+# two more starts over a share store of HISTORY_ROWS history rows (default
+# 1,000,000) with the size of its write-ahead log after each (a start that
+# rewrote the store would leave it as large as the store).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,6 +80,33 @@ sleep 10
 cpu_after=$(cpu_ticks "$pid")
 stop_server
 
+rows=${HISTORY_ROWS:-1000000}
+store="$app/profile/plugindata/quorvalepro/quorvalepro.db"
+history_figures=""
+if [ -f "$store" ]; then
+  # Kept whole: the bound would trim the rows soon after the start.
+  echo "HistoryMaxRows = $((rows * 2))" >>"$app/mavrin.properties"
+  python3 - "$store" "$rows" <<'EOF_PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("PRAGMA synchronous=OFF")
+db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+           "INSERT INTO HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME, ISUPLOAD) "
+           "SELECT i % 100 + 1, '/data/share' || (i % 100 + 1) || '/file' || i || '.jpg', "
+           "strftime('%Y-%m-%d %H:%M:%S', 1600000000 + i, 'unixepoch'), i, i % 50 + 1, 'guest' || (i % 50), "
+           "i % 3 = 0 FROM n", (int(sys.argv[2]),))
+db.commit()
+db.close()
+EOF_PY
+  store_bytes=$(stat -c %s "$store")
+  for run in 1 2; do
+    start_server
+    wal=$(stat -c %s "$store-wal" 2>/dev/null || echo 0)
+    stop_server
+    history_figures+="start to ready, $rows history rows, start $run: ${ready_ms} ms   (goal < 500 ms); write-ahead log ${wal} bytes of a ${store_bytes}-byte store"$'\n'
+  done
+fi
+
 plugins=$(grep -o "Loaded plug-in [a-z]*" "$log" | sort -u | awk '{print $3}' | paste -sd, -)
 idle=$(awk -v t=$((cpu_after - cpu_before)) -v hz="$ticks" 'BEGIN {printf "%.2f", t / hz / 10 * 100}')
 echo "plug-ins loaded:                          ${plugins:-none}"
@@ -84,3 +114,4 @@ echo "start to ready, first start:              ${first_ready} ms   (goal < 1000
 echo "start to ready, second start:             ${second_ready} ms   (goal < 1000 ms)"
 echo "idle CPU over 10 s:                       ${idle} % of one core   (goal < 1 %)"
 echo "SIGTERM to exit:                          ${stop_ms} ms"
+printf "%s" "$history_figures"

@@ -18,6 +18,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include "Mavrin/Misc/wxSQLite3.h"
+#include "Mavrin/System/Settings.h"
 #include "store/OEMShareLoader.h"
 #include "store/QuorvaleDB.h"
 
@@ -242,6 +243,8 @@ int main()
     if (!::getcwd(previous, sizeof(previous)) || ::chdir(folder.c_str()) != 0)
         return 1;
     const std::string path = folder + "/quorvalepro.db";
+    // The figures are over the whole history: the store's bound must not trim it meanwhile.
+    Mavrin::Settings().set("HistoryMaxRows", std::to_string(kHistoryRows * 2));
 
     std::printf("Share store bench (%d history rows over %d shares; %d stored and %d device shares)\n", kHistoryRows,
                 kHistoryShares, kStoredShares, kDeviceShares);

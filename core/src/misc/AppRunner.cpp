@@ -81,6 +81,7 @@ public:
     bool loggingUp = false;
     bool dispatchersUp = false;
 
+    AppRunnerProcess::InstanceLock instanceLock;
     std::unique_ptr<Mavrin::System::TimerService> timer;
     std::unique_ptr<Mavrin::System::PluginHost> plugins;
     std::unique_ptr<Mavrin::Net::HTTPFront> front;
@@ -105,6 +106,20 @@ void AppRunnerImpl::start()
         logger().error(logError);
     loggingUp = true;
     logger().information("Start settings: " + describe(startSettings));
+
+    // One server per app root: before anything is cleaned up or served, so a
+    // second start cannot remove what the first one is writing.
+    long holder = 0;
+    std::string lockError;
+    if (!instanceLock.acquire(settings.profileRoot() + "/mavrin.lock", holder, lockError))
+    {
+        if (!lockError.empty())
+            failStart("Not started: " + lockError);
+        else
+            failStart("Not started: the app root " + root + " is in use by " +
+                      (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")));
+        return;
+    }
 
     Mavrin::System::startDispatchers();
     dispatchersUp = true;
@@ -171,10 +186,13 @@ void AppRunnerImpl::stop()
     timer.reset();
     if (loggingUp)
     {
-        logger().information("Mavrin stopped");
+        // A start that found the app root in use stopped nothing of the server that holds it.
+        if (instanceLock.held())
+            logger().information("Mavrin stopped");
         Mavrin::System::Logging::tearDown();
         loggingUp = false;
     }
+    instanceLock.release();
 }
 
 AppRunner::AppRunner() : m_impl(new AppRunnerImpl) {}

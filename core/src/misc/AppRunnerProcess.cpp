@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,55 @@ bool launchDetached(const std::vector<std::string>& arguments, std::string& erro
         return false;
     }
     return true;
+}
+
+bool InstanceLock::acquire(const std::string& path, long& holder, std::string& error)
+{
+    holder = 0;
+    error.clear();
+    release();
+    Mavrin::Util::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid())
+    {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    int locked;
+    do
+        locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+    {
+        if (errno != EWOULDBLOCK)
+        {
+            error = "cannot lock " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        char text[32] = {0};
+        const ssize_t got = ::pread(fd.get(), text, sizeof(text) - 1, 0);
+        if (got > 0)
+            holder = std::strtol(text, 0, 10);
+        return false;
+    }
+    // A pid that cannot be written costs only the name in a second start's line.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.get(), 0) == 0)
+    {
+        const ssize_t written = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
+        (void)written;
+    }
+    m_fd = std::move(fd);
+    return true;
+}
+
+void InstanceLock::release()
+{
+    if (!m_fd.valid())
+        return;
+    // Emptied while still held, so no later holder's pid is lost.
+    const int emptied = ::ftruncate(m_fd.get(), 0);
+    (void)emptied;
+    m_fd.reset();
 }
 
 } // namespace AppRunnerProcess

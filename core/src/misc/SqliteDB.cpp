@@ -68,6 +68,9 @@ struct SqliteDB::Group
     // Rows of turns under way, by lane thread.
     std::map<std::thread::id, std::vector<Row>> pending;
     std::deque<Batch> queue;
+    // The store's upkeep, run by the writer after its commits (see setWriterUpkeep).
+    std::function<bool(wxSQLite3Database&)> upkeep;
+    bool upkeepDue = false;
     bool writing = false;
     bool stopping = false;
     std::condition_variable work;
@@ -150,26 +153,58 @@ struct SqliteDB::Group
         waitDrained(lock);
     }
 
+    // Under mutex: the writer runs the upkeep soon.
+    void requestUpkeep()
+    {
+        if (!upkeep || stopping)
+            return;
+        open();
+        if (!db.IsOpen())
+            return;
+        upkeepDue = true;
+        if (!writer.joinable())
+            writer = std::thread([this] { run(); });
+        work.notify_one();
+    }
+
     // The writer: what turns handed over meanwhile shares one transaction,
-    // in the order the turns ended.
+    // in the order the turns ended. Once no rows wait, one step of the upkeep.
     void run()
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;)
         {
-            work.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
-                return;
-            std::deque<Batch> batches;
-            batches.swap(queue);
+            work.wait(lock, [this] { return stopping || !queue.empty() || upkeepDue; });
             writing = true;
-            lock.unlock();
-            write(batches);
-            for (Batch& batch : batches)
-                if (batch.done)
-                    batch.done();
-            checkpoint();
-            lock.lock();
+            bool more = false;
+            if (!queue.empty())
+            {
+                std::deque<Batch> batches;
+                batches.swap(queue);
+                lock.unlock();
+                write(batches);
+                for (Batch& batch : batches)
+                    if (batch.done)
+                        batch.done();
+                checkpoint();
+                lock.lock();
+                more = static_cast<bool>(upkeep);
+            }
+            else if (stopping)
+            {
+                writing = false;
+                return;
+            }
+            else
+            {
+                upkeepDue = false;
+                std::function<bool(wxSQLite3Database&)> step = upkeep;
+                lock.unlock();
+                more = step && db.IsOpen() && step(db);
+                checkpoint();
+                lock.lock();
+            }
+            upkeepDue = upkeepDue || more;
             writing = false;
             if (queue.empty())
                 drained.notify_all();
@@ -308,7 +343,8 @@ struct SqliteDB::Group
         }
     }
 
-    // Writes what is left, ends the writer and closes the handle.
+    // Writes what is left, ends the writer (the upkeep waits for the next
+    // opening) and closes the handle.
     void close()
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -323,6 +359,7 @@ struct SqliteDB::Group
         stopThreads();
         lock.lock();
         stopping = false;
+        upkeepDue = false;
         checkpointDue = false;
         checkpointDb.Close();
         statements.clear();
@@ -368,10 +405,23 @@ void SqliteDB::executeRelaxed(const std::string& statement, std::vector<std::str
             return;
         }
     }
-    RelaxedSync relaxed(*this);
-    wxSQLite3Statement prepared = m_db.PrepareStatement(statement);
-    bindTexts(prepared, texts);
-    prepared.ExecuteUpdate();
+    {
+        RelaxedSync relaxed(*this);
+        wxSQLite3Statement prepared = m_db.PrepareStatement(statement);
+        bindTexts(prepared, texts);
+        prepared.ExecuteUpdate();
+    }
+    if (m_wal)
+    {
+        std::lock_guard<std::mutex> lock(m_group->mutex);
+        m_group->requestUpkeep();
+    }
+}
+
+void SqliteDB::setWriterUpkeep(std::function<bool(wxSQLite3Database&)> upkeep)
+{
+    std::lock_guard<std::mutex> lock(m_group->mutex);
+    m_group->upkeep = std::move(upkeep);
 }
 
 bool SqliteDB::openDB(const std::string& path, const std::string& key)
@@ -425,6 +475,12 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key)
     // what its file holds, and its own calls report their errors.
     if (!initialised)
         logger().error("Initialisation of " + path + " failed");
+    else if (m_wal)
+    {
+        // A file may come in beyond what the upkeep keeps.
+        std::lock_guard<std::mutex> group(m_group->mutex);
+        m_group->requestUpkeep();
+    }
     return initialised;
 }
 

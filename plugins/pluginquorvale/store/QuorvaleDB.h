@@ -1,6 +1,7 @@
 #ifndef MAVRIN_QUORVALE_QUORVALEDB_H
 #define MAVRIN_QUORVALE_QUORVALEDB_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,13 @@ namespace Quorvale {
 
 // The share plug-in's store "quorvalepro.db": shares, guest permissions,
 // transfer history, the plug-in's key/value configuration, the schema version
-// and the legacy USER table. Lookups and permission questions answer from the
-// tables first and ask the device share loader `gosl` where the tables hold
-// no row; device shares are never written here. Every operation catches the
-// SQL wrapper's exception only, logs its message on "Quorvale" and returns a
-// fixed failure value. Only the version, configuration and legacy-user
-// reading operations take the base's recursive mutex.
+// and, in files of older versions, the legacy USER table. Lookups and
+// permission questions answer from the tables first and ask the device share
+// loader `gosl` where the tables hold no row; device shares are never written
+// here. Every operation catches the SQL wrapper's exception only, logs its
+// message on "Quorvale" and returns a fixed failure value. Only the version,
+// configuration and legacy-user reading operations take the base's recursive
+// mutex.
 class QuorvaleDB : public Mavrin::Misc::SqliteDB
 {
 public:
@@ -33,8 +35,8 @@ public:
     QuorvaleDB();
     ~QuorvaleDB() override;
 
-    // Creates missing tables, drops the old picture tables and upgrades the
-    // schema; true when the file ends at version 5.
+    // Creates missing tables (never the legacy USER table), drops the old
+    // picture tables and upgrades the schema; true when the file ends at version 5.
     bool initDB() override;
     int doVersionUpdates();
     // The stored version, -1 when there is no version row.
@@ -48,6 +50,7 @@ public:
     // Appends the legacy users by name; users is not cleared.
     void userCollectionGet(std::vector<boost::shared_ptr<QuorvaleUser> >& users);
     void updateUserIdsFromCore(int oldId, int newId);
+    // Removes the USER table; compacts the file only when the table held users.
     void dropUserTable();
 
     // Stores a new share and sets its id; false when the name or the folder is taken.
@@ -88,6 +91,8 @@ public:
     // Letters, digits and white space only (the empty name included).
     static bool isValidShare(const std::string& name);
 
+    // Stores the row; the oldest rows beyond `HistoryMaxRows` (default
+    // 200,000, read at opening) go afterwards on the store's writer thread.
     bool addHistory(QuorvaleHistory& entry);
     bool clearHistory();
     // filter "DL" downloads only, "UL" uploads only, anything else both.
@@ -101,9 +106,30 @@ public:
     bool userTableFound;
 
 private:
+    // The history rows as the writer last counted them.
+    struct HistoryTally
+    {
+        bool known = false;
+        long long oldest = -1; // HISTORYID, -1 for none
+        long long newest = -1;
+        long long rows = 0;
+    };
+
+    // Brings the tally up to the rows the handle sees (under m_historyMutex).
+    void countHistory(wxSQLite3Database& db);
+    // One step of keeping the history within its bound, on the writer's
+    // handle: true while more rows are to go.
+    bool trimHistory(wxSQLite3Database& db);
+
     void runUpgradeStep(const std::vector<std::string>& statements, int targetVersion);
     void createIndexes();
     bool isShareNameTaken(const std::string& candidate);
+
+    // Held by each trim step; an opening (initDB, also when called again
+    // on an open store) resets the tally under it, never during SQL.
+    std::mutex m_historyMutex;
+    long long m_historyMaxRows = 200000;
+    HistoryTally m_historyTally;
 
 };
 

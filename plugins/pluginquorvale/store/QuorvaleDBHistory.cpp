@@ -1,6 +1,7 @@
 // Transfer history and the XML lists of the owner's pages. A list that meets
 // an SQL error keeps what it had and is closed with its end tag.
 
+#include <algorithm>
 #include <set>
 
 #include "Mavrin/API/GuestUserManager.h"
@@ -34,6 +35,89 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
     catch (wxSQLite3Exception& e)
     {
         StoreSql::logError(e);
+        return false;
+    }
+}
+
+namespace {
+
+// Rows removed per step: a step holds the writer for milliseconds only.
+const int kTrimBatch = 500;
+
+long long firstValue(wxSQLite3Database& db, const char* sql)
+{
+    wxSQLite3ResultSet rows = db.ExecuteQuery(sql);
+    const long long value = rows.NextRow() ? rows.GetInt64(0, -1) : -1;
+    rows.Finalize();
+    return value;
+}
+
+} // namespace
+
+void QuorvaleDB::countHistory(wxSQLite3Database& db)
+{
+    HistoryTally& tally = m_historyTally;
+    const long long oldest = firstValue(db, "SELECT min(HISTORYID) FROM HISTORY;");
+    const long long newest = firstValue(db, "SELECT max(HISTORYID) FROM HISTORY;");
+    if (!tally.known || oldest != tally.oldest || newest < tally.newest)
+    {
+        tally.rows = firstValue(db, "SELECT count(*) FROM HISTORY;");
+    }
+    else if (newest > tally.newest)
+    {
+        wxSQLite3Statement added = db.PrepareStatement("SELECT count(*) FROM HISTORY WHERE HISTORYID > ?1;");
+        added.Bind(1, tally.newest);
+        wxSQLite3ResultSet count = added.ExecuteQuery();
+        tally.rows += count.NextRow() ? count.GetInt64(0, 0) : 0;
+        count.Finalize();
+    }
+    tally.known = true;
+    tally.oldest = oldest;
+    tally.newest = newest;
+}
+
+// Counted once per opening (and again after rows went that no trim removed,
+// as by clearHistory); afterwards only the rows added since are counted. Ids
+// only grow, so the oldest rows are those with the smallest ids. The count
+// alone takes no write lock, so within the bound no other writer waits.
+bool QuorvaleDB::trimHistory(wxSQLite3Database& db)
+{
+    std::lock_guard<std::mutex> lock(m_historyMutex);
+    HistoryTally& tally = m_historyTally;
+    try
+    {
+        db.ExecuteUpdate("BEGIN;");
+        countHistory(db);
+        db.ExecuteUpdate("COMMIT;");
+        if (tally.rows <= m_historyMaxRows)
+            return false;
+        // Counted again under the write lock, so no other write comes between the count and the removal.
+        db.ExecuteUpdate("BEGIN IMMEDIATE;");
+        countHistory(db);
+        bool more = false;
+        if (tally.rows > m_historyMaxRows)
+        {
+            wxSQLite3Statement trim = db.PrepareStatement(
+                "DELETE FROM HISTORY WHERE HISTORYID IN (SELECT HISTORYID FROM HISTORY ORDER BY HISTORYID LIMIT ?1);");
+            trim.Bind(1, std::min<long long>(tally.rows - m_historyMaxRows, kTrimBatch));
+            tally.rows -= trim.ExecuteUpdate();
+            tally.oldest = firstValue(db, "SELECT min(HISTORYID) FROM HISTORY;");
+            more = tally.rows > m_historyMaxRows;
+        }
+        db.ExecuteUpdate("COMMIT;");
+        return more;
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        tally.known = false;
+        try
+        {
+            db.ExecuteUpdate("ROLLBACK;");
+        }
+        catch (wxSQLite3Exception&)
+        {
+        }
         return false;
     }
 }

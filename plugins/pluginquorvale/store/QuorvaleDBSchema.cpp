@@ -3,6 +3,7 @@
 
 #include <Poco/LogStream.h>
 
+#include "Mavrin/System/Settings.h"
 #include "store/OEMShareLoader.h"
 #include "store/QuorvaleDB.h"
 #include "store/StoreSql.h"
@@ -30,12 +31,6 @@ std::string createPermissionTable()
 {
     return "CREATE TABLE PERMISSION" + blanks(34) + "(ID INTEGER PRIMARY KEY AUTOINCREMENT," + blanks(34) +
            "SHAREID INTEGER," + blanks(34) + "USERID INTEGER, WRITEMODE INTEGER);";
-}
-
-std::string createUserTable()
-{
-    return "CREATE TABLE USER" + blanks(34) + "(USERID INTEGER primary key AUTOINCREMENT," + blanks(34) +
-           "USERNAME TEXT," + blanks(37) + "USERPASSWORD TEXT);";
 }
 
 std::string createHistoryTable()
@@ -80,9 +75,15 @@ QuorvaleDB::QuorvaleDB() : userTableFound(false)
 {
     gosl.recreateShares();
     gosl.load();
+    setWriterUpkeep([this](wxSQLite3Database& db) { return trimHistory(db); });
 }
 
-QuorvaleDB::~QuorvaleDB() {}
+QuorvaleDB::~QuorvaleDB()
+{
+    // The writer stops before the members its upkeep uses go.
+    closeDB();
+    setWriterUpkeep(std::function<bool(wxSQLite3Database&)>());
+}
 
 bool QuorvaleDB::initDB()
 {
@@ -91,14 +92,19 @@ bool QuorvaleDB::initDB()
         // The history total walks an index of a few bytes per row; SQLite's
         // default page cache of 2 MiB cannot hold it for a large history.
         m_db.ExecuteUpdate("PRAGMA cache_size=-16384;");
+        {
+            // The writer counts the history of the file afresh.
+            const int historyMaxRows = Mavrin::Settings().getInt("HistoryMaxRows", 200000);
+            std::lock_guard<std::mutex> lock(m_historyMutex);
+            m_historyMaxRows = historyMaxRows > 0 ? historyMaxRows : 200000;
+            m_historyTally = HistoryTally();
+        }
         if (!m_db.TableExists("SHARE", ""))
             m_db.ExecuteUpdate(createShareTable());
         if (!m_db.TableExists("PERMISSION", ""))
             m_db.ExecuteUpdate(createPermissionTable());
-        if (m_db.TableExists("USER", ""))
-            userTableFound = true;
-        else
-            m_db.ExecuteUpdate(createUserTable());
+        // Only older versions kept users here; none is made, so there is nothing to move at the next start.
+        userTableFound = m_db.TableExists("USER", "");
         if (!m_db.TableExists("HISTORY", ""))
             m_db.ExecuteUpdate(createHistoryTable());
         // The picture tables of older versions moved to the image cache file.
@@ -364,8 +370,12 @@ void QuorvaleDB::dropUserTable()
 {
     try
     {
+        // Compacting rewrites the whole file (history included): only worth it when users moved out.
+        const bool hadUsers = m_db.ExecuteScalar("SELECT count(*) FROM USER;") > 0;
         m_db.ExecuteUpdate("DROP TABLE USER;");
-        m_db.ExecuteUpdate("VACUUM;");
+        if (hadUsers)
+            m_db.ExecuteUpdate("VACUUM;");
+        userTableFound = false;
     }
     catch (wxSQLite3Exception& e)
     {

@@ -1,6 +1,7 @@
 // The whole process killed in the middle of an upload or a copy: the next
 // start removes the temporary file the killed run was writing, and no name
-// holds a partial file.
+// holds a partial file. A second process started on the app root of a
+// running one removes and serves nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,12 +83,13 @@ protected:
         }
     }
 
-    pid_t launch()
+    // Standard output and error go to root/output.
+    pid_t launch(const std::string& output = "out.txt")
     {
         const pid_t pid = ::fork();
         if (pid == 0)
         {
-            const int out = ::open((root + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int out = ::open((root + "/" + output).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (out < 0 || ::chdir(root.c_str()) != 0)
                 ::_exit(126);
             ::dup2(out, 1);
@@ -230,6 +232,82 @@ TEST_F(UploadCrashTest, ACopyKilledMidwayLeavesEveryNameWholeOrAsItWas)
         }
         EXPECT_EQ(payload.size(), Poco::File(dav + "/big.bin").getSize()) << copy.name;
     }
+}
+
+void sendAll(Poco::Net::StreamSocket& socket, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const int now = socket.sendBytes(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+        ASSERT_GT(now, 0);
+        sent += static_cast<std::size_t>(now);
+    }
+}
+
+// Waits for the process to end by itself; its wait status, or -1.
+int waitForExit(pid_t pid)
+{
+    int status = -1;
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
+        return -1;
+    return status;
+}
+
+TEST_F(UploadCrashTest, ASecondStartOnAHeldAppRootRemovesAndServesNothing)
+{
+    const std::string dav = storage + "/dav";
+    Poco::File(dav).createDirectories();
+    const pid_t first = launch();
+    const int port = waitForStart(1);
+    ASSERT_GT(port, 0) << readFile(root + "/out.txt");
+
+    // A PUT of which half is sent: the first server is writing its temporary file.
+    std::string body(4 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::size_t half = body.size() / 2;
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    socket.setReceiveTimeout(Poco::Timespan(60, 0));
+    sendAll(socket, "PUT /app/echoplugin/share/rw/big.bin HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, half));
+    std::vector<std::string> hidden;
+    ASSERT_TRUE(eventually([&] { return !(hidden = hiddenNames(dav)).empty(); })) << "no temporary file while the PUT runs";
+
+    const pid_t second = launch("second.txt");
+    const int status = waitForExit(second);
+    if (status != -1)
+        pids.pop_back(); // reaped; one that did not end is killed with the first
+    ASSERT_TRUE(WIFEXITED(status)) << "the second start did not end by itself: " << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+
+    const std::string refusal = "Not started: the app root " + app + " is in use by process " + std::to_string(first);
+    EXPECT_NE(std::string::npos, readFile(app + "/logs/mavrin.log").find(refusal));
+    // Every line the second process wrote (its log lines come on standard
+    // error too) is the runner's: no core service, plug-in or listener came up.
+    const std::string output = readFile(root + "/second.txt");
+    EXPECT_NE(std::string::npos, output.find(refusal)) << output;
+    std::size_t at = 0;
+    while ((at = output.find(" [", at)) != std::string::npos)
+    {
+        const std::string::size_type name = output.find("] ", at);
+        ASSERT_NE(std::string::npos, name);
+        EXPECT_EQ(0u, output.compare(name + 2, 10, "AppRunner:")) << output;
+        at = name;
+    }
+    EXPECT_EQ(std::string::npos, readFile(app + "/logs/mavrin.log").find("temporary files left"));
+    EXPECT_EQ(1u, startedPorts(app + "/logs/mavrin.log").size());
+    EXPECT_EQ(hidden, hiddenNames(dav)) << "the second start removed the temporary file";
+
+    sendAll(socket, body.substr(half));
+    std::string answer;
+    char buffer[4096];
+    int got;
+    while (answer.find("\r\n\r\n") == std::string::npos && (got = socket.receiveBytes(buffer, sizeof(buffer))) > 0)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 201")) << answer;
+    EXPECT_TRUE(body == readFile(dav + "/big.bin")) << "the stored file differs from the PUT";
+    EXPECT_TRUE(hiddenNames(dav).empty());
 }
 
 } // namespace

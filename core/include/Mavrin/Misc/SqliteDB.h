@@ -1,6 +1,7 @@
 #ifndef MAVRIN_MISC_SQLITEDB_H
 #define MAVRIN_MISC_SQLITEDB_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ protected:
     // one per row); a write on this store's own handle commits it first.
     // Throws wxSQLite3Exception as the handle does.
     void executeRelaxed(const std::string& statement, std::vector<std::string> texts);
+
+    // Work that keeps the store in shape, off every caller's path: the writer
+    // thread runs it on its own handle (in WAL mode only) after an opening,
+    // after each of its commits and after each relaxed write made outside a
+    // lane's turn, once the rows queued meanwhile are written; it runs again
+    // at once while it answers true, so each call should do one small step.
+    // A write on the store's own handle waits for a step under way. Set
+    // before the store is opened, and cleared (empty) before what it uses goes.
+    void setWriterUpkeep(std::function<bool(wxSQLite3Database&)> upkeep);
 
     wxSQLite3Database m_db;
     Poco::Mutex m_mutex; // recursive

@@ -336,6 +336,77 @@ TEST_F(PluginObject, MigrationGivesEveryLegacyUserOnlyHisOwnRights)
     EXPECT_FALSE(db.TableExists("USER"));
 }
 
+long long fileSize(const std::string& path)
+{
+    Poco::File file(path);
+    return file.exists() ? static_cast<long long>(file.getSize()) : 0;
+}
+
+struct LargeHistoryCase
+{
+    const char* name;
+    bool emptyLegacyUserTable; // as earlier versions of this plug-in left one at every other start
+};
+
+class LargeHistoryStarts : public PluginObject, public ::testing::WithParamInterface<LargeHistoryCase>
+{
+};
+
+// A start reads the store and writes next to nothing: compacting it (VACUUM)
+// would copy every page into the write-ahead log, as large as the file.
+TEST_P(LargeHistoryStarts, TwoStartsInARowDoNotRewriteTheStore)
+{
+    // The rows go in before the indexes, which the first start then builds in one pass.
+    makeFolder(runtime.dataFolder(), "");
+    {
+        wxSQLite3Database db;
+        db.Open(runtime.databasePath());
+        // The test needs no durability; without the syncs the rows go in quickly.
+        db.ExecuteUpdate("PRAGMA synchronous=OFF;");
+        db.ExecuteUpdate("CREATE TABLE HISTORY (HISTORYID INTEGER primary key AUTOINCREMENT, SHAREID INTEGER, "
+                         "SHARELOCATION TEXT, DATE TEXT, FILESIZE INTEGER, USERID INTEGER, USERNAME TEXT, "
+                         "ISUPLOAD INTEGER);");
+        db.ExecuteUpdate("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                         "INSERT INTO HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME, ISUPLOAD) "
+                         "SELECT i % 7, '/photos/' || i || '.jpg', "
+                         "'2024-05-01 10:00:00.' || i, i, -1, '', 0 FROM n;");
+    }
+    construct();
+    ASSERT_TRUE(startPlugin());
+    plugin->shutdown();
+    started = false;
+    plugin.reset();
+    if (GetParam().emptyLegacyUserTable)
+    {
+        wxSQLite3Database db;
+        db.Open(runtime.databasePath());
+        db.ExecuteUpdate("CREATE TABLE USER (USERID INTEGER primary key AUTOINCREMENT, USERNAME TEXT, "
+                         "USERPASSWORD TEXT);");
+    }
+    const long long storeSize = fileSize(runtime.databasePath());
+    ASSERT_GT(storeSize, 4LL << 20);
+
+    for (int start = 1; start <= 2; ++start)
+    {
+        construct();
+        ASSERT_TRUE(startPlugin());
+        EXPECT_LT(fileSize(runtime.databasePath() + "-wal"), storeSize / 10) << "start " << start << " rewrote the store";
+        EXPECT_FALSE(plugin->shareStore().userTableFound) << "start " << start;
+        plugin->shutdown();
+        started = false;
+        plugin.reset();
+        wxSQLite3Database db;
+        db.Open(runtime.databasePath());
+        EXPECT_FALSE(db.TableExists("USER")) << "start " << start;
+        EXPECT_EQ(100000, db.ExecuteScalar("SELECT count(*) FROM HISTORY;"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LargeHistoryStarts,
+                         ::testing::Values(LargeHistoryCase{"MadeByThisVersion", false},
+                                           LargeHistoryCase{"WithAnEmptyLegacyUserTable", true}),
+                         [](const ::testing::TestParamInfo<LargeHistoryCase>& info) { return info.param.name; });
+
 // The library's exports as the host reads them before it loads the class.
 TEST(LoadedPlugin, ExportsDescribeTheSharePlugin)
 {

@@ -1,7 +1,8 @@
 // History rows written during a lane's turn share one commit, made by the
 // store's writer once the turn ends: an answer held for the turn leaves only
 // once every row of the turn is in the file, and a share written in the same
-// turn neither waits for the turn's rows nor loses full durability.
+// turn neither waits for the turn's rows nor loses full durability. The
+// writer also keeps the history within its bound.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "Eventually.h"
 #include "Mavrin/System/LaneTurn.h"
+#include "Mavrin/System/Settings.h"
 #include "ShareStoreFixture.h"
 
 using Mavrin::Quorvale::QuorvaleHistory;
@@ -133,6 +135,84 @@ TEST_F(HistoryInATurn, ClosedStoreCommitsItsOpenRows)
     // The turn's end work outlives the store without harm.
     LaneTurn::end();
     EXPECT_EQ(1, scalar("select count(*) from HISTORY;"));
+}
+
+// The history keeps at most HistoryMaxRows rows, trimmed by the writer after
+// its commits.
+class HistoryBound : public HistoryInATurn
+{
+protected:
+    void TearDown() override
+    {
+        HistoryInATurn::TearDown();
+        Mavrin::Settings().set("HistoryMaxRows", "200000");
+    }
+
+    void openWithBound(int rows)
+    {
+        Mavrin::Settings().set("HistoryMaxRows", std::to_string(rows));
+        openOrFail();
+    }
+
+    std::vector<std::string> locations() { return column("select SHARELOCATION from HISTORY order by HISTORYID;"); }
+
+    static std::vector<std::string> named(const std::string& prefix, int from, int to)
+    {
+        std::vector<std::string> names;
+        for (int i = from; i < to; ++i)
+            names.push_back(prefix + std::to_string(i));
+        return names;
+    }
+};
+
+TEST_F(HistoryBound, FiveThousandDownloadsLeaveTheNewestThousand)
+{
+    openWithBound(1000);
+    // In turns of 50 downloads each, as the share page's lane writes them.
+    for (int turn = 0; turn < 100; ++turn)
+    {
+        std::atomic<bool> answered(false);
+        LaneTurn::begin();
+        for (int row = 0; row < 50; ++row)
+            ASSERT_TRUE(addRow("/d" + std::to_string(turn * 50 + row)));
+        LaneTurn::holdAnswer([&answered] { answered = true; });
+        LaneTurn::end();
+        ASSERT_TRUE(Mavrin::Test::eventually([&answered] { return answered.load(); }));
+    }
+    const std::vector<std::string> newest = named("/d", 4000, 5000);
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return locations() == newest; }))
+        << scalar("select count(*) from HISTORY;") << " rows, the oldest " << locations().front();
+    // The owner's history page counts and lists what is left.
+    const std::string page = store->getHistoryXML(0, 1, -1, "");
+    EXPECT_NE(std::string::npos, page.find("<totalrecords>1000</totalrecords>")) << page;
+    EXPECT_NE(std::string::npos, page.find("<sharelocation>/d")) << page;
+}
+
+// Rows written outside a turn are trimmed too; rows that went another way
+// (clearing the history) are counted again, so no new row is taken for an old one.
+TEST_F(HistoryBound, ClearedHistoryIsCountedAfresh)
+{
+    openWithBound(5);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(addRow("/old" + std::to_string(i)));
+    ASSERT_TRUE(Mavrin::Test::eventually([&] { return locations() == named("/old", 3, 8); })) << locations().size();
+    ASSERT_TRUE(store->clearHistory());
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(addRow("/new" + std::to_string(i)));
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return locations() == named("/new", 2, 7); })) << locations().size();
+}
+
+// A file that comes in beyond the bound is trimmed soon after opening.
+TEST_F(HistoryBound, OpeningTrimsAnOversizedHistory)
+{
+    openWithBound(1000000);
+    store.reset();
+    raw("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+        "INSERT INTO HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME, ISUPLOAD) "
+        "SELECT 1, '/f' || i, '2026-01-01 00:00:00', 1, -1, '', 0 FROM n;");
+    openWithBound(700);
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return locations() == named("/f", 2300, 3000); }))
+        << locations().size();
 }
 
 } // namespace

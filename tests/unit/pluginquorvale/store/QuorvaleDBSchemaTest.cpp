@@ -19,7 +19,7 @@ std::string tabs(int n)
     return std::string(n, '\t');
 }
 
-// The stored texts of the six tables, by table name.
+// The stored texts of the five tables, by table name (no legacy USER table).
 std::vector<std::string> currentCreateTexts()
 {
     return {
@@ -33,8 +33,6 @@ std::vector<std::string> currentCreateTexts()
         "CREATE TABLE SHARE" + blanks(34) + "(SHAREID INTEGER primary key AUTOINCREMENT," + blanks(34) +
             "SHARENAME TEXT," + blanks(34) + "SHARELOCATION TEXT," + " " + tabs(8) + " " + "VALIDITYPERIOD TEXT," +
             blanks(34) + "VIEWMODE TEXT, SHARESIZELIMIT INTEGER,VIEWSIZE INTEGER,THUMBSIZE INTEGER, ALLOWPUBLICACCESS INTEGER)",
-        "CREATE TABLE USER" + blanks(34) + "(USERID INTEGER primary key AUTOINCREMENT," + blanks(34) +
-            "USERNAME TEXT," + blanks(37) + "USERPASSWORD TEXT)",
         "CREATE TABLE VERSION" + blanks(34) + "(VERSIONID INTEGER PRIMARY KEY," + blanks(34) + "STATUS TEXT," +
             blanks(34) + "NOTES TEXT)",
     };
@@ -101,7 +99,7 @@ protected:
     int version(std::string& status, std::string& notes) { return store->getVersionInfo(status, notes); }
 };
 
-TEST_F(ShareDBSchema, NewFileGetsTheSixTablesWithTheirExactTexts)
+TEST_F(ShareDBSchema, NewFileGetsTheFiveTablesWithTheirExactTexts)
 {
     openOrFail();
     EXPECT_EQ(currentCreateTexts(), column(kTableTexts));
@@ -256,19 +254,49 @@ TEST_F(ShareDBSchema, OldPictureTablesAreDropped)
     EXPECT_EQ(1, scalar("select count(*) from SHARE;"));
 }
 
-TEST_F(ShareDBSchema, UserTableAlternatesBetweenStarts)
+TEST_F(ShareDBSchema, NoStartMakesALegacyUserTable)
 {
-    openOrFail();
-    EXPECT_FALSE(store->userTableFound);
-    store.reset();
-    openOrFail();
-    EXPECT_TRUE(store->userTableFound);
-    store->dropUserTable();
-    EXPECT_EQ(0, scalar("select count(*) from sqlite_master where name='USER';"));
-    store.reset();
-    openOrFail();
-    EXPECT_FALSE(store->userTableFound);
-    EXPECT_EQ(1, scalar("select count(*) from sqlite_master where name='USER';"));
+    for (int start = 1; start <= 2; ++start)
+    {
+        openOrFail();
+        EXPECT_FALSE(store->userTableFound) << "start " << start;
+        EXPECT_EQ(0, scalar("select count(*) from sqlite_master where name='USER';")) << "start " << start;
+        store.reset();
+    }
+}
+
+// The legacy table goes; the file is compacted only when users moved out of it.
+TEST_F(ShareDBSchema, LegacyUserTableIsDroppedAndCompactedOnlyWithUsers)
+{
+    const struct
+    {
+        const char* name;
+        bool withUser;
+        bool compacted;
+        const char* file;
+    } cases[] = {{"empty", false, false, "empty.db"}, {"with a user", true, true, "user.db"}};
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        store.reset();
+        dbPath = temp / row.file;
+        openOrFail();
+        raw("CREATE TABLE USER (USERID INTEGER primary key AUTOINCREMENT, USERNAME TEXT, USERPASSWORD TEXT);");
+        if (row.withUser)
+            raw("INSERT INTO USER (USERNAME, USERPASSWORD) VALUES ('ann', 'a-pass');");
+        // Free pages only a compaction gives back.
+        raw("CREATE TABLE FILLER (DATA BLOB);");
+        raw("INSERT INTO FILLER VALUES (zeroblob(200000));");
+        raw("DROP TABLE FILLER;");
+        ASSERT_GT(scalar("PRAGMA freelist_count;"), 0);
+        store.reset();
+        openOrFail();
+        ASSERT_TRUE(store->userTableFound);
+        store->dropUserTable();
+        EXPECT_FALSE(store->userTableFound);
+        EXPECT_EQ(0, scalar("select count(*) from sqlite_master where name='USER';"));
+        EXPECT_EQ(row.compacted, scalar("PRAGMA freelist_count;") == 0);
+    }
 }
 
 TEST_F(ShareDBSchema, FailedVersionWriteKeepsTheOldRow)
@@ -322,6 +350,7 @@ TEST_F(ShareDBSchema, ConfigTextWithNulIsRefused)
 TEST_F(ShareDBSchema, LegacyUsersComeInByteOrderOfNames)
 {
     openOrFail();
+    raw("CREATE TABLE USER (USERID INTEGER primary key AUTOINCREMENT, USERNAME TEXT, USERPASSWORD TEXT);");
     raw("INSERT INTO USER (USERNAME, USERPASSWORD) VALUES ('bob', 'b-pass');");
     raw("INSERT INTO USER (USERNAME, USERPASSWORD) VALUES ('Zed', 'z-pass');");
     raw("INSERT INTO USER (USERNAME, USERPASSWORD) VALUES ('ann', 'a-pass');");

@@ -254,6 +254,34 @@ int GuestUserStore::findId(const std::string& name, const std::string& password)
     return (id != -1 && API::PasswordHash::verify(password, record)) ? id : -1;
 }
 
+int GuestUserStore::findRememberedId(const std::string& name, const std::string& password)
+{
+    std::string record;
+    const int id = findStamp(name, record);
+    return (id != -1 && password.size() <= kMaxPasswordBytes && API::PasswordHash::isRemembered(password, record)) ? id
+                                                                                                               : -1;
+}
+
+int GuestUserStore::findStamp(const std::string& name, std::string& stamp)
+{
+    stamp.clear();
+    if (name.empty() || name == Mavrin::Settings().ownerName())
+        return -1;
+    int id = -1;
+    std::string record;
+    withDatabase([&](sqlite3* db) {
+        Statement query(db, "SELECT ID, PASSWORDHASH FROM GUESTUSERS WHERE NAME = ?1;");
+        query.bind(1, name);
+        if (!query.step())
+            return;
+        record = query.textColumn(1);
+        id = query.intColumn(0);
+    });
+    if (id != -1)
+        stamp = record;
+    return id;
+}
+
 bool GuestUserStore::add(GuestUser& user)
 {
     std::string reason;
@@ -335,6 +363,9 @@ bool GuestUserStore::update(const GuestUser& user)
         }
         changed = sqlite3_changes(db) > 0;
     });
+    // Remembered right answers of the old password end with it.
+    if (changed && !record.empty())
+        API::PasswordHash::clearVerifiedCache();
     return changed;
 }
 
@@ -363,6 +394,8 @@ bool GuestUserStore::remove(int id)
         erase.step();
         removed = sqlite3_changes(db) > 0;
     });
+    if (removed)
+        API::PasswordHash::clearVerifiedCache();
     return removed;
 }
 

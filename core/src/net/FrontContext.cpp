@@ -5,6 +5,7 @@
 
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/Settings.h"
+#include "api/PasswordHash.h"
 
 namespace Mavrin {
 namespace Net {
@@ -42,7 +43,8 @@ FrontConfig FrontConfig::fromSettings()
 
 FrontContext::FrontContext(const FrontConfig& frontConfig, LoginGuard::Clock loginClock)
     : config(frontConfig),
-      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds, loginClock)
+      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds, loginClock),
+      credentialChecks(Mavrin::API::PasswordHash::derivationSlots())
 {
 }
 

@@ -85,8 +85,8 @@ TEST_F(UploadTest, NeverLeavesTheFolderWhateverTheSentName)
                                     {"d", "..", "dots"},
                                     {"e", ".", "dot"},
                                     {"f", "bad\x01name.txt", "ctl"}});
-    EXPECT_EQ(400, reply.status); // ".." and "." were refused
-    EXPECT_EQ((std::vector<std::string>{"b", "badname.txt", "win.txt", "x"}), namesIn(folder));
+    EXPECT_EQ(400, reply.status); // "..", "." and the names that cannot be kept were refused
+    EXPECT_EQ((std::vector<std::string>{"b", "x"}), namesIn(folder));
     EXPECT_FALSE(Poco::File(storage() + "/x").exists());
     EXPECT_EQ("up", readFile(folder + "/x"));
 }

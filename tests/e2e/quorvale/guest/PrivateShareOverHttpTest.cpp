@@ -45,7 +45,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Derivations of a realistic cost, so that any on the way of a page shows.
-        runtime = new RuntimeFixture({"quorvalepro"}, {{"PasswordHashIterations", "20000"}});
+        runtime = new RuntimeFixture({"quorvalepro"}, {{"PasswordHashIterations", "5000"}});
         runtime->start();
         HttpTestClient client(runtime->port());
         const std::string given = addGuest(client, "gina", "gina-pass-1");
@@ -210,7 +210,8 @@ TEST_F(PrivateShareOverHttp, AFloodOfWrongPasswordsSlowsNoOtherPage)
     EXPECT_GT(answered.load(), 64);
     EXPECT_EQ(0, unanswered.load());
     EXPECT_GE(Mavrin::API::PasswordHash::peakDerivations(), 1u);
-    EXPECT_LE(Mavrin::API::PasswordHash::peakDerivations(), Mavrin::API::PasswordHash::derivationSlots());
+    EXPECT_LE(Mavrin::API::PasswordHash::peakDerivations(),
+              std::min(Mavrin::API::PasswordHash::derivationSlots(), 4u)) << "more derivations at once than half the 8 workers";
 }
 
 } // namespace

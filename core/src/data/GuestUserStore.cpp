@@ -238,18 +238,10 @@ int GuestUserStore::findId(const std::string& name)
 
 int GuestUserStore::findId(const std::string& name, const std::string& password)
 {
-    if (name.empty() || name == Mavrin::Settings().ownerName() || password.size() > kMaxPasswordBytes)
+    if (password.size() > kMaxPasswordBytes)
         return -1;
-    int id = -1;
     std::string record;
-    withDatabase([&](sqlite3* db) {
-        Statement query(db, "SELECT ID, PASSWORDHASH FROM GUESTUSERS WHERE NAME = ?1;");
-        query.bind(1, name);
-        if (!query.step())
-            return;
-        record = query.textColumn(1);
-        id = query.intColumn(0);
-    });
+    const int id = findStamp(name, record);
     // The derivation is slow on purpose; other callers must not wait behind it.
     return (id != -1 && API::PasswordHash::verify(password, record)) ? id : -1;
 }

@@ -1,8 +1,11 @@
 #include "api/PasswordHash.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -118,6 +121,91 @@ VerifiedCache& verifiedCache()
     return cache;
 }
 
+// Bounds the derivations running at once: a flood of wrong passwords keeps
+// the other cores free.
+class DerivationSlots
+{
+public:
+    explicit DerivationSlots(unsigned slots) : m_slots(slots), m_running(0), m_peak(0) {}
+
+    unsigned slots() const { return m_slots; }
+
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_free.wait(lock, [this] { return m_running < m_slots; });
+        ++m_running;
+        if (m_running > m_peak)
+            m_peak = m_running;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_running;
+        }
+        m_free.notify_one();
+    }
+
+    unsigned peak()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peak;
+    }
+
+    void resetPeak()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_peak = m_running;
+    }
+
+private:
+    const unsigned m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    unsigned m_running;
+    unsigned m_peak;
+};
+
+DerivationSlots& slotTable()
+{
+    static DerivationSlots slots(std::max(1u, std::thread::hardware_concurrency()));
+    return slots;
+}
+
+// One derivation under a slot.
+std::string boundedDerive(const std::string& password, const std::string& salt, unsigned iterations)
+{
+    DerivationSlots& slots = slotTable();
+    slots.acquire();
+    try
+    {
+        std::string derived = derive(password, salt, iterations);
+        slots.release();
+        return derived;
+    }
+    catch (...)
+    {
+        slots.release();
+        throw;
+    }
+}
+
+// The parts of a record; false when it is not one of ours.
+bool parseRecord(const std::string& record, unsigned& iterations, std::string& salt, std::string& expected)
+{
+    Poco::StringTokenizer parts(record, "$");
+    if (parts.count() != 4 || parts[0] != kScheme)
+        return false;
+    iterations = 0;
+    if (!Poco::NumberParser::tryParseUnsigned(parts[1], iterations) || iterations < 1 || iterations > kMaxIterations)
+        return false;
+    salt = PasswordHash::fromHex(parts[2]);
+    expected = PasswordHash::fromHex(parts[3]);
+    return !salt.empty() && expected.size() == kHashBytes;
+}
+
 } // namespace
 
 std::string PasswordHash::hash(const std::string& password)
@@ -130,25 +218,46 @@ std::string PasswordHash::hash(const std::string& password)
 
 bool PasswordHash::verify(const std::string& password, const std::string& record)
 {
-    Poco::StringTokenizer parts(record, "$");
-    if (parts.count() != 4 || parts[0] != kScheme)
-        return false;
     unsigned iterations = 0;
-    if (!Poco::NumberParser::tryParseUnsigned(parts[1], iterations) || iterations < 1 || iterations > kMaxIterations)
-        return false;
-    std::string salt = fromHex(parts[2]);
-    std::string expected = fromHex(parts[3]);
-    if (salt.empty() || expected.size() != kHashBytes)
+    std::string salt;
+    std::string expected;
+    if (!parseRecord(record, iterations, salt, expected))
         return false;
 
     VerifiedCache& cache = verifiedCache();
     std::string cacheKey = cache.keyFor(password, record);
     if (cache.contains(cacheKey))
         return true;
-    if (!constantTimeEquals(derive(password, salt, iterations), expected))
+    if (!constantTimeEquals(boundedDerive(password, salt, iterations), expected))
         return false;
     cache.insert(cacheKey);
     return true;
+}
+
+bool PasswordHash::isRemembered(const std::string& password, const std::string& record)
+{
+    unsigned iterations = 0;
+    std::string salt;
+    std::string expected;
+    if (!parseRecord(record, iterations, salt, expected))
+        return false;
+    VerifiedCache& cache = verifiedCache();
+    return cache.contains(cache.keyFor(password, record));
+}
+
+unsigned PasswordHash::derivationSlots()
+{
+    return slotTable().slots();
+}
+
+unsigned PasswordHash::peakDerivations()
+{
+    return slotTable().peak();
+}
+
+void PasswordHash::resetPeakDerivations()
+{
+    slotTable().resetPeak();
 }
 
 bool PasswordHash::constantTimeEquals(const std::string& a, const std::string& b)

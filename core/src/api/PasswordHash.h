@@ -18,7 +18,17 @@ class PasswordHash
 {
 public:
     static std::string hash(const std::string& password);
+    // At most derivationSlots() derivations run at once in the process; the
+    // others wait for a slot.
     static bool verify(const std::string& password, const std::string& record);
+    // True when a recent check found this password right for this record; never derives.
+    static bool isRemembered(const std::string& password, const std::string& record);
+
+    // The number of cores (at least 1).
+    static unsigned derivationSlots();
+    // The most derivations that ran at once since the last reset.
+    static unsigned peakDerivations();
+    static void resetPeakDerivations();
 
     static bool constantTimeEquals(const std::string& a, const std::string& b);
     // Bytes from the system's random source; throws Poco::IOException when it cannot be read.

@@ -73,10 +73,13 @@ const std::string& urlSecret()
     return secret;
 }
 
-// Covers the guest's id too, so that a deleted guest's links die with it.
-std::string urlSignature(const std::string& key, int guestId, const std::string& name, long long expiry)
+// Covers the guest's id and the stamp of its current credentials too, so that
+// a deleted guest's links die with it, and so do all links made before a
+// password change.
+std::string urlSignature(const std::string& key, int guestId, const std::string& stamp, const std::string& name,
+                         long long expiry)
 {
-    std::string text = "urlauth\n" + std::to_string(guestId) + "\n" + std::to_string(expiry) + "\n" + name;
+    std::string text = "urlauth\n" + std::to_string(guestId) + "\n" + stamp + "\n" + std::to_string(expiry) + "\n" + name;
     return PasswordHash::toHex(PasswordHash::hmacSha256(key, text));
 }
 
@@ -162,13 +165,14 @@ void setHTTPPort(int port)
 
 std::string generateURLAuth(const std::string& guestName)
 {
-    int guestId = Mavrin::Data::GuestUserStore::instance().findId(guestName);
+    std::string stamp;
+    int guestId = Mavrin::Data::GuestUserStore::instance().findStamp(guestName, stamp);
     long long expiry = nowSeconds() + kURLAuthLifetimeSeconds;
     std::string signature;
     try
     {
         std::lock_guard<std::mutex> lock(credentialsMutex);
-        signature = urlSignature(urlSecret(), guestId, guestName, expiry);
+        signature = urlSignature(urlSecret(), guestId, stamp, guestName, expiry);
     }
     catch (Poco::Exception& e)
     {
@@ -221,14 +225,15 @@ std::string verifyURLAuth(const std::string& queryText, long long nowEpochSecond
     long long expiry = std::stoll(expiryText);
     if (expiry <= nowEpochSeconds)
         return "";
-    int guestId = Mavrin::Data::GuestUserStore::instance().findId(name);
+    std::string stamp;
+    int guestId = Mavrin::Data::GuestUserStore::instance().findStamp(name, stamp);
     if (guestId < 1)
         return "";
     std::string expected;
     try
     {
         std::lock_guard<std::mutex> lock(credentialsMutex);
-        expected = urlSignature(urlSecret(), guestId, name, expiry);
+        expected = urlSignature(urlSecret(), guestId, stamp, name, expiry);
     }
     catch (Poco::Exception& e)
     {

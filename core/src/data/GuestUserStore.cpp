@@ -238,7 +238,26 @@ int GuestUserStore::findId(const std::string& name)
 
 int GuestUserStore::findId(const std::string& name, const std::string& password)
 {
-    if (name.empty() || name == Mavrin::Settings().ownerName() || password.size() > kMaxPasswordBytes)
+    if (password.size() > kMaxPasswordBytes)
+        return -1;
+    std::string record;
+    const int id = findStamp(name, record);
+    // The derivation is slow on purpose; other callers must not wait behind it.
+    return (id != -1 && API::PasswordHash::verify(password, record)) ? id : -1;
+}
+
+int GuestUserStore::findRememberedId(const std::string& name, const std::string& password)
+{
+    std::string record;
+    const int id = findStamp(name, record);
+    return (id != -1 && password.size() <= kMaxPasswordBytes && API::PasswordHash::isRemembered(password, record)) ? id
+                                                                                                               : -1;
+}
+
+int GuestUserStore::findStamp(const std::string& name, std::string& stamp)
+{
+    stamp.clear();
+    if (name.empty() || name == Mavrin::Settings().ownerName())
         return -1;
     int id = -1;
     std::string record;
@@ -250,8 +269,9 @@ int GuestUserStore::findId(const std::string& name, const std::string& password)
         record = query.textColumn(1);
         id = query.intColumn(0);
     });
-    // The derivation is slow on purpose; other callers must not wait behind it.
-    return (id != -1 && API::PasswordHash::verify(password, record)) ? id : -1;
+    if (id != -1)
+        stamp = record;
+    return id;
 }
 
 bool GuestUserStore::add(GuestUser& user)
@@ -335,6 +355,9 @@ bool GuestUserStore::update(const GuestUser& user)
         }
         changed = sqlite3_changes(db) > 0;
     });
+    // Remembered right answers of the old password end with it.
+    if (changed && !record.empty())
+        API::PasswordHash::clearVerifiedCache();
     return changed;
 }
 
@@ -363,6 +386,8 @@ bool GuestUserStore::remove(int id)
         erase.step();
         removed = sqlite3_changes(db) > 0;
     });
+    if (removed)
+        API::PasswordHash::clearVerifiedCache();
     return removed;
 }
 

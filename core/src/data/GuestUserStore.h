@@ -30,6 +30,12 @@ public:
     int findId(const std::string& name);
     // -1 for an unknown name or a wrong password.
     int findId(const std::string& name, const std::string& password);
+    // The same when a recent check found the password right, else -1; never derives.
+    int findRememberedId(const std::string& name, const std::string& password);
+    // The guest's id (-1 when none) and a stamp of its current credentials,
+    // the stored password record (new salt with every password change). For
+    // signed texts only: it never leaves the process.
+    int findStamp(const std::string& name, std::string& stamp);
     bool add(GuestUser& user);
     bool update(const GuestUser& user);
     boost::shared_ptr<GuestUser> get(int id);

@@ -5,6 +5,7 @@
 
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/Settings.h"
+#include "api/PasswordHash.h"
 
 namespace Mavrin {
 namespace Net {
@@ -41,9 +42,23 @@ FrontConfig FrontConfig::fromSettings()
     return config;
 }
 
+namespace {
+
+// Derivations of requests' credentials at once: at most one per core, and
+// at most half the workers (the server runs max(8, 2 * threads) of them), so
+// that the other half stays for requests that need none.
+unsigned derivationSlotsFor(const FrontConfig& config)
+{
+    const unsigned workers = static_cast<unsigned>(std::max(8, 2 * std::max(1, config.threads)));
+    return std::max(1u, std::min(Mavrin::API::PasswordHash::derivationSlots(), workers / 2));
+}
+
+} // namespace
+
 FrontContext::FrontContext(const FrontConfig& frontConfig, LoginGuard::Clock loginClock)
     : config(frontConfig),
-      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds, loginClock)
+      logins(frontConfig.loginAttempts, frontConfig.loginWindowSeconds, frontConfig.loginLockSeconds, loginClock),
+      credentialChecks(derivationSlotsFor(frontConfig))
 {
 }
 

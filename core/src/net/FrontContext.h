@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Mavrin/Data/Message.h"
+#include "net/CredentialQueue.h"
 #include "net/ExchangeTable.h"
 #include "net/LoginGuard.h"
 
@@ -52,6 +53,8 @@ public:
     const FrontConfig config;
     ExchangeTable exchanges;
     LoginGuard logins;
+    // Password derivations of requests' credentials, as many at once as PasswordHash allows.
+    CredentialQueue credentialChecks;
 
     // Posts message under a fresh pending token and waits for its outcome.
     // Blocks: only for worker threads, never an I/O thread.

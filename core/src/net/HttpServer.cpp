@@ -844,8 +844,12 @@ private:
         std::shared_ptr<Connection> self = shared_from_this();
         RequestContext* r = m_request.get();
         m_workerBusy = true;
-        asio::post(*m_server.workers, [self, r] {
-            r->verdict = self->m_context.logins.check(r->clientIP, r->credentials, r->key);
+        asio::thread_pool& workers = *m_server.workers;
+        const CredentialQueue::Poster onWorkers = [&workers](CredentialQueue::Job job) {
+            asio::post(workers, std::move(job));
+        };
+        m_context.credentialChecks.check(m_context.logins, r->clientIP, r->credentials, r->verdict, r->key, onWorkers,
+                                         [self] {
             asio::post(self->m_socket.get_executor(), [self] {
                 self->m_workerBusy = false;
                 if (self->m_closed)

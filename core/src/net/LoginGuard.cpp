@@ -8,6 +8,7 @@
 
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/API/ProfileManager.h"
+#include "data/GuestUserStore.h"
 
 namespace Mavrin {
 namespace Net {
@@ -24,6 +25,8 @@ const std::size_t MAX_TRACKED_PEERS = 4096;
 // address is locked for every name: a household's typos stay far below it,
 // a guesser trying name after name reaches it soon.
 const int NAMES_PER_ADDRESS = 4;
+
+const Poco::Timestamp::TimeDiff MINUTE = 60 * Poco::Timestamp::resolution();
 
 std::string nameKey(const std::string& peer, const std::string& name)
 {
@@ -91,12 +94,37 @@ AuthKey LoginGuard::coreKey()
 
 LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials& credentials, AuthKey& key)
 {
+    const Verdict verdict = checkWithoutHash(peer, credentials, key);
+    return verdict == NEEDS_HASH ? checkHashed(peer, credentials, key) : verdict;
+}
+
+LoginGuard::Verdict LoginGuard::checkWithoutHash(const std::string& peer, const Credentials& credentials,
+                                                 AuthKey& key)
+{
     key = anonymousKey();
     if (!credentials.present)
         return ANONYMOUS;
     // A locked name learns nothing about the password, right or wrong.
     if (isLocked(peer, credentials.name))
         return LOCKED;
+    if (credentials.name == Mavrin::API::ProfileManager::getOwnerName())
+        return NEEDS_HASH;
+    Mavrin::Data::GuestUserStore& guests = Mavrin::Data::GuestUserStore::instance();
+    if (guests.findRememberedId(credentials.name, credentials.password) != -1)
+    {
+        key = AuthKey(AuthKey::SOURCE_WEB, AuthKey::ROLE_GUEST, 0, credentials.name);
+        return GUEST;
+    }
+    if (guests.findId(credentials.name) == -1)
+        return UNKNOWN;
+    if (!reserveCheck(credentials.name))
+        return LOCKED;
+    return NEEDS_HASH;
+}
+
+LoginGuard::Verdict LoginGuard::checkHashed(const std::string& peer, const Credentials& credentials, AuthKey& key)
+{
+    key = anonymousKey();
     if (credentials.name == Mavrin::API::ProfileManager::getOwnerName())
     {
         if (Mavrin::API::ProfileManager::checkOwnerCredentials(credentials.name, credentials.password))
@@ -107,16 +135,65 @@ LoginGuard::Verdict LoginGuard::check(const std::string& peer, const Credentials
         addFailure(peer, credentials.name);
         return OWNER_REFUSED;
     }
-    if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name, credentials.password) != -1)
+    Mavrin::Data::GuestUserStore& guests = Mavrin::Data::GuestUserStore::instance();
+    bool right = guests.findId(credentials.name, credentials.password) != -1;
+    // Blanks around a password typed by hand are not part of it.
+    const std::string trimmed = Poco::trim(credentials.password);
+    if (!right && !trimmed.empty() && trimmed != credentials.password)
+        right = guests.findId(credentials.name, trimmed) != -1;
+    endCheck(credentials.name, !right);
+    if (right)
     {
         key = AuthKey(AuthKey::SOURCE_WEB, AuthKey::ROLE_GUEST, 0, credentials.name);
         return GUEST;
     }
     // Only a known guest's wrong password is the core's failure: other names
     // may be a plug-in's own share users, which the plug-in counts itself.
-    if (Mavrin::API::GuestUserManager::getGuestUserID(credentials.name) != -1)
+    if (guests.findId(credentials.name) != -1)
         addFailure(peer, credentials.name);
     return UNKNOWN;
+}
+
+Poco::Timestamp LoginGuard::now() const
+{
+    return m_clock ? m_clock() : Poco::Timestamp();
+}
+
+bool LoginGuard::reserveCheck(const std::string& name)
+{
+    const Poco::Timestamp at = now();
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    if (m_budgets.size() >= MAX_TRACKED_PEERS)
+    {
+        for (std::map<std::string, NameBudget>::iterator it = m_budgets.begin(); it != m_budgets.end();)
+        {
+            if (it->second.pending == 0 &&
+                (it->second.failures.empty() || at - it->second.failures.back() >= MINUTE))
+                it = m_budgets.erase(it);
+            else
+                ++it;
+        }
+    }
+    NameBudget& budget = m_budgets[name];
+    while (!budget.failures.empty() && at - budget.failures.front() >= MINUTE)
+        budget.failures.pop_front();
+    if (static_cast<int>(budget.failures.size()) + budget.pending >= NAME_FAILURES_PER_MINUTE)
+        return false;
+    ++budget.pending;
+    return true;
+}
+
+void LoginGuard::endCheck(const std::string& name, bool failed)
+{
+    const Poco::Timestamp at = now();
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    std::map<std::string, NameBudget>::iterator it = m_budgets.find(name);
+    if (it == m_budgets.end())
+        return;
+    if (it->second.pending > 0)
+        --it->second.pending;
+    if (failed)
+        it->second.failures.push_back(at);
 }
 
 LoginGuard::Verdict LoginGuard::checkOwner(const std::string& peer, const Credentials& credentials)

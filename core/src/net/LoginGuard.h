@@ -1,11 +1,13 @@
 #ifndef MAVRIN_NET_LOGINGUARD_H
 #define MAVRIN_NET_LOGINGUARD_H
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <Poco/Mutex.h>
+#include <Poco/Timestamp.h>
 
 #include "Mavrin/Data/AuthKey.h"
 #include "Mavrin/Util/AttemptsTracker.h"
@@ -48,7 +50,9 @@ public:
         GUEST,          // 70/30/0 guest name
         UNKNOWN,        // not the core's: 70/0/0, the plug-in decides on CRED_INFO
         OWNER_REFUSED,  // wrong owner password: 401 from the core
-        LOCKED          // the name (or the whole peer) is locked out from this peer: 429
+        LOCKED,         // the name (or the whole peer) is locked out from this peer, or the
+                        // name spent its failures of the minute: 429
+        NEEDS_HASH      // only from checkWithoutHash: the password must be derived (checkHashed)
     };
 
     typedef Mavrin::Util::AttemptsTracker::Clock Clock;
@@ -58,6 +62,13 @@ public:
     LoginGuard(int attempts, int windowSeconds, int lockSeconds, Clock clock);
 
     Verdict check(const std::string& peer, const Credentials& credentials, Mavrin::Data::AuthKey& key);
+    // check in two steps, so that a caller can queue the slow one: the first
+    // answers what needs no password derivation (no credentials, locks, a
+    // guest's password found right a few minutes ago, names that are nobody's,
+    // a name whose failures of the minute are spent) and else says NEEDS_HASH;
+    // then checkHashed, exactly once, gives the verdict.
+    Verdict checkWithoutHash(const std::string& peer, const Credentials& credentials, Mavrin::Data::AuthKey& key);
+    Verdict checkHashed(const std::string& peer, const Credentials& credentials, Mavrin::Data::AuthKey& key);
     // Owner-only endpoints: OWNER, OWNER_REFUSED (also for any non-owner) or LOCKED.
     Verdict checkOwner(const std::string& peer, const Credentials& credentials);
     // A guest named by a signed URL text (no password): GUEST or ANONYMOUS.
@@ -67,11 +78,25 @@ public:
     bool isLocked(const std::string& peer, const std::string& name = std::string());
     void addFailure(const std::string& peer, const std::string& name = std::string());
 
+    // Wrong passwords of one name a minute, over all addresses, before the name
+    // is answered 429 without any check (a right password remembered still passes).
+    static const int NAME_FAILURES_PER_MINUTE = 20;
+
     static Mavrin::Data::AuthKey anonymousKey();
     static Mavrin::Data::AuthKey coreKey();
 
 private:
     std::shared_ptr<Mavrin::Util::AttemptsTracker> tracker(const std::string& key, int attempts, bool create);
+    // A name's failures within the last minute plus its checks in progress.
+    struct NameBudget
+    {
+        std::deque<Poco::Timestamp> failures;
+        int pending = 0;
+    };
+    // False (nothing reserved) when the name's budget is spent.
+    bool reserveCheck(const std::string& name);
+    void endCheck(const std::string& name, bool failed);
+    Poco::Timestamp now() const;
 
     const int m_attempts;
     const int m_window;
@@ -80,6 +105,7 @@ private:
     Poco::FastMutex m_mutex;
     // Keyed by peer (the address as a whole) and by peer + "\0" + name.
     std::map<std::string, std::shared_ptr<Mavrin::Util::AttemptsTracker>> m_trackers;
+    std::map<std::string, NameBudget> m_budgets;
 };
 
 } // namespace Net

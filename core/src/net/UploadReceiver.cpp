@@ -23,6 +23,7 @@
 #include <Poco/Net/PartHandler.h>
 
 #include "Mavrin/API/ProfileManager.h"
+#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
 #include "net/DurableFileWriter.h"
@@ -41,6 +42,75 @@ using Mavrin::Data::Message;
 namespace {
 
 const std::size_t MAX_NAME_BYTES = 255;
+
+// The length of the well-formed UTF-8 sequence at text[i], 0 when there is none
+// (overlong forms, surrogates and values over U+10FFFF are not well-formed).
+std::size_t utf8Length(const std::string& text, std::size_t i)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    else
+        return 0;
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
+            return 0;
+    }
+    return length;
+}
+
+// A sent name as it may be shown in a reason: control bytes and bytes that
+// are not UTF-8 become "?".
+std::string shownName(const std::string& name)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();)
+    {
+        const std::size_t length = utf8Length(name, i);
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        if (length == 0 || byte < 0x20 || byte == 0x7f)
+        {
+            shown += '?';
+            ++i;
+            continue;
+        }
+        shown.append(name, i, length);
+        i += length;
+    }
+    return shown;
+}
+
+// The translated reason, the name put in for "%s".
+std::string reasonFor(const char* english, const std::string& name)
+{
+    std::string text = Mavrin::PoManager()->getTranslation(english);
+    const std::string::size_type mark = text.find("%s");
+    if (mark != std::string::npos)
+        text.replace(mark, 2, shownName(name));
+    return text;
+}
+
 
 // A failed write of an uploaded file, with the status it is answered with.
 class UploadFailure : public std::runtime_error
@@ -67,12 +137,26 @@ public:
     void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override
     {
         const std::string sentName = MultipartReader::fileNameOf(header.get("Content-Disposition", ""));
-        const std::string name = UploadReceiver::storedName(sentName);
-        if (name.empty())
+        std::string name;
+        const UploadReceiver::NameVerdict verdict = UploadReceiver::judgeName(sentName, name);
+        if (verdict != UploadReceiver::NAME_KEPT)
         {
             // An empty file input sends filename="" and no bytes: nothing to refuse.
-            if (!sentName.empty())
-                ++m_refused;
+            if (sentName.empty())
+                return;
+            ++m_refused;
+            if (verdict == UploadReceiver::NAME_ALTERED)
+                m_reasons.push_back(reasonFor("The name \"%s\" cannot be stored as sent: it holds a backslash, a "
+                                              "control character or bytes that are not UTF-8.",
+                                              sentName));
+            else if (verdict == UploadReceiver::NAME_HIDDEN)
+            {
+                ++m_hidden;
+                m_reasons.push_back(
+                    reasonFor("The name \"%s\" begins with \".\": such names are hidden and cannot be uploaded.", sentName));
+            }
+            else
+                m_reasons.push_back("A file name was refused: names must not be empty, \".\" or \"..\".");
             return;
         }
 
@@ -118,6 +202,16 @@ public:
     }
 
     int refused() const { return m_refused; }
+    // Every refusal was of a hidden name.
+    bool onlyHidden() const { return m_refused > 0 && m_hidden == m_refused; }
+    // One line per refused name.
+    std::string reasons() const
+    {
+        std::string text;
+        for (const std::string& reason : m_reasons)
+            text += (text.empty() ? "" : "\n") + reason;
+        return text;
+    }
 
 private:
     const std::string m_folder;
@@ -126,25 +220,34 @@ private:
     StoredCallback m_stored;
     long long m_total;
     int m_refused;
+    int m_hidden = 0;
+    std::vector<std::string> m_reasons;
 };
 
 } // namespace
 
-std::string UploadReceiver::storedName(const std::string& sentName)
+UploadReceiver::NameVerdict UploadReceiver::judgeName(const std::string& sentName, std::string& stored)
 {
-    std::string clean;
-    for (char c : sentName)
+    stored.clear();
+    for (std::size_t i = 0; i < sentName.size();)
     {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f)
-            clean += c;
+        const unsigned char byte = static_cast<unsigned char>(sentName[i]);
+        const std::size_t length = utf8Length(sentName, i);
+        // The path rule reads "\" as "/": such a name could be listed but never opened.
+        if (length == 0 || byte < 0x20 || byte == 0x7f || byte == '\\')
+            return NAME_ALTERED;
+        i += length;
     }
-    const std::string::size_type separator = clean.find_last_of("/\\");
+    std::string name = sentName;
+    const std::string::size_type separator = name.find_last_of('/');
     if (separator != std::string::npos)
-        clean.erase(0, separator + 1);
-    if (clean.empty() || clean == "." || clean == ".." || clean.size() > MAX_NAME_BYTES)
-        return std::string();
-    return clean;
+        name.erase(0, separator + 1);
+    if (name.empty() || name == "." || name == ".." || name.size() > MAX_NAME_BYTES)
+        return NAME_UNUSABLE;
+    if (name[0] == '.')
+        return NAME_HIDDEN;
+    stored = name;
+    return NAME_KEPT;
 }
 
 std::string UploadReceiver::candidateName(const std::string& name, int n)
@@ -270,7 +373,7 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
         return reply;
     }
     if (handler.refused() > 0)
-        return AnswerWriter::text(400, "A file name was refused: names must not be empty, \".\" or \"..\".");
+        return AnswerWriter::text(handler.onlyHidden() ? 403 : 400, handler.reasons(), "text/plain; charset=utf-8");
     return AnswerWriter::text(AnswerWriter::answerStatus(answer), page, contentType);
 }
 

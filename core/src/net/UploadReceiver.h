@@ -22,10 +22,16 @@ public:
     // reading the body from the connection through body.
     static Reply serve(FrontContext& context, const RequestContext& request, BodyPipe& body);
 
-    // The name a part may be stored under: its base name (after the last "/"
-    // or "\") without control characters; "" when none is acceptable
-    // ("", ".", "..", or too long).
-    static std::string storedName(const std::string& sentName);
+    // What becomes of a part's sent name.
+    enum NameVerdict
+    {
+        NAME_KEPT,      // stored under its base name (after the last "/")
+        NAME_UNUSABLE,  // "", ".", ".." or over 255 bytes: 400
+        NAME_ALTERED,   // a "\", a control byte or invalid UTF-8: it cannot be kept as sent, 400
+        NAME_HIDDEN     // begins with ".": it would never show, 403
+    };
+    // The verdict on a sent name; stored is the name to store under when kept.
+    static NameVerdict judgeName(const std::string& sentName, std::string& stored);
     // name for n == 0, else "stem (n).ext" shortened to fit 255 bytes.
     static std::string candidateName(const std::string& name, int n);
 };

@@ -66,7 +66,10 @@ void AddressAttempts::addAttempt(const std::string& address)
                     .first;
     }
     found->second.lastSeen = m_now;
+    const bool wasLocked = found->second.tracker.isLocked();
     found->second.tracker.addAttempt();
+    if (!wasLocked && found->second.tracker.isLocked())
+        found->second.lockedUntil = m_now + static_cast<Poco::Timestamp::TimeDiff>(m_lockSeconds) * 1000000;
 }
 
 bool AddressAttempts::isLocked(const std::string& address) const
@@ -81,6 +84,18 @@ bool AddressAttempts::isLocked(const std::string& address) const
     if (found->second.tracker.isEmpty())
         m_entries.erase(found);
     return false;
+}
+
+int AddressAttempts::lockMinutesLeft(const std::string& address) const
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    m_now = m_clock();
+    std::map<std::string, Entry>::iterator found = m_entries.find(address);
+    if (found == m_entries.end() || !found->second.tracker.isLocked())
+        return 0;
+    const Poco::Timestamp::TimeDiff left = found->second.lockedUntil - m_now;
+    const Poco::Timestamp::TimeDiff minute = 60 * 1000000LL;
+    return left <= 0 ? 1 : static_cast<int>((left + minute - 1) / minute);
 }
 
 std::size_t AddressAttempts::size() const

@@ -29,6 +29,8 @@ public:
 
     void addAttempt(const std::string& address);
     bool isLocked(const std::string& address) const;
+    // Whole minutes, rounded up, until the address's lock ends; 0 when it is not locked.
+    int lockMinutesLeft(const std::string& address) const;
     // Addresses remembered now (after dropping the ones that are done).
     std::size_t size() const;
 
@@ -41,6 +43,8 @@ private:
         }
         Mavrin::Util::AttemptsTracker tracker;
         Poco::Timestamp lastSeen;
+        // When the latest lock ends (set as the tracker locks).
+        Poco::Timestamp lockedUntil;
     };
 
     void pruneAll() const;

@@ -4,10 +4,13 @@
 
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
+#include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/MessageUtil.h"
+#include "Mavrin/Util/XmlText.h"
 #include "store/Quorvale.h"
 #include "store/QuorvaleDB.h"
 #include "support/ErrorPages.h"
+#include "support/PageHead.h"
 #include "support/PluginConstants.h"
 #include "support/Product.h"
 
@@ -16,13 +19,9 @@ namespace Quorvale {
 
 namespace {
 
-// A field's text, "" when the row lacks it.
-std::string requestText(ShareLogin::MessagePtr& request, const std::string& field)
+std::string translated(const std::string& text)
 {
-    Mavrin::Data::VariantRow& row = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
-    if (!row.hasField(field) || row[field].isNull())
-        return std::string();
-    return row[field].getString();
+    return Mavrin::PoManager()->getTranslation(text);
 }
 
 } // namespace
@@ -33,35 +32,76 @@ ShareLogin::ShareLogin(const Responder& responder, const ErrorPages& errorPages,
 {
 }
 
+std::string ShareLogin::challengePage(const std::string& refusedGuest)
+{
+    const std::string product = getProductName();
+    std::string page = "<html><head>";
+    PageHead::title(page, "Mavrin - Quorvale Login");
+    page += PageHead::ICON;
+    page += PageHead::VIEWPORT;
+    page += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
+    page += baseURL();
+    page += "/quorvalepro.css\" /></head><body>";
+    page += "<!-- MESSAGE:Invalid Authorization to Access Page-->";
+    PageHead::wrappers(page);
+    PageHead::logoLink(page, "mavrin_quorvale_logo", "/ui/guest/index.html", product, "");
+    page += "</div>";
+    page += "<div id=\"quorvale_box\" class=\"private_share\"><h2>";
+    page += Mavrin::Util::htmlEscape(translated("This share is private."));
+    page += "</h2><p>";
+    if (refusedGuest.empty())
+    {
+        page += Mavrin::Util::htmlEscape(translated("Log in with the name and password the owner gave you."));
+    }
+    else
+    {
+        std::string text = translated("This share was not shared with the guest \"%s\".");
+        const std::string::size_type mark = text.find("%s");
+        if (mark != std::string::npos)
+            text.replace(mark, 2, refusedGuest);
+        page += Mavrin::Util::htmlEscape(text);
+        page += "</p><p>";
+        page += Mavrin::Util::htmlEscape(translated("Log in as a guest it was shared with to open it."));
+    }
+    // An empty address reloads the page, which asks for the login again.
+    page += "</p><p><a href=\"\">";
+    page += Mavrin::Util::htmlEscape(translated("Log in again"));
+    page += "</a></p></div></div></div></body></html>";
+    return page;
+}
+
 int ShareLogin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request)
 {
+    // The front has checked any credentials already (no password is checked
+    // here): a right guest password arrives as a guest login, anything else
+    // that came with credentials was wrong.
+    std::string refusedGuest;
     if (request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST)
     {
         const int id = Mavrin::API::GuestUserManager::getGuestUserID(request->getAuthUser());
         if (id != -1 && m_db->checkCredentials(share->shareid, id))
             return id;
-    }
-
-    const bool hasCredentials =
-        (*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO);
-    if (hasCredentials)
-    {
-        int userId = -1;
-        if (m_db->checkCredentials(share->shareid, requestText(request, Mavrin::Constants::HTTP_CRED_INFO), userId))
-            return userId;
+        if (id != -1)
+            refusedGuest = request->getAuthUser();
     }
 
     MessagePtr challenge =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
     challenge->source = m_responder.pluginName();
-    const std::string page = m_errorPages.getErrorHTML("Invalid Authorization to Access Page");
+    const std::string page = challengePage(refusedGuest);
     challenge->setRawData(page.data(), page.size());
     Responder::copyToken(challenge, request);
     Mavrin::Util::MessageUtil::addHTTPResponse(challenge, 200, Names::HtmlContentType);
     (*challenge)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_AUTHENTICATION_REALM] =
         getProductName() + " Quorvale";
     m_responder.post(challenge);
-    if (hasCredentials)
+    // Only a wrong password is a bad login: not a guest (or the owner) whose
+    // password was right for a share not given to them.
+    const bool wrongPassword =
+        (*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO) &&
+        refusedGuest.empty() && request->getAuthRole() != Mavrin::Data::AuthKey::ROLE_OWNER &&
+        request->getAuthRole() != Mavrin::Data::AuthKey::ROLE_GUEST;
+    if (wrongPassword)
         m_attempts.addAttempt(Responder::clientAddress(request));
     return -1;
 }

@@ -1,6 +1,8 @@
 #ifndef MAVRIN_QUORVALE_SHARELOGIN_H
 #define MAVRIN_QUORVALE_SHARELOGIN_H
 
+#include <string>
+
 #include <boost/shared_ptr.hpp>
 
 #include "shares/AddressAttempts.h"
@@ -13,9 +15,9 @@ class ErrorPages;
 class Quorvale;
 class QuorvaleDB;
 
-// A guest's way into a private share: the logged-in guest or the request's
-// credentials, checked against the share's rights; bad logins are counted
-// per client address.
+// A guest's way into a private share: the guest the front found for the
+// request's credentials, checked against the share's rights; wrong passwords
+// are counted per client address.
 class ShareLogin
 {
 public:
@@ -30,6 +32,10 @@ public:
 
     // Bad share logins, by client address.
     AddressAttempts& attempts() { return m_attempts; }
+
+    // The page sent with the challenge: the share is private and how to log
+    // in again; with a guest's name, that the share was not shared with that guest.
+    static std::string challengePage(const std::string& refusedGuest);
 
 private:
     ShareLogin(const ShareLogin&) = delete;

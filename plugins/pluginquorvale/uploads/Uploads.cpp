@@ -44,7 +44,7 @@ Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const
 }
 
 void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
-                                                const std::string& directory)
+                                         const std::string& directory, const std::string& contentType)
 {
     MessagePtr answer =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
@@ -52,7 +52,7 @@ void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string&
     answer->setRawData(page.data(), page.size());
     (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
         (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
-    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, Names::HtmlContentType);
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, contentType.empty() ? Names::HtmlContentType : contentType);
     Mavrin::Data::VariantRow& response = (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW];
     response["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
     response["DIRNAME"] = Mavrin::Data::VariantField(directory);
@@ -68,11 +68,18 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
                                                                    Mavrin::PoManager()->getTranslation("Bad Source")));
         return;
     }
-    // Before the request is even read: a locked address uploads nothing.
-    if (m_login.attempts().isLocked(Responder::clientAddress(request)))
+    // Before the request is even read: a locked address uploads nothing. The
+    // reason is plain text, which the upload panel shows as it is.
+    const int minutesLeft = m_login.attempts().lockMinutesLeft(Responder::clientAddress(request));
+    if (minutesLeft > 0)
     {
         logger().error("Too many Bad Login Attempts, Quorvale Locked!");
-        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Too many Bad Login Attempts"), false, "");
+        std::string reason =
+            Mavrin::PoManager()->getTranslation("Too many failed logins from your address; try again in %d minutes");
+        const std::string::size_type mark = reason.find("%d");
+        if (mark != std::string::npos)
+            reason.replace(mark, 2, std::to_string(minutesLeft));
+        sendSyncHTTPUploadResponse(request, reason, false, "", "text/plain; charset=utf-8");
         return;
     }
 

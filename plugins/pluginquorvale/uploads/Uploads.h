@@ -38,9 +38,10 @@ private:
     Uploads(const Uploads&) = delete;
     Uploads& operator=(const Uploads&) = delete;
 
-    // The upload answer: "ALLOW" and "DIRNAME" in row "HTTPResponse", the page as body.
+    // The upload answer: "ALLOW" and "DIRNAME" in row "HTTPResponse", the page as body
+    // (HTML unless contentType says otherwise).
     void sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
-                                    const std::string& directory);
+                                    const std::string& directory, const std::string& contentType = std::string());
     // The WebDAV answer: "ALLOW", "ALLOW_WRITE", "DIRNAME", "BASE", "DESTINATION", "SHARENAME".
     void sendWebDAVResponse(MessagePtr& request, bool allow, bool allowWrite, const std::string& dirname,
                             const std::string& base, const std::string& destination, const std::string& sharename);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <Poco/DirectoryIterator.h>
@@ -85,10 +86,58 @@ TEST_F(UploadTest, NeverLeavesTheFolderWhateverTheSentName)
                                     {"d", "..", "dots"},
                                     {"e", ".", "dot"},
                                     {"f", "bad\x01name.txt", "ctl"}});
-    EXPECT_EQ(400, reply.status); // ".." and "." were refused
-    EXPECT_EQ((std::vector<std::string>{"b", "badname.txt", "win.txt", "x"}), namesIn(folder));
+    EXPECT_EQ(400, reply.status); // "..", "." and the names that cannot be kept were refused
+    EXPECT_EQ((std::vector<std::string>{"b", "x"}), namesIn(folder));
     EXPECT_FALSE(Poco::File(storage() + "/x").exists());
     EXPECT_EQ("up", readFile(folder + "/x"));
+}
+
+struct SentNameCase
+{
+    const char* label;
+    std::string sentName;
+    int status;
+    std::string reason; // a part of the answer; "" for a stored file
+    std::string stored; // the name stored, "" for none
+};
+
+const std::string kNotKept =
+    "cannot be stored as sent: it holds a backslash, a control character or bytes that are not UTF-8.";
+const std::string kHidden = "begins with \".\": such names are hidden and cannot be uploaded.";
+
+const SentNameCase kSentNames[] = {
+    {"Backslash", "back\\slash.txt", 400, "The name \"back\\slash.txt\" " + kNotKept, ""},
+    {"Tab", "tab\t.txt", 400, kNotKept, ""},
+    {"ControlByte", "x\x01.txt", 400, "The name \"x?.txt\" " + kNotKept, ""},
+    {"Delete", "del\x7f.txt", 400, kNotKept, ""},
+    {"Latin1", "caf\xe9.txt", 400, "The name \"caf?.txt\" " + kNotKept, ""},
+    {"OverlongDot", "\xc0\xae.txt", 400, kNotKept, ""},
+    {"Surrogate", "\xed\xa0\x80.txt", 400, kNotKept, ""},
+    {"Hidden", ".env", 403, "The name \".env\" " + kHidden, ""},
+    {"HiddenAfterAFolder", "conf/.env", 403, kHidden, ""},
+    {"Utf8IsKept", "na\xc3\xafve caf\xc3\xa9 \xf0\x9f\x8e\xb5.txt", 200, "",
+     "na\xc3\xafve caf\xc3\xa9 \xf0\x9f\x8e\xb5.txt"},
+    {"DotInsideIsKept", "archive.tar.gz", 200, "", "archive.tar.gz"},
+};
+
+// A name is stored exactly as sent, or refused with its reason and nothing stored.
+TEST_F(UploadTest, SentNamesAreStoredAsSentOrRefusedWithTheirReason)
+{
+    for (const SentNameCase& row : kSentNames)
+    {
+        SCOPED_TRACE(row.label);
+        const HttpReply reply = upload({{"file", row.sentName, "data"}});
+        EXPECT_EQ(row.status, reply.status) << reply.body;
+        if (row.stored.empty())
+        {
+            EXPECT_TRUE(namesIn(folder).empty());
+            EXPECT_NE(std::string::npos, reply.body.find(row.reason)) << reply.body;
+            EXPECT_EQ(0u, reply.header("Content-Type").find("text/plain"));
+            continue;
+        }
+        EXPECT_EQ(std::vector<std::string>{row.stored}, namesIn(folder));
+        Poco::File(folder + "/" + row.stored).remove();
+    }
 }
 
 TEST_F(UploadTest, EmptyFileInputIsSkipped)

@@ -28,7 +28,8 @@ int getHTTPPort();
 void setHTTPPort(int port);
 // "auth=<name>:<expiry>:<hmac hex>" signed with the core's secret; accepted by the upload endpoint.
 // The name is percent-encoded, the expiry is in seconds since the epoch (24 hours on),
-// the signature also covers the guest's id, so it ends with the guest.
+// the signature also covers the guest's id and current credentials, so it ends with the
+// guest and with every change of the guest's password.
 std::string generateURLAuth(const std::string& guestName);
 // The guest name a URL-auth query text authenticates, "" when none (bad or expired,
 // or the name no longer a guest's).

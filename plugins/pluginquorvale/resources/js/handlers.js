@@ -67,7 +67,7 @@ function uploadSuccess(file) {
     progress.toggleCancel(false);
 }
 
-function uploadError(file, errorCode, message) {
+function uploadError(file, errorCode, message, reason) {
     "use strict";
     var progress = new FileProgress(file, this.customSettings.progressTarget);
     progress.toggleCancel(false);
@@ -77,7 +77,9 @@ function uploadError(file, errorCode, message) {
         return;
     }
     progress.setError();
-    if (errorCode === SWFUpload.UPLOAD_ERROR.HTTP_ERROR && message === "403") {
+    if (errorCode === SWFUpload.UPLOAD_ERROR.HTTP_ERROR && reason) {
+        progress.setStatus(reason);
+    } else if (errorCode === SWFUpload.UPLOAD_ERROR.HTTP_ERROR && message === "403") {
         progress.setStatus("Upload refused.");
     } else if (errorCode === SWFUpload.UPLOAD_ERROR.HTTP_ERROR && message === "413") {
         progress.setStatus("The file is too large.");

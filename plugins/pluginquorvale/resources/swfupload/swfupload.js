@@ -124,7 +124,10 @@ var SWFUpload = (function () {
             } else {
                 file.filestatus = SWFUpload.FILE_STATUS.ERROR;
                 self.stats.upload_errors++;
-                self.call("upload_error_handler", [file, SWFUpload.UPLOAD_ERROR.HTTP_ERROR, String(request.status)]);
+                // A plain-text answer is the server's reason, shown as it is.
+                var type = request.getResponseHeader("Content-Type") || "";
+                var reason = type.indexOf("text/plain") === 0 ? request.responseText : "";
+                self.call("upload_error_handler", [file, SWFUpload.UPLOAD_ERROR.HTTP_ERROR, String(request.status), reason]);
             }
             self.finish(file);
         };

@@ -173,6 +173,24 @@ TEST_F(GuestWriteOverHttp, WriterUploadsIntoASubFolderWithCredentialsOrASignedAd
     EXPECT_NE(std::string::npos, history.find("wanda")) << history;
 }
 
+TEST_F(GuestWriteOverHttp, ASignedAddressEndsWithAPasswordChangeAndWithTheGuest)
+{
+    const std::string id = addGuest(client, owner, "paula", "paula-pass-1");
+    grant(client, owner, world().dropId, id, true);
+    const std::string before = "&" + Mavrin::API::ProfileManager::generateURLAuth("paula");
+    ASSERT_EQ(200, upload("Drop", "Drop/signed/", {{"f", "one.txt", "1"}}, {}, before).status);
+
+    ASSERT_EQ(200, client.post("/core/guestusers/password", "id=" + id + "&password=paula-pass-2", kForm, owner).status);
+    EXPECT_EQ(401, upload("Drop", "Drop/signed/", {{"f", "two.txt", "2"}}, {}, before).status);
+    EXPECT_FALSE(Poco::File(world().drop + "/signed/two.txt").exists());
+
+    const std::string after = "&" + Mavrin::API::ProfileManager::generateURLAuth("paula");
+    ASSERT_EQ(200, upload("Drop", "Drop/signed/", {{"f", "three.txt", "3"}}, {}, after).status);
+    ASSERT_EQ(200, client.post("/core/guestusers/delete", "id=" + id, kForm, owner).status);
+    EXPECT_EQ(401, upload("Drop", "Drop/signed/", {{"f", "four.txt", "4"}}, {}, after).status);
+    EXPECT_FALSE(Poco::File(world().drop + "/signed/four.txt").exists());
+}
+
 TEST_F(GuestWriteOverHttp, LargeFileWithBoundaryLikeBytesArrivesByteExact)
 {
     // Near-delimiters at every offset, across the reader's block edges.
@@ -319,7 +337,9 @@ TEST_F(UploadLockOverHttp, FiveWrongPasswordsLockUploadsForEverybody)
 
     const HttpReply locked = client.post(address, body, type, HttpTestClient::basic("wendy", "wendy-pass-1"));
     EXPECT_EQ(403, locked.status);
-    EXPECT_NE(std::string::npos, locked.body.find("Too many Bad Login Attempts"));
+    // Plain text, which the upload panel shows as it is.
+    EXPECT_EQ("Too many failed logins from your address; try again in 10 minutes", locked.body);
+    EXPECT_EQ(0u, locked.header("Content-Type").find("text/plain"));
     const HttpReply signedLocked =
         client.post(address + "&" + Mavrin::API::ProfileManager::generateURLAuth("wendy"), body, type);
     EXPECT_EQ(403, signedLocked.status);

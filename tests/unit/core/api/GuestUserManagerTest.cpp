@@ -1,4 +1,6 @@
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,8 @@
 #include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
+#include "api/PasswordHash.h"
+#include "data/GuestUserStore.h"
 
 namespace {
 
@@ -44,6 +48,38 @@ TEST_F(GuestUserManagerTest, FindsByNameAndPasswordOnlyWithTheRightPassword)
     EXPECT_EQ(-1, Mavrin::API::GuestUserManager::getGuestUserID("alice", ""));
     EXPECT_EQ(-1, Mavrin::API::GuestUserManager::getGuestUserID("Alice", "secret-a"));
     EXPECT_EQ(-1, Mavrin::API::GuestUserManager::getGuestUserID("nobody", "secret-a"));
+}
+
+TEST_F(GuestUserManagerTest, ARightAnswerIsRememberedUntilThePasswordChangesOrTheGuestGoes)
+{
+    Mavrin::Data::GuestUserStore& store = Mavrin::Data::GuestUserStore::instance();
+    Mavrin::API::PasswordHash::clearVerifiedCache();
+    const int id = add("alice", "secret-a");
+    EXPECT_EQ(-1, store.findRememberedId("alice", "secret-a")) << "remembered before any check";
+    ASSERT_EQ(id, store.findId("alice", "secret-a"));
+    EXPECT_EQ(id, store.findRememberedId("alice", "secret-a"));
+    EXPECT_EQ(-1, store.findId("alice", "wrong"));
+    EXPECT_EQ(-1, store.findRememberedId("alice", "wrong")) << "a failure was remembered";
+
+    ASSERT_TRUE(manager.guestUserUpdate(GuestUser(id, "alice", "secret-b")));
+    EXPECT_EQ(-1, store.findRememberedId("alice", "secret-a"));
+    ASSERT_EQ(id, store.findId("alice", "secret-b"));
+    ASSERT_TRUE(manager.guestUserDelete(id));
+    EXPECT_EQ(-1, store.findRememberedId("alice", "secret-b"));
+}
+
+TEST_F(GuestUserManagerTest, NoMoreDerivationsRunAtOnceThanTheBound)
+{
+    add("alice", "secret-a");
+    Mavrin::API::PasswordHash::resetPeakDerivations();
+    const unsigned slots = Mavrin::API::PasswordHash::derivationSlots();
+    std::vector<std::thread> checks;
+    for (unsigned i = 0; i < 4 * slots; ++i)
+        checks.emplace_back([i] { Mavrin::API::GuestUserManager::getGuestUserID("alice", "guess-" + std::to_string(i)); });
+    for (std::thread& check : checks)
+        check.join();
+    EXPECT_GE(Mavrin::API::PasswordHash::peakDerivations(), 1u);
+    EXPECT_LE(Mavrin::API::PasswordHash::peakDerivations(), slots);
 }
 
 TEST_F(GuestUserManagerTest, UpdateRenamesAndKeepsThePasswordWhenNoneIsGiven)

@@ -165,6 +165,23 @@ TEST_F(ProfileManagerTest, URLAuthEndsWithItsGuest)
     EXPECT_EQ("", Profile::verifyURLAuth(Profile::generateURLAuth("")));
 }
 
+TEST_F(ProfileManagerTest, URLAuthEndsWithAPasswordChange)
+{
+    int id = addGuest("alice");
+    std::string before = Profile::generateURLAuth("alice");
+    Mavrin::Data::GuestUserManager manager;
+    // An update that keeps the password keeps the address.
+    ASSERT_TRUE(manager.guestUserUpdate(Mavrin::Data::GuestUser(id, "alice", "")));
+    EXPECT_EQ("alice", Profile::verifyURLAuth(before));
+    ASSERT_TRUE(manager.guestUserUpdate(Mavrin::Data::GuestUser(id, "alice", "new-secret")));
+    EXPECT_EQ("", Profile::verifyURLAuth(before));
+    // Even the same password again: the record is salted anew.
+    std::string after = Profile::generateURLAuth("alice");
+    EXPECT_EQ("alice", Profile::verifyURLAuth(after));
+    ASSERT_TRUE(manager.guestUserUpdate(Mavrin::Data::GuestUser(id, "alice", "new-secret")));
+    EXPECT_EQ("", Profile::verifyURLAuth(after));
+}
+
 TEST_F(ProfileManagerTest, PeerIDShowsTheDisplayNameElseTheOwnerName)
 {
     settings.set("DisplayName", "");

@@ -1,6 +1,7 @@
 // The core's lockout: counted per address and name, bounded per address.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "../api/AppRootFixture.h"
@@ -8,6 +9,7 @@
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
+#include "api/PasswordHash.h"
 #include "net/LoginGuard.h"
 
 namespace Mavrin {
@@ -58,12 +60,28 @@ std::vector<Attempt> joined(std::initializer_list<std::vector<Attempt>> parts)
     return all;
 }
 
+// One attempt from each of count different addresses, none of which any
+// address lock counts often enough.
+std::vector<Attempt> fromNewAddresses(int count, const char* name, bool rightPassword)
+{
+    static std::vector<std::string> addresses;
+    while (addresses.size() < static_cast<std::size_t>(count))
+        addresses.push_back("198.51.100." + std::to_string(addresses.size() + 1));
+    std::vector<Attempt> all;
+    for (int i = 0; i < count; ++i)
+        all.push_back({addresses[static_cast<std::size_t>(i)].c_str(), name, rightPassword, false});
+    return all;
+}
+
+const int BUDGET = LoginGuard::NAME_FAILURES_PER_MINUTE;
+
 class LoginGuardTest : public AppRootFixture, public ::testing::WithParamInterface<LockCase>
 {
 protected:
     void SetUp() override
     {
         AppRootFixture::SetUp();
+        Mavrin::API::PasswordHash::clearVerifiedCache();
         ASSERT_TRUE(Mavrin::API::ProfileManager::setOwnerPassword(OWNER_PASSWORD));
         Mavrin::Data::GuestUserManager guests;
         for (const char* name : {"alice", "bob", "carol", "dave", "erin"})
@@ -141,6 +159,18 @@ const LockCase LOCK_CASES[] = {
      joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false}),
              times(5, {A, "carol", false, false})}),
      {A, "dave", true, false}, LoginGuard::LOCKED, 599},
+    // A flood from ever new addresses: past the name's budget of the minute
+    // nothing is checked, a right password (not remembered) included.
+    {"NameBudgetSpentFromManyAddresses", fromNewAddresses(BUDGET, "alice", false), {B, "alice", true, false},
+     LoginGuard::LOCKED},
+    {"NameBudgetNotYetSpent", fromNewAddresses(BUDGET - 1, "alice", false), {B, "alice", true, false},
+     LoginGuard::GUEST},
+    {"NameBudgetOfOneNameOnly", fromNewAddresses(BUDGET, "alice", false), {B, "bob", true, false}, LoginGuard::GUEST},
+    {"NameBudgetComesBackAfterAMinute", fromNewAddresses(BUDGET, "alice", false), {B, "alice", true, false},
+     LoginGuard::GUEST, 60},
+    {"RememberedPasswordPassesASpentBudget",
+     joined({{{B, "alice", true, false}}, fromNewAddresses(BUDGET, "alice", false)}), {A, "alice", true, false},
+     LoginGuard::GUEST},
     {"AddressLockEndsAfterItsTime",
      joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A), times(5, {A, "bob", false, false}),
              times(5, {A, "carol", false, false})}),

@@ -33,6 +33,24 @@ TEST_F(AddressLockout, FiveFailuresLockOnlyTheirAddress)
     EXPECT_FALSE(tracker.isLocked(""));
 }
 
+TEST_F(AddressLockout, TheLockTellsItsWholeMinutesLeft)
+{
+    EXPECT_EQ(0, tracker.lockMinutesLeft("192.0.2.1"));
+    for (int i = 0; i < 5; ++i)
+        tracker.addAttempt("192.0.2.1");
+    EXPECT_EQ(10, tracker.lockMinutesLeft("192.0.2.1"));
+    now += 60 * kSecond;
+    EXPECT_EQ(9, tracker.lockMinutesLeft("192.0.2.1"));
+    tracker.addAttempt("192.0.2.1"); // does not prolong the lock
+    now += 479 * kSecond;
+    EXPECT_EQ(2, tracker.lockMinutesLeft("192.0.2.1")) << "61 seconds left are two minutes, rounded up";
+    now += 60 * kSecond;
+    EXPECT_EQ(1, tracker.lockMinutesLeft("192.0.2.1"));
+    now += kSecond;
+    EXPECT_EQ(0, tracker.lockMinutesLeft("192.0.2.1"));
+    EXPECT_EQ(0, tracker.lockMinutesLeft("192.0.2.2"));
+}
+
 TEST_F(AddressLockout, FailuresSpreadOverAddressesLockNobody)
 {
     for (int i = 0; i < 5; ++i)

@@ -213,8 +213,7 @@ TEST_F(Downloads, GuestDownloadRecordsTheGuest)
     ASSERT_TRUE(plugin->shareStore().addUserToShare(privateShare, guest, 0));
     writeText(folder + "/mine/b.txt", "beta");
     MessagePtr message = request("share/Mine/b.txt");
-    (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][Mavrin::Constants::HTTP_CRED_INFO] =
-        Mavrin::Data::VariantField(name + ":guest-pass-1");
+    QuorvalePluginTest::frontCredentials(message, name + ":guest-pass-1");
     sendOne(message);
     EXPECT_EQ(name, plugin->downloads()->table().begin()->second.user);
     EXPECT_NE(std::string::npos, history().find("<userid>" + std::to_string(guest) + "</userid><username>" + name +

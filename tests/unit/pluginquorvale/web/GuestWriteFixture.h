@@ -64,8 +64,7 @@ public:
 
     static void credentials(MessagePtr& message, const std::string& nameColonPassword)
     {
-        (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][Mavrin::Constants::HTTP_CRED_INFO] =
-            Mavrin::Data::VariantField(nameColonPassword);
+        QuorvalePluginTest::frontCredentials(message, nameColonPassword);
     }
 
     static void body(MessagePtr& message, const std::string& text) { message->setRawData(text.data(), text.size()); }

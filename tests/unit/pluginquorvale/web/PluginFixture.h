@@ -18,6 +18,7 @@
 #include <Poco/File.h>
 #include <Poco/UUIDGenerator.h>
 
+#include "Mavrin/API/GuestUserManager.h"
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/Data/Message.h"
@@ -37,6 +38,22 @@ inline std::string field(const MessagePtr& message, const std::string& row, cons
     if (!message->hasRow(row) || !(*message)[row].hasField(name))
         return "<absent>";
     return (*message)[row][name].getString();
+}
+
+// Credentials as the front hands them over: it has checked them already, so
+// a guest's right password arrives as that guest's login (role 30); the text
+// travels along either way, and anything else is an anonymous request.
+inline void frontCredentials(MessagePtr& message, const std::string& nameColonPassword)
+{
+    (*message)[Mavrin::Constants::HTTP_REQUEST_ROW][Mavrin::Constants::HTTP_CRED_INFO] =
+        Mavrin::Data::VariantField(nameColonPassword);
+    message->setAuthKey(Mavrin::Data::AuthKey(70, 0, 0, ""));
+    const std::string::size_type colon = nameColonPassword.find(':');
+    if (colon == std::string::npos)
+        return;
+    const std::string name = nameColonPassword.substr(0, colon);
+    if (Mavrin::API::GuestUserManager::getGuestUserID(name, nameColonPassword.substr(colon + 1)) != -1)
+        message->setAuthKey(Mavrin::Data::AuthKey(70, 30, 0, name));
 }
 
 inline std::string bodyOf(const MessagePtr& message)

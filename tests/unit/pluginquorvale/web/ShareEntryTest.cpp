@@ -39,6 +39,7 @@ enum class Login
     RIGHT_PASSWORD,
     CORE_GUEST_ON_SHARE,
     CORE_GUEST_NOT_ON_SHARE,
+    RIGHT_PASSWORD_NOT_ON_SHARE,
     SOURCE_69
 };
 
@@ -91,22 +92,24 @@ protected:
     MessagePtr build(const EntryCase& entry)
     {
         MessagePtr message = request(entry.operation, entry.query);
-        Mavrin::Data::VariantRow& row = (*message)[Mavrin::Constants::HTTP_REQUEST_ROW];
         switch (entry.login)
         {
         case Login::NONE:
             break;
         case Login::WRONG_PASSWORD:
-            row[Mavrin::Constants::HTTP_CRED_INFO] = Mavrin::Data::VariantField(guestName + ":not-the-password");
+            QuorvalePluginTest::frontCredentials(message, guestName + ":not-the-password");
             break;
         case Login::RIGHT_PASSWORD:
-            row[Mavrin::Constants::HTTP_CRED_INFO] = Mavrin::Data::VariantField(guestName + ":guest-pass-1");
+            QuorvalePluginTest::frontCredentials(message, guestName + ":guest-pass-1");
             break;
         case Login::CORE_GUEST_ON_SHARE:
             message->setAuthKey(Mavrin::Data::AuthKey(70, 30, 0, guestName));
             break;
         case Login::CORE_GUEST_NOT_ON_SHARE:
             message->setAuthKey(Mavrin::Data::AuthKey(70, 30, 0, outsiderName));
+            break;
+        case Login::RIGHT_PASSWORD_NOT_ON_SHARE:
+            QuorvalePluginTest::frontCredentials(message, outsiderName + ":guest-pass-1");
             break;
         case Login::SOURCE_69:
             message->setAuthKey(Mavrin::Data::AuthKey(69, 0, 0, ""));
@@ -157,7 +160,12 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
         break;
     case Answer::CHALLENGE:
         EXPECT_EQ("myzorvik Cloud Quorvale", response(answer, "AUTHENTICATION_REALM"));
-        EXPECT_EQ(plugin->getErrorHTML("Invalid Authorization to Access Page"), body);
+        // A guest whose password was right learns that the share is not theirs.
+        EXPECT_EQ(Mavrin::Quorvale::ShareLogin::challengePage(entry.login == Login::CORE_GUEST_NOT_ON_SHARE ||
+                                                                      entry.login == Login::RIGHT_PASSWORD_NOT_ON_SHARE
+                                                                  ? outsiderName
+                                                                  : ""),
+                  body);
         break;
     case Answer::EXPIRED:
         EXPECT_EQ(plugin->getErrorHTML("Folder Share Time Period Expired!"), body);
@@ -221,12 +229,15 @@ const EntryCase kEntryCases[] = {
     {"SubFolderWithoutSlash", "share/Open/sub", "", Login::NONE, Answer::MISSING_SLASH, 200, 0, false,
      "<a href=\"/app/quorvalepro/share/Open/sub/\" >"},
     {"FileIsSent", "share/Open/a.txt", "", Login::NONE, Answer::FILE_SEND, 0, 0, false, ""},
-    {"PrivateWithoutCredentials", "share/Closed/", "", Login::NONE, Answer::CHALLENGE, 200, 0, false, ""},
+    {"PrivateWithoutCredentials", "share/Closed/", "", Login::NONE, Answer::CHALLENGE, 200, 0, false,
+     "This share is private."},
     {"PrivateWrongCredentials", "share/Closed/", "", Login::WRONG_PASSWORD, Answer::CHALLENGE, 200, 1, false, ""},
     {"PrivateRightCredentials", "share/Closed/", "", Login::RIGHT_PASSWORD, Answer::LIST_PAGE, 200, 0, true, ""},
     {"CoreGuestOnTheShare", "share/Closed/", "", Login::CORE_GUEST_ON_SHARE, Answer::LIST_PAGE, 200, 0, true, ""},
     {"CoreGuestNotOnTheShare", "share/Closed/", "", Login::CORE_GUEST_NOT_ON_SHARE, Answer::CHALLENGE, 200, 0, false,
-     ""},
+     "not shared with the guest"},
+    {"RightPasswordNotOnTheShareIsNoBadLogin", "share/Closed/", "", Login::RIGHT_PASSWORD_NOT_ON_SHARE,
+     Answer::CHALLENGE, 200, 0, false, "not shared with the guest"},
     {"SourceBelow70", "share/Open/", "", Login::SOURCE_69, Answer::SOURCE_REFUSED, 200, 0, false, ""},
     {"ViewGallery", "share/Open/", "vm=gallery", Login::NONE, Answer::GALLERY_PAGE, 200, 0, false, ""},
     {"ViewList", "share/Open/", "vm=list", Login::NONE, Answer::LIST_PAGE, 200, 0, false, ""},

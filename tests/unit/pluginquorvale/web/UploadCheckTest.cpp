@@ -81,6 +81,7 @@ public:
 };
 
 const std::string kChallenge = "CHALLENGE";
+const std::string kLocked = "Too many failed logins from your address; try again in 10 minutes";
 
 const UploadCase kCases[] = {
     {"RefusesEveryUploadWhileTheTrackerIsLocked",
@@ -90,7 +91,7 @@ const UploadCase kCases[] = {
              t.addAttempt();
          return m;
      },
-     "Too many Bad Login Attempts"},
+     kLocked},
     {"RefusesAnUnknownShare",
      [](PluginTable&, UploadScene&) { return PluginTable::request("START_UPLOAD", "sharename=nosuch&dirname=nosuch"); },
      "Invalid Share Name"},
@@ -133,6 +134,7 @@ const UploadCase kCases[] = {
      [](PluginTable& t, UploadScene& s) {
          MessagePtr m = static_cast<UploadCheck&>(t).guestRequest(s, true, "docs");
          (*m)["HTTPRequest"].fields().erase("CRED_INFO");
+         m->setAuthKey(Mavrin::Data::AuthKey(70, 0, 0, ""));
          return m;
      },
      kChallenge},
@@ -171,7 +173,9 @@ TEST_P(UploadCheck, AnswersAsTheTableSays)
     }
     const Mavrin::Data::VariantField& allow = (*answer)["HTTPResponse"]["ALLOW"];
     EXPECT_EQ(typeid(int), allow.value().type());
-    EXPECT_EQ("text/html; charset=utf-8", field(answer, "HTTPResponse", "Content-Type"));
+    // The lock's reason is shown by the upload panel as it is.
+    EXPECT_EQ(GetParam().refusal == kLocked ? "text/plain; charset=utf-8" : "text/html; charset=utf-8",
+              field(answer, "HTTPResponse", "Content-Type"));
     if (GetParam().refusal.empty())
     {
         EXPECT_EQ(1, allow.getInt());
@@ -204,7 +208,7 @@ TEST_F(UploadCheckDetail, LockedTrackerRefusesBeforeTheRequestIsReadAndLogsTheLo
     MessagePtr answer = onlyAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ("0", field(answer, "HTTPResponse", "ALLOW"));
-    EXPECT_NE(std::string::npos, bodyOf(answer).find("Too many Bad Login Attempts"));
+    EXPECT_EQ(kLocked, bodyOf(answer));
     EXPECT_TRUE(log.contains("Too many Bad Login Attempts, Quorvale Locked!"));
 }
 

@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 #include <vector>
-#include <string>
 
 #include <gtest/gtest.h>
 

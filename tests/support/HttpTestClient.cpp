@@ -28,6 +28,8 @@ HttpTestClient::HttpTestClient(int port) : m_port(port)
     m_session.reset(new Poco::Net::HTTPClientSession("127.0.0.1", static_cast<Poco::UInt16>(port)));
     m_session->setTimeout(Poco::Timespan(60, 0));
     m_session->setKeepAlive(true);
+    // The server closes a connection idle for 5 s: a longer pause opens a new one.
+    m_session->setKeepAliveTimeout(Poco::Timespan(4, 0));
 }
 
 HttpReply HttpTestClient::get(const std::string& uri, const Headers& headers)

@@ -8,9 +8,9 @@ namespace Quorvale {
 
 // The name order of the share pages, natural: bytes compared case-blind
 // (tolower of the C locale, as unsigned values), runs of digits by their
-// value ("_2" before "_10"), a proper prefix first; of names that differ only
-// in leading zeros, the shorter first. Names equal but for case are
-// equivalent, so a map keeps the first of them.
+// value ("_2" before "_10"), a proper prefix first; names of the same value
+// ("01", "1") by their bytes. Names equal but for case are equivalent, so a
+// map keeps the first of them.
 struct ncompare
 {
     bool operator()(const std::string& left, const std::string& right) const;

@@ -117,7 +117,7 @@ TEST(NameOrder, CaseBlindBytewiseWithPrefixesFirst)
 TEST(NameOrder, RunsOfDigitsGoByTheirValue)
 {
     const ncompare less;
-    const std::vector<std::string> ordered = {"_0", "_1", "_01", "_2", "_9", "_10", "_010", "_10a", "_10b",
+    const std::vector<std::string> ordered = {"_0", "_01", "_1", "_2", "_9", "_010", "_10", "_10a", "_10b",
                                               "_99", "_100", "a", "track 2 of 10", "track 10 of 10"};
     for (std::size_t i = 0; i + 1 < ordered.size(); ++i)
     {

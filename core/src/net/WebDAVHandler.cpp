@@ -822,7 +822,8 @@ bool membersNeedPathRule(const std::string& folder)
 // rule refuses and special files.
 bool memberEntry(const std::string& folder, const std::string& base, bool strict, const char* name, Entry& entry)
 {
-    if (name[0] == '.')
+    // The share's path rule reads "\" as "/": such a name would be listed but never reachable.
+    if (name[0] == '.' || std::strchr(name, '\\'))
         return false;
     entry.displayName = name;
     entry.path = folder == "/" ? "/" + entry.displayName : folder + "/" + entry.displayName;

@@ -441,6 +441,9 @@ void FolderScan::scan(const std::string& folder, const GuestPaths::ShareBoundary
             logSkipped("getFileList " + Poco::FileException(native + "/" + name, errno).displayText());
             continue;
         }
+        // The path rule reads "\" as "/": such a name could be listed but never opened.
+        if (name.find('\\') != std::string::npos)
+            continue;
         const bool isLink = S_ISLNK(facts.mode);
         // Devices, pipes and sockets never pass the file rule.
         if (!isLink && !S_ISREG(facts.mode) && !S_ISDIR(facts.mode))

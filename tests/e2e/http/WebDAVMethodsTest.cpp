@@ -263,6 +263,16 @@ TEST_F(DavListing, ConnectionGoesOnAfterAStreamedAnswer)
     EXPECT_NE(std::string::npos, next.body.find(RW + "file.txt")) << next.body;
 }
 
+// The share's path rule reads "\\" as "/": a name holding it could never be reached, so it is not listed.
+TEST_F(DavListing, NamesThatCannotBeReachedAreNotListed)
+{
+    writeFile(root + "/back\\slash.txt", "x");
+    const HttpReply reply = client().send("PROPFIND", RW, "", "", {{"Depth", "1"}});
+    ASSERT_EQ(207, reply.status);
+    EXPECT_EQ(std::string::npos, reply.body.find("slash.txt")) << reply.body;
+    EXPECT_NE(std::string::npos, reply.body.find(RW + "file.txt"));
+}
+
 TEST_F(DavListing, ShareRootIsNamedAfterTheShare)
 {
     const HttpReply reply = client().send("PROPFIND", RW, "", "", {{"Depth", "0"}});

@@ -155,6 +155,16 @@ TEST_F(ListPage, NamesWithLongCommonBeginningsKeepTheNameOrder)
     EXPECT_EQ(expected.size(), count(page, "?action=download"));
 }
 
+// A name with "\\" cannot be opened through the share's addresses: it is not listed either.
+TEST_F(ListPage, NamesThatCannotBeOpenedAreNotListed)
+{
+    file("back\\slash.txt");
+    file("plain.txt");
+    const std::string page = list();
+    EXPECT_NE(std::string::npos, page.find(titleOf("plain.txt")));
+    EXPECT_EQ(std::string::npos, page.find("slash.txt"));
+}
+
 TEST_F(ListPage, LongNamesAreShortenedAfter50Bytes)
 {
     const std::string fifty = std::string(46, 'f') + ".txt";

@@ -35,7 +35,9 @@ ShareLogin::ShareLogin(const Responder& responder, const ErrorPages& errorPages,
 std::string ShareLogin::challengePage(const std::string& refusedGuest)
 {
     const std::string product = getProductName();
-    std::string page = "<html><head>";
+    std::string page;
+    PageHead::html(page);
+    page += "<head>";
     PageHead::title(page, "Mavrin - Quorvale Login");
     page += PageHead::ICON;
     page += PageHead::VIEWPORT;

@@ -249,6 +249,12 @@ struct SlowSenders
     int addresses;
 };
 
+// Listed by its figures, the same in every build.
+void PrintTo(const SlowSenders& row, std::ostream* out)
+{
+    *out << row.count << " from " << row.addresses;
+}
+
 class SlowXmlBodyTest : public SlowBodyTest, public ::testing::WithParamInterface<SlowSenders>
 {
 };

@@ -348,6 +348,12 @@ struct LargeHistoryCase
     bool emptyLegacyUserTable; // as earlier versions of this plug-in left one at every other start
 };
 
+// Listed by the row's name, the same in every build.
+void PrintTo(const LargeHistoryCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class LargeHistoryStarts : public PluginObject, public ::testing::WithParamInterface<LargeHistoryCase>
 {
 };

@@ -862,7 +862,7 @@ public:
 
     bool next(std::string& out) override
     {
-        static const std::size_t SLICE = 64 * 1024;
+        static const std::size_t SLICE = 256 * 1024;
         DavProperties& store = DavProperties::instance();
         if (!m_started)
         {

@@ -43,43 +43,6 @@ namespace {
 
 const std::size_t MAX_NAME_BYTES = 255;
 
-// The length of the well-formed UTF-8 sequence at text[i], 0 when there is none
-// (overlong forms, surrogates and values over U+10FFFF are not well-formed).
-std::size_t utf8Length(const std::string& text, std::size_t i)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2;
-    else if (lead >= 0xe0 && lead <= 0xef)
-    {
-        length = 3;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    }
-    else if (lead >= 0xf0 && lead <= 0xf4)
-    {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    }
-    else
-        return 0;
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k)
-    {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
-            return 0;
-    }
-    return length;
-}
-
 // A sent name as it may be shown in a reason: control bytes and bytes that
 // are not UTF-8 become "?".
 std::string shownName(const std::string& name)
@@ -87,7 +50,7 @@ std::string shownName(const std::string& name)
     std::string shown;
     for (std::size_t i = 0; i < name.size();)
     {
-        const std::size_t length = utf8Length(name, i);
+        const std::size_t length = Mavrin::Util::utf8SequenceLength(name, i);
         const unsigned char byte = static_cast<unsigned char>(name[i]);
         if (length == 0 || byte < 0x20 || byte == 0x7f)
         {
@@ -232,7 +195,7 @@ UploadReceiver::NameVerdict UploadReceiver::judgeName(const std::string& sentNam
     for (std::size_t i = 0; i < sentName.size();)
     {
         const unsigned char byte = static_cast<unsigned char>(sentName[i]);
-        const std::size_t length = utf8Length(sentName, i);
+        const std::size_t length = Mavrin::Util::utf8SequenceLength(sentName, i);
         // The path rule reads "\" as "/": such a name could be listed but never opened.
         if (length == 0 || byte < 0x20 || byte == 0x7f || byte == '\\')
             return NAME_ALTERED;

@@ -236,11 +236,7 @@ bool PasswordHash::verify(const std::string& password, const std::string& record
 
 bool PasswordHash::isRemembered(const std::string& password, const std::string& record)
 {
-    unsigned iterations = 0;
-    std::string salt;
-    std::string expected;
-    if (!parseRecord(record, iterations, salt, expected))
-        return false;
+    // Only a record that verify() could read was ever remembered.
     VerifiedCache& cache = verifiedCache();
     return cache.contains(cache.keyFor(password, record));
 }

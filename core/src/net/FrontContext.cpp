@@ -45,11 +45,11 @@ FrontConfig FrontConfig::fromSettings()
 namespace {
 
 // Derivations of requests' credentials at once: at most one per core, and
-// at most half the workers (the server runs max(8, 2 * threads) of them), so
-// that the other half stays for requests that need none.
+// at most half the workers, so that the other half stays for requests that
+// need none.
 unsigned derivationSlotsFor(const FrontConfig& config)
 {
-    const unsigned workers = static_cast<unsigned>(std::max(8, 2 * std::max(1, config.threads)));
+    const unsigned workers = static_cast<unsigned>(config.workers());
     return std::max(1u, std::min(Mavrin::API::PasswordHash::derivationSlots(), workers / 2));
 }
 

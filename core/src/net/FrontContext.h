@@ -1,6 +1,7 @@
 #ifndef MAVRIN_NET_FRONTCONTEXT_H
 #define MAVRIN_NET_FRONTCONTEXT_H
 
+#include <algorithm>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -34,6 +35,8 @@ struct FrontConfig
     int loginLockSeconds = 600;
 
     static FrontConfig fromSettings();
+    // The worker pool's size: twice the I/O threads, at least eight.
+    int workers() const { return std::max(8, 2 * std::max(1, threads)); }
 };
 
 // What one response sent, for the access log.

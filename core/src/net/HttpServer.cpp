@@ -1920,7 +1920,7 @@ void HttpServer::start()
     ServerCore& core = *m_core;
     raiseFileLimit();
     const int threads = std::max(1, core.context.config.threads);
-    const int pool = std::max(8, 2 * threads);
+    const int pool = core.context.config.workers();
     core.workers.reset(new asio::thread_pool(static_cast<std::size_t>(pool)));
     // A quarter of the pool, and at least two workers, never wait for a body.
     core.maxStreams = std::max(1, pool - std::max(2, pool / 4));

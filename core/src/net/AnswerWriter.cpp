@@ -9,12 +9,6 @@
 namespace Mavrin {
 namespace Net {
 
-SendCompletion::~SendCompletion()
-{
-    if (m_message && Mavrin::Dispatcher())
-        Mavrin::Dispatcher()->postMessage(m_message);
-}
-
 namespace AnswerWriter {
 
 using Mavrin::Data::Message;

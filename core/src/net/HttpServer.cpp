@@ -169,29 +169,6 @@ private:
 
 } // namespace
 
-bool RequestContext::fromOtherSite() const
-{
-    return isCrossSiteRequest(header("host"), header("sec-fetch-site"), header("origin"), header("referer"));
-}
-
-std::string RequestContext::peerText() const
-{
-    try
-    {
-        return Poco::Net::SocketAddress(clientIP, static_cast<Poco::UInt16>(clientPort)).toString();
-    }
-    catch (const Poco::Exception&)
-    {
-        return clientIP + ":" + std::to_string(clientPort);
-    }
-}
-
-FileBody::~FileBody()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 class Connection;
 
 class ServerCore

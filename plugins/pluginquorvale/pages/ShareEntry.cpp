@@ -32,6 +32,7 @@
 #include "downloads/Downloads.h"
 #include "pictures/Pictures.h"
 #include "shares/ShareLogin.h"
+#include "shares/ShareResolver.h"
 #include "support/ErrorPages.h"
 #include "support/PageHead.h"
 #include "support/Product.h"
@@ -40,7 +41,6 @@
 #include "pages/FolderView.h"
 #include "pages/PageFrame.h"
 #include "support/GuestPaths.h"
-#include "shares/ShareValidity.h"
 #include "support/WebText.h"
 #include "support/Log.h"
 
@@ -109,7 +109,8 @@ SharePages::SharePages(const Responder& responder, const ErrorPages& errorPages,
                        const std::string& css, Downloads& downloads, ZipJobs& zip, Pictures& pictures,
                        ShareLogin& shareLogin, Uploads& uploads)
     : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_css(css),
-      m_downloads(downloads), m_zip(zip), m_pictures(pictures), m_shareLogin(shareLogin), m_uploads(uploads)
+      m_downloads(downloads), m_zip(zip), m_pictures(pictures), m_uploads(uploads),
+      m_resolver(db, shareLogin)
 {
 }
 
@@ -120,13 +121,8 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         m_uploads.onStartWebDAVReq(sender, request);
         return;
     }
-    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
-    {
-        logger().error("Authentication Failed.");
-        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
-                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+    if (!m_responder.checkWebSource(request))
         return;
-    }
 
     // Made only for the answers that need it: a file sent needs none.
     const auto defaultPage = [this] { return m_errorPages.getErrorHTML(""); };
@@ -148,32 +144,24 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     std::string shareName;
     std::string subPath;
     splitIntoParts(operation.substr(6), shareName, subPath);
-    if (shareName.empty())
+    const ShareResolver::Resolution resolution = m_resolver.resolve(request, shareName);
+    switch (resolution.failure)
     {
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
-        return;
-    }
-    boost::shared_ptr<Quorvale> share = m_db->getShareByName(shareName);
-    if (!share)
-    {
-        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
-        return;
-    }
-    if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
-    {
+    case ShareResolver::NONE:
+        break;
+    case ShareResolver::EXPIRED:
         m_responder.sendSyncHTTPResponse(request, m_errorPages.getErrorHTML("Folder Share Time Period Expired!"), 200);
         return;
+    case ShareResolver::LOGIN_ANSWERED:
+        return;
+    default:
+        m_responder.sendSyncHTTPResponse(request, defaultPage(), 404);
+        return;
     }
-
-    int userId = -1;
-    bool write = false;
-    if (share->allowpublicaccess == 0)
-    {
-        userId = m_shareLogin.getShareUserID(share, request);
-        if (userId == -1)
-            return;
-        write = m_db->hasWriteAccessForShare(userId, share->shareid);
-    }
+    const boost::shared_ptr<Quorvale>& share = resolution.share;
+    const int userId = resolution.guestId;
+    const bool write = resolution.write;
+    const GuestPaths::ShareBoundary& boundary = *resolution.boundary;
 
     // Checked after the login, so a private share's names are not probed without it.
     const auto missingPage = [&] {
@@ -195,7 +183,6 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         // What a link leads to outside the share is absent for the guest, zip queries included.
         // The item is opened once: the boundary and the core's rules judge the same one.
         const Mavrin::Util::OpenedItem item(path);
-        const GuestPaths::ShareBoundary boundary(share->sharelocation);
         if (!boundary.admitsOpened(item))
         {
             m_responder.sendSyncHTTPResponse(request, missingPage(), 404);

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "shares/ShareResolver.h"
 #include "support/GuestPaths.h"
 #include "support/Responder.h"
 
@@ -70,8 +71,8 @@ private:
     Downloads& m_downloads;
     ZipJobs& m_zip;
     Pictures& m_pictures;
-    ShareLogin& m_shareLogin;
     Uploads& m_uploads;
+    ShareResolver m_resolver;
 };
 
 } // namespace Quorvale

@@ -62,15 +62,20 @@ bool Responder::onRoleAuthentication(MessagePtr& message, Mavrin::Data::AuthKey:
     return message->getAuthRole() >= minimum;
 }
 
+bool Responder::checkWebSource(MessagePtr& request) const
+{
+    if (onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
+        return true;
+    logger().error("Authentication Failed.");
+    sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
+                                                               Mavrin::PoManager()->getTranslation("Bad Source")));
+    return false;
+}
+
 bool Responder::checkOwner(MessagePtr& request) const
 {
-    if (!onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
-    {
-        logger().error("Authentication Failed.");
-        sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
-                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+    if (!checkWebSource(request))
         return false;
-    }
     if (!onRoleAuthentication(request, Mavrin::Data::AuthKey::ROLE_OWNER))
     {
         logger().error("Authentication Failed.");

@@ -38,6 +38,9 @@ public:
     // role share one integer type, so the role test has a name of its own.
     static bool onAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum);
     static bool onRoleAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthRole minimum);
+    // A request from the web; otherwise it logs, answers the request with
+    // the reason and returns false.
+    bool checkWebSource(MessagePtr& request) const;
     // Web source, owner role and a logged-in profile; on the first failing
     // test it logs, answers the request with the reason and returns false.
     bool checkOwner(MessagePtr& request) const;

@@ -29,7 +29,6 @@
 #include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "support/GuestPaths.h"
-#include "shares/ShareValidity.h"
 #include "shares/SharedFolderSize.h"
 #include "support/WebText.h"
 #include "support/Log.h"
@@ -39,7 +38,8 @@ namespace Quorvale {
 
 Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
                  Mavrin::Data::GuestUserManager* guests, ShareLogin& login)
-    : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_login(login)
+    : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_login(login),
+      m_resolver(db, login)
 {
 }
 
@@ -61,13 +61,8 @@ void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string&
 
 void Uploads::onStartUpload(const void*, MessagePtr& request)
 {
-    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
-    {
-        logger().error("Authentication Failed.");
-        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
-                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+    if (!m_responder.checkWebSource(request))
         return;
-    }
     // Before the request is even read: a locked address uploads nothing. The
     // reason is plain text, which the upload panel shows as it is.
     const int minutesLeft = m_login.attempts().lockMinutesLeft(Responder::clientAddress(request));
@@ -88,27 +83,30 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
     const std::string dirname = form.get("dirname", "");
     const std::string sharename = form.get("sharename", "");
 
-    boost::shared_ptr<Quorvale> share = m_db->getShareByName(sharename);
-    if (!share)
+    ShareResolver::Options options;
+    options.login = ShareResolver::ALWAYS;
+    const ShareResolver::Resolution resolution = m_resolver.resolve(request, sharename, options);
+    switch (resolution.failure)
     {
+    case ShareResolver::NONE:
+        break;
+    case ShareResolver::EXPIRED:
+        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Folder Share Time Period Expired!"), false, "");
+        return;
+    case ShareResolver::LOGIN_ANSWERED:
+        return;
+    default:
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Invalid Share Name"), false, "");
         return;
     }
-    if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
-    {
-        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Folder Share Time Period Expired!"), false, "");
-        return;
-    }
-    const int user = m_login.getShareUserID(share, request);
-    if (user == -1)
-        return;
-    if (share->allowpublicaccess != 0 || !m_db->hasWriteAccessForShare(user, share->shareid))
+    if (!resolution.write)
     {
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("No upload access for the user"), false, "");
         return;
     }
+    const Quorvale& share = *resolution.share;
     const long long limit = m_db->getShareSizeLimit(sharename) * 1024;
-    if (limit != 0 && getSharedFolderSize(share->sharelocation) > limit)
+    if (limit != 0 && getSharedFolderSize(share.sharelocation) > limit)
     {
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s). Size Limit Exceeded"), false, "");
         return;
@@ -117,7 +115,7 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
     std::string shareInPath;
     std::string subPath;
     splitIntoParts(dirname, shareInPath, subPath);
-    const std::string target = share->sharelocation + "/" + subPath;
+    const std::string target = share.sharelocation + "/" + subPath;
     if (target.find("..") != std::string::npos)
     {
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Bad Params"), false, "");
@@ -127,7 +125,7 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
     const std::string folder = Mavrin::Util::convertPathToNative(target);
     // Judged before anything is made: a link in the share must not let the
     // missing folders appear somewhere else.
-    if (!GuestPaths::ShareBoundary(share->sharelocation).admits(folder))
+    if (!resolution.boundary->admits(folder))
     {
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Bad Params"), false, "");
         return;
@@ -172,13 +170,8 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
 
 void Uploads::onFinishUpload(const void*, MessagePtr& request)
 {
-    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
-    {
-        logger().error("Authentication Failed.");
-        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
-                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+    if (!m_responder.checkWebSource(request))
         return;
-    }
 
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromQuery(request, form);
@@ -187,23 +180,21 @@ void Uploads::onFinishUpload(const void*, MessagePtr& request)
     if (sharename.empty() && requestRow.hasField("SHARENAME"))
         sharename = requestRow["SHARENAME"].getString();
 
-    boost::shared_ptr<Quorvale> share = m_db->getShareByName(sharename);
-    if (!share)
-        return;
     // The report is never answered: without any credential the check would
     // only send its challenge to a token nobody waits for.
-    const bool hasCredentials =
-        request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST || requestRow.hasField(Mavrin::Constants::HTTP_CRED_INFO);
-    const int user = hasCredentials ? m_login.getShareUserID(share, request) : -1;
-    if (user == -1 && share->allowpublicaccess == 0)
+    ShareResolver::Options options;
+    options.login = ShareResolver::WITH_CREDENTIALS;
+    options.checkExpiry = false;
+    const ShareResolver::Resolution resolution = m_resolver.resolve(request, sharename, options);
+    if (!resolution.resolved())
         return;
 
     const std::string path = requestRow["UPLOADFILEPATH"].getString();
     const long long size = requestRow["UPLOADFILESIZE"].getInt64();
-    boost::shared_ptr<Mavrin::Data::GuestUser> guest = m_guests->guestUserGet(user);
+    boost::shared_ptr<Mavrin::Data::GuestUser> guest = m_guests->guestUserGet(resolution.guestId);
     if (!guest)
         return;
-    QuorvaleHistory entry(share->shareid, path, size,
+    QuorvaleHistory entry(resolution.share->shareid, path, size,
                           Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT),
                           guest->getId(), guest->getName(), true);
     m_db->addHistory(entry);

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "shares/ShareResolver.h"
 #include "support/Responder.h"
 
 namespace Mavrin {
@@ -51,6 +52,7 @@ private:
     boost::shared_ptr<QuorvaleDB> m_db;
     Mavrin::Data::GuestUserManager* m_guests;
     ShareLogin& m_login;
+    ShareResolver m_resolver;
 };
 
 } // namespace Quorvale

@@ -21,7 +21,6 @@
 #include "support/Product.h"
 #include "store/QuorvaleDB.h"
 #include "support/GuestPaths.h"
-#include "shares/ShareValidity.h"
 #include "shares/SharedFolderSize.h"
 #include "support/Log.h"
 
@@ -71,13 +70,8 @@ void Uploads::sendWebDAVResponse(MessagePtr& request, bool allow, bool allowWrit
 
 void Uploads::onStartWebDAVReq(const void*, MessagePtr& request)
 {
-    if (!Responder::onAuthentication(request, Mavrin::Data::AuthKey::SOURCE_WEB))
-    {
-        Mavrin::Quorvale::logger().error("Authentication Failed.");
-        m_responder.sendSyncResponse(request, Mavrin::Util::HTTP::getXMLResult("Authentication Failed", false,
-                                                                   Mavrin::PoManager()->getTranslation("Bad Source")));
+    if (!m_responder.checkWebSource(request))
         return;
-    }
 
     const std::string& operation = request->operation;
     if (operation == "share" || operation == "share/" || operation.find("..") != std::string::npos)
@@ -94,40 +88,30 @@ void Uploads::onStartWebDAVReq(const void*, MessagePtr& request)
     std::string name;
     std::string rest;
     splitIntoParts(relative, name, rest);
-    if (name.empty())
+    const ShareResolver::Resolution resolution = m_resolver.resolve(request, name);
+    switch (resolution.failure)
     {
-        sendWebDAVResponse(request, false, false, "", "", "", "");
-        return;
-    }
-    boost::shared_ptr<Quorvale> share = m_db->getShareByName(name);
-    if (!share)
-    {
-        sendWebDAVResponse(request, false, false, "", "", "", "");
-        return;
-    }
-    if (ShareValidity::hasExpired(share->validityperiod, ShareValidity::now()))
-    {
+    case ShareResolver::NONE:
+        break;
+    case ShareResolver::EXPIRED:
         sendWebDAVResponse(request, false, false, "", "", "", name);
         return;
+    case ShareResolver::LOGIN_ANSWERED:
+        return;
+    default:
+        sendWebDAVResponse(request, false, false, "", "", "", "");
+        return;
     }
+    const Quorvale& share = *resolution.share;
+    const GuestPaths::ShareBoundary& boundary = *resolution.boundary;
 
-    bool write = false;
-    if (share->allowpublicaccess == 0)
-    {
-        const int user = m_login.getShareUserID(share, request);
-        if (user == -1)
-            return;
-        write = m_db->hasWriteAccessForShare(user, share->shareid);
-    }
-
-    const std::string path = Mavrin::Util::convertPathToNative(share->sharelocation + "/" + rest);
+    const std::string path = Mavrin::Util::convertPathToNative(share.sharelocation + "/" + rest);
     Mavrin::Data::VariantRow& requestRow = (*request)[Mavrin::Constants::HTTP_REQUEST_ROW];
     const std::string method =
         requestRow.hasField(Mavrin::Constants::HTTP_METHOD) ? requestRow[Mavrin::Constants::HTTP_METHOD].getString()
                                                             : std::string();
     const std::string operationMethod =
         requestRow.hasField("WEBDAV_OPERATION") ? requestRow["WEBDAV_OPERATION"].getString() : method;
-    const GuestPaths::ShareBoundary boundary(share->sharelocation);
     if (!boundary.admits(path) ||
         refusedOnShareFolder(boundary, path, operationMethod, requestRow.hasField("DESTINATION")))
     {
@@ -149,7 +133,7 @@ void Uploads::onStartWebDAVReq(const void*, MessagePtr& request)
         if (at != std::string::npos)
         {
             const std::string tail = target.substr(at + prefix.size());
-            const std::string candidate = Mavrin::Util::convertPathToNative(share->sharelocation + "/" + tail);
+            const std::string candidate = Mavrin::Util::convertPathToNative(share.sharelocation + "/" + tail);
             // Copied or moved onto the share's folder, the folder would be replaced.
             if (!GuestPaths::climbs(tail) && boundary.admits(candidate) && !boundary.isRoot(candidate))
                 destination = candidate;
@@ -160,13 +144,13 @@ void Uploads::onStartWebDAVReq(const void*, MessagePtr& request)
     if (method == "PUT")
     {
         const long long limit = m_db->getShareSizeLimit(name) * 1024;
-        if (limit != 0 && getSharedFolderSize(share->sharelocation) > limit)
+        if (limit != 0 && getSharedFolderSize(share.sharelocation) > limit)
         {
             sendWebDAVResponse(request, true, false, path, base, destination, name);
             return;
         }
     }
-    sendWebDAVResponse(request, true, write, path, base, destination, name);
+    sendWebDAVResponse(request, true, resolution.write, path, base, destination, name);
 }
 
 } // namespace Quorvale

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <iterator>
@@ -339,25 +340,47 @@ void splitFolder(const std::string& path, std::string& name, std::string& folder
 
 namespace {
 
-// The path rule for a path already resolved to real components.
-bool isAllowedRealPath(const Components& real, bool forWrite, bool withRoots)
+// The path rule for a path already resolved to real components, against one
+// resolution of the fixed paths.
+bool isAllowedRealPath(const Components& real, bool forWrite, bool withRoots, const FixedPaths& fixed)
 {
-    const std::shared_ptr<const FixedPaths> fixed = fixedPaths();
-    if (!fixed->appRootResolved)
+    if (!fixed.appRootResolved)
         return false;
-    if (insideCoreItems(real, *fixed))
+    if (insideCoreItems(real, fixed))
         return false;
-    if (withRoots && !insideStorageRoot(real, *fixed))
+    if (withRoots && !insideStorageRoot(real, fixed))
         return false;
     if (forWrite)
     {
         // Writing in the app root or above it could rename or remove a core folder as one of its entries.
-        if (startsWith(fixed->appRoot, real))
+        if (startsWith(fixed.appRoot, real))
             return false;
         if (!nearestFolderWritable(real))
             return false;
     }
     return true;
+}
+
+bool isAllowedRealPath(const Components& real, bool forWrite, bool withRoots)
+{
+    return isAllowedRealPath(real, forWrite, withRoots, *fixedPaths());
+}
+
+// The storage rule for an entry of the folder that is none of the fixed
+// paths itself: only a fixed path around the folder decides.
+bool allowsOtherEntries(const Components& folder, const FixedPaths& fixed)
+{
+    if (!fixed.appRootResolved || insideCoreItems(folder, fixed))
+        return false;
+    return insideStorageRoot(folder, fixed);
+}
+
+// The fixed paths that are entries of the folder.
+void addEntriesOf(const Components& folder, const std::vector<Components>& paths, std::vector<std::string>& names)
+{
+    for (const Components& path : paths)
+        if (path.size() == folder.size() + 1 && startsWith(path, folder))
+            names.push_back(path.back());
 }
 
 // The file rule up to the link question: an existing regular file or folder
@@ -398,6 +421,38 @@ bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots)
     if (!resolveRealPath(convertPathToNative(path), real))
         return false;
     return isAllowedRealPath(real, forWrite, withRoots);
+}
+
+bool FolderEntriesVerdict::allows(const std::string& name) const
+{
+    for (const std::string& other : otherwise)
+        if (other == name)
+            return !allowed;
+    return allowed;
+}
+
+FolderEntriesVerdict folderEntriesVerdict(const std::string& folder)
+{
+    FolderEntriesVerdict verdict;
+    Components real;
+    // The entries' paths would fail at the same part of the folder's own.
+    if (!resolveRealPath(convertPathToNative(folder), real))
+        return verdict;
+    const std::shared_ptr<const FixedPaths> fixed = fixedPaths();
+    verdict.allowed = allowsOtherEntries(real, *fixed);
+    std::vector<std::string> names;
+    addEntriesOf(real, fixed->coreItems, names);
+    addEntriesOf(real, fixed->storageRoots, names);
+    for (const std::string& name : names)
+    {
+        Components entry = real;
+        entry.push_back(name);
+        const bool allowed = isAllowedRealPath(entry, false, true, *fixed);
+        if (allowed != verdict.allowed &&
+            std::find(verdict.otherwise.begin(), verdict.otherwise.end(), name) == verdict.otherwise.end())
+            verdict.otherwise.push_back(name);
+    }
+    return verdict;
 }
 
 bool isAllowedFile(const std::string& path)

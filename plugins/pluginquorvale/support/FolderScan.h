@@ -26,10 +26,9 @@ struct FolderEntry
 // Reads a folder once, in the order the directory yields its entries, and
 // hands on every entry that the core's path rule (isAllowedPath, not for
 // writing, within the storage roots) and file rule (isAllowedFile) allow.
-// A plain entry costs one lstat: its verdict is the folder's own, which is
-// worked out once, unless the folder holds one of the core's own items or a
-// storage root, where every entry goes through the core's rules. Symbolic
-// links always go through them, and must lead to a real path inside the
+// A plain entry costs one lstat: the core's path rule judges all of the
+// folder's entries at once (folderEntriesVerdict). Symbolic links go
+// through the core's rules one by one, and must lead to a real path inside the
 // share: a link out of it is not handed on, and a folder outside the share
 // visits nothing. An entry that vanishes or cannot be examined is logged at
 // trace priority on "Quorvalepro" and skipped.

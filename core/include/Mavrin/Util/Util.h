@@ -2,6 +2,7 @@
 #define MAVRIN_UTIL_UTIL_H
 
 #include <string>
+#include <vector>
 
 #include <Poco/Timestamp.h>
 
@@ -63,6 +64,23 @@ void splitFolder(const std::string& path, std::string& name, std::string& folder
 // their entries). withRoots false drops the storage-root test; the core's
 // own files stay refused.
 bool isAllowedPath(const std::string& path, bool forWrite, bool withRoots);
+// The path rule for storage (isAllowedPath(entry, false, true)) over the
+// entries of one folder at once: every entry's real path is the folder's own
+// plus its name, so the rule answers all of them alike but for the storage
+// roots and core items that lie directly in the folder. Symbolic links are
+// not covered: their targets must be asked one by one.
+struct FolderEntriesVerdict
+{
+    // The answer for an entry not named in otherwise.
+    bool allowed = false;
+    // The entries answered the other way.
+    std::vector<std::string> otherwise;
+
+    bool allows(const std::string& name) const;
+};
+// The verdict for the folder's entries, from its real path. A folder whose
+// real path cannot be resolved allows nothing.
+FolderEntriesVerdict folderEntriesVerdict(const std::string& folder);
 // True for an existing regular file or folder that is not reached through a
 // symbolic link leading outside the roots (a link is judged by its target,
 // which must itself be allowed); FIFOs, device files and sockets are refused.

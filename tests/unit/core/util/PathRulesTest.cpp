@@ -296,6 +296,79 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredFileTable, ::testing::ValuesIn(storedFileC
                              return std::string(info.param.name);
                          });
 
+// The verdict on a folder's entries and the path rule on each entry agree;
+// the protected items are told apart by their real path, through whichever
+// folder path they are listed.
+struct FolderEntryCase
+{
+    const char* name;
+    Roots roots;
+    const char* folder; // "T" stands for the temp folder
+    const char* entry;
+    bool allowed;
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderEntryCase& c)
+{
+    return out << c.name;
+}
+
+class FolderEntriesTable : public ::testing::TestWithParam<FolderEntryCase>
+{
+protected:
+    PathRuleFixture fixture;
+};
+
+TEST_P(FolderEntriesTable, AgreesWithThePathRuleOnTheEntry)
+{
+    const FolderEntryCase& c = GetParam();
+    fixture.useRoots(c.roots == USUAL_ROOT ? fixture.temp / "srv/a" : fixture.temp.path());
+    const std::string folder = fixture.temp.path() + std::string(c.folder).substr(1);
+    const Mavrin::Util::FolderEntriesVerdict verdict = Mavrin::Util::folderEntriesVerdict(folder);
+    EXPECT_EQ(c.allowed, verdict.allows(c.entry)) << folder << " " << c.entry;
+    EXPECT_EQ(isAllowedPath(folder + "/" + c.entry, false, true), verdict.allows(c.entry)) << folder << " " << c.entry;
+}
+
+const FolderEntryCase folderEntryCases[] = {
+    {"BinInAppRoot", ROOT_AROUND_APP, "T/app", "bin", false},
+    {"LibInAppRoot", ROOT_AROUND_APP, "T/app", "lib", false},
+    {"PluginsInAppRoot", ROOT_AROUND_APP, "T/app", "plugins", false},
+    {"ProfileInAppRoot", ROOT_AROUND_APP, "T/app", "profile", false},
+    {"LogsInAppRoot", ROOT_AROUND_APP, "T/app", "logs", false},
+    {"SettingsFileInAppRoot", ROOT_AROUND_APP, "T/app", "mavrin.properties", false},
+    {"PasswordFileInAppRoot", ROOT_AROUND_APP, "T/app", "initial-owner-password", false},
+    {"StorageInAppRoot", ROOT_AROUND_APP, "T/app", "storage", true},
+    {"NameLikeCoreFolderInAppRoot", ROOT_AROUND_APP, "T/app", "profilex", true},
+    {"MissingNameInAppRoot", ROOT_AROUND_APP, "T/app", "new", true},
+    {"AppRootInRootAroundIt", ROOT_AROUND_APP, "T", "app", true},
+    {"InsideACoreFolder", ROOT_AROUND_APP, "T/app/profile", "core", false},
+    {"InsideACoreFolderThroughALink", USUAL_ROOT, "T/srv/a/sneaky", "core", false},
+    {"TheRootInItsParent", USUAL_ROOT, "T/srv", "a", true},
+    {"ASiblingOfTheRoot", USUAL_ROOT, "T/srv", "ab", false},
+    {"AFileInTheRoot", USUAL_ROOT, "T/srv/a", "file.txt", true},
+    {"AFolderInTheRoot", USUAL_ROOT, "T/srv/a", "sub", true},
+    {"InAFolderReachedThroughALinkInside", USUAL_ROOT, "T/srv/a/in", "x", true},
+    {"InAFolderReachedThroughALinkOut", USUAL_ROOT, "T/srv/a/out", "secret.txt", false},
+    {"CoreItemsOutsideEveryRoot", USUAL_ROOT, "T/app", "bin", false},
+    {"StorageOutsideEveryRoot", USUAL_ROOT, "T/app", "storage", false},
+    {"InAFolderThatLoops", USUAL_ROOT, "T/srv/a/loop", "x", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderEntriesTable, ::testing::ValuesIn(folderEntryCases),
+                         [](const ::testing::TestParamInfo<FolderEntryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FolderEntriesVerdict, FollowsChangedSettingsAtOnce)
+{
+    PathRuleFixture fixture;
+    fixture.useRoots(fixture.temp.path());
+    EXPECT_FALSE(Mavrin::Util::folderEntriesVerdict(fixture.temp / "app").allows("profile"));
+    fixture.temp.makeFolder("other");
+    fixture.settings.set("AppRoot", fixture.temp / "other");
+    EXPECT_TRUE(Mavrin::Util::folderEntriesVerdict(fixture.temp / "app").allows("profile"));
+}
+
 // What a descriptor was opened on is what counts: a path swapped for a link
 // leading out after the open neither lets the link through nor refuses the file.
 TEST_F(PathRuleTest, OpenedFileIsJudgedByWhatWasOpened)

@@ -168,7 +168,7 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Message>& an
     if (reply.status == 200 && (!etag.empty() || !modifiedText.empty()))
     {
         long long modified = 0;
-        const bool dated = Conditional::parseHttpDate(modifiedText, modified);
+        const bool dated = Mavrin::Util::HTTP::parseHttpDate(modifiedText, modified);
         if (!etag.empty())
             reply.set("ETag", etag);
         if (dated)

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-
 #include <Poco/Logger.h>
+#include <boost/shared_ptr.hpp>
 
 #include "Mavrin/Data/Message.h"
 #include "net/DavLocks.h"

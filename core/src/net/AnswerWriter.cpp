@@ -22,12 +22,6 @@ const Mavrin::Data::VariantRow* responseRow(const boost::shared_ptr<Message>& an
     return row == rows.end() ? nullptr : &row->second;
 }
 
-bool hasResponseField(const boost::shared_ptr<Message>& answer, const std::string& field)
-{
-    const Mavrin::Data::VariantRow* row = responseRow(answer);
-    return row && row->fields().count(field) > 0;
-}
-
 // A realm is written inside a quoted string: quotes and backslashes would end it early.
 std::string quotedSafe(const std::string& text)
 {
@@ -55,17 +49,23 @@ std::shared_ptr<SendCompletion> sendCompletion(const boost::shared_ptr<Message>&
 
 } // namespace
 
-std::string headerSafe(const std::string& text)
+std::string headerSafe(const std::string& text, const std::string& alsoDropped)
 {
     std::string safe;
     safe.reserve(text.size());
     for (char c : text)
     {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f)
+        if (u >= 0x20 && u != 0x7f && alsoDropped.find(c) == std::string::npos)
             safe += c;
     }
     return safe;
+}
+
+bool hasResponseField(const boost::shared_ptr<Message>& answer, const std::string& field)
+{
+    const Mavrin::Data::VariantRow* row = responseRow(answer);
+    return row && row->fields().count(field) > 0;
 }
 
 std::string responseField(const boost::shared_ptr<Message>& answer, const std::string& field)
@@ -168,7 +168,7 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Message>& an
     if (reply.status == 200 && (!etag.empty() || !modifiedText.empty()))
     {
         long long modified = 0;
-        const bool dated = Conditional::parseHttpDate(modifiedText, modified);
+        const bool dated = Mavrin::Util::HTTP::parseHttpDate(modifiedText, modified);
         if (!etag.empty())
             reply.set("ETag", etag);
         if (dated)

@@ -31,8 +31,11 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Mavrin::Data
 int answerStatus(const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // Text of one field of "HTTPResponse", "" when absent.
 std::string responseField(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& field);
-// A header value without control characters (no header splitting).
-std::string headerSafe(const std::string& text);
+// True when "HTTPResponse" has the field, even empty.
+bool hasResponseField(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& field);
+// A header value without control characters (no header splitting), and
+// without the characters of alsoDropped.
+std::string headerSafe(const std::string& text, const std::string& alsoDropped = std::string());
 
 } // namespace AnswerWriter
 } // namespace Net

@@ -1,11 +1,8 @@
 #include "net/Conditional.h"
 
-#include <cstdio>
-
-#include <ctime>
-
 #include <Poco/String.h>
 
+#include "Mavrin/Util/HTTP.h"
 #include "net/RequestContext.h"
 
 namespace Mavrin {
@@ -27,46 +24,6 @@ std::string opaque(const std::string& tag, bool& weak)
 }
 
 } // namespace
-
-bool parseHttpDate(const std::string& text, long long& seconds)
-{
-    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::string trimmed = Poco::trim(text);
-    char weekday[16] = {0}, month[4] = {0}, zone[4] = {0};
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-    bool read = false;
-    // IMF-fixdate, the obsolete RFC 850 form, asctime.
-    if (std::sscanf(trimmed.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n", weekday, &day, month,
-                    &year, &hour, &minute, &second, zone, &used) == 8)
-        read = std::string(zone) == "GMT";
-    else if (std::sscanf(trimmed.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3[A-Z]%n", weekday, &day,
-                         month, &year, &hour, &minute, &second, zone, &used) == 8)
-    {
-        read = std::string(zone) == "GMT";
-        year += year < 70 ? 2000 : 1900;
-    }
-    else if (std::sscanf(trimmed.c_str(), "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
-                         &minute, &second, &year, &used) == 7)
-        read = true;
-    if (!read || used != static_cast<int>(trimmed.size()))
-        return false;
-    int monthIndex = -1;
-    for (int m = 0; m < 12; ++m)
-        if (std::string(month) == MONTHS[m])
-            monthIndex = m;
-    if (monthIndex < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970)
-        return false;
-    struct tm parts = {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = monthIndex;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    seconds = static_cast<long long>(::timegm(&parts));
-    return true;
-}
 
 bool notModified(const RequestContext& request, const std::string& etag, long long modifiedSeconds)
 {
@@ -96,7 +53,7 @@ bool notModified(const RequestContext& request, const std::string& etag, long lo
     if (request.has("if-modified-since"))
     {
         long long since = 0;
-        return parseHttpDate(request.header("if-modified-since"), since) && modifiedSeconds <= since;
+        return Mavrin::Util::HTTP::parseHttpDate(request.header("if-modified-since"), since) && modifiedSeconds <= since;
     }
     return false;
 }
@@ -116,7 +73,7 @@ bool rangeApplies(const RequestContext& request, const std::string& etag, long l
         return !weak && !theirs.empty() && theirs == opaque(etag, mineWeak) && !mineWeak;
     }
     long long date = 0;
-    return parseHttpDate(value, date) && date == modifiedSeconds;
+    return Mavrin::Util::HTTP::parseHttpDate(value, date) && date == modifiedSeconds;
 }
 
 } // namespace Conditional

@@ -12,9 +12,6 @@ struct RequestContext;
 // against them (If-None-Match, If-Modified-Since, If-Range).
 namespace Conditional {
 
-// Seconds since the epoch of an HTTP date in any of its three forms; false when unreadable.
-bool parseHttpDate(const std::string& text, long long& seconds);
-
 // True when a GET or HEAD may be answered 304: If-None-Match names the tag
 // (weak comparison, "*" matches), or, without If-None-Match, the
 // representation did not change after If-Modified-Since.

@@ -7,13 +7,6 @@ namespace Net {
 
 namespace {
 
-// Host and port of an authority; port "" when none was given.
-struct Authority
-{
-    std::string host;
-    std::string port;
-};
-
 bool allDigits(const std::string& text)
 {
     if (text.empty() || text.size() > 5)
@@ -24,7 +17,8 @@ bool allDigits(const std::string& text)
     return true;
 }
 
-// "host", "host:port", "[v6]" or "[v6]:port"; false when it is none of them.
+} // namespace
+
 bool parseAuthority(const std::string& text, Authority& out)
 {
     if (text.empty())
@@ -61,6 +55,8 @@ bool parseAuthority(const std::string& text, Authority& out)
     out.port = std::to_string(std::stoi(out.port));
     return true;
 }
+
+namespace {
 
 // The authority of an absolute http(s) address ("scheme://[user@]authority[/...]"),
 // with the scheme's default port filled in.

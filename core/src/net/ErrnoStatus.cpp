@@ -5,13 +5,13 @@
 namespace Mavrin {
 namespace Net {
 
-int statusForErrno(int error)
+int statusForErrno(int error, int missing, int tooLarge)
 {
     switch (error)
     {
     case ENOENT:
     case ENOTDIR:
-        return 404;
+        return missing;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -22,6 +22,8 @@ int statusForErrno(int error)
     case ENOSPC:
     case EDQUOT:
         return 507;
+    case EFBIG:
+        return tooLarge;
     default:
         return 500;
     }

@@ -898,7 +898,7 @@ private:
         {
             streamBody([&context, dav](BodyPipe& pipe) {
                 PipeDavBody body(pipe);
-                return davReply(WebDAVHandler::serve(context, *dav, body));
+                return WebDAVHandler::serve(context, *dav, body);
             });
             return;
         }
@@ -908,18 +908,8 @@ private:
         collectForm([this, &context, dav] {
             RequestContext& r = *m_request;
             std::shared_ptr<HeldDavBody> body = std::make_shared<HeldDavBody>(r.hasBody(), std::move(r.body));
-            onWorker([&context, dav, body] { return davReply(WebDAVHandler::serve(context, *dav, *body)); });
+            onWorker([&context, dav, body] { return WebDAVHandler::serve(context, *dav, *body); });
         });
-    }
-
-    static Reply davReply(const DavResponse& answer)
-    {
-        Reply reply = AnswerWriter::text(answer.status, answer.body, AnswerWriter::headerSafe(answer.contentType));
-        for (const auto& field : answer.headers)
-            reply.set(field.first, AnswerWriter::headerSafe(field.second));
-        reply.close = answer.closeConnection;
-        reply.stream = answer.stream;
-        return reply;
     }
 
     void exchange()

@@ -3,15 +3,12 @@
 
 #include <cstddef>
 #include <map>
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
 #include "Mavrin/Data/Message.h"
-#include "net/RequestContext.h"
+#include "net/Reply.h"
 #include "net/RequestMapper.h"
 
 namespace Mavrin {
@@ -43,16 +40,6 @@ struct DavRequest
     boost::shared_ptr<Mavrin::Data::Message> check;
 };
 
-struct DavResponse
-{
-    int status = 500;
-    std::vector<std::pair<std::string, std::string>> headers; // extra headers (DAV, Allow, Lock-Token, WWW-Authenticate, ...)
-    std::string contentType;                                  // "" for none
-    std::string body;
-    bool closeConnection = false; // e.g. body left unread
-    std::shared_ptr<ReplyStream> stream; // made while sent, in place of body
-};
-
 // WebDAV (classes 1 and 2) on share addresses. The plug-in's check decides
 // every request, and for COPY and MOVE the destination too: whether it may go
 // on, whether it may write, and which native paths the addresses name.
@@ -63,7 +50,7 @@ class WebDAVHandler
 public:
     // Runs one WebDAV request to the end on a worker thread: asks the plug-in,
     // reads the body through `body`, performs the method, and says what to answer.
-    static DavResponse serve(FrontContext& context, const DavRequest& request, DavBody& body);
+    static Reply serve(FrontContext& context, const DavRequest& request, DavBody& body);
 };
 
 } // namespace Net

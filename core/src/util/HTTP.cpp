@@ -1,10 +1,8 @@
+#include <cstdio>
 #include <ctime>
 #include <map>
 
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeFormatter.h>
 #include <Poco/String.h>
-#include <Poco/Timestamp.h>
 
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
@@ -16,6 +14,8 @@ namespace Util {
 namespace HTTP {
 
 namespace {
+
+const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 typedef std::map<std::string, std::string> TypeMap;
 
@@ -48,10 +48,61 @@ const TypeMap& contentTypes()
 
 } // namespace
 
+void appendHttpDate(std::string& out, long long seconds)
+{
+    static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    struct tm parts;
+    ::gmtime_r(&when, &parts);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[parts.tm_wday], parts.tm_mday,
+                  MONTHS[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    out += text;
+}
+
 std::string httpDate(long long seconds)
 {
-    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(seconds)),
-                                           Poco::DateTimeFormat::HTTP_FORMAT);
+    std::string text;
+    appendHttpDate(text, seconds);
+    return text;
+}
+
+bool parseHttpDate(const std::string& text, long long& seconds)
+{
+    const std::string trimmed = Poco::trim(text);
+    char weekday[16] = {0}, month[4] = {0}, zone[4] = {0};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
+    bool read = false;
+    // IMF-fixdate, the obsolete RFC 850 form, asctime.
+    if (std::sscanf(trimmed.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n", weekday, &day, month,
+                    &year, &hour, &minute, &second, zone, &used) == 8)
+        read = std::string(zone) == "GMT";
+    else if (std::sscanf(trimmed.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d %3[A-Z]%n", weekday, &day,
+                         month, &year, &hour, &minute, &second, zone, &used) == 8)
+    {
+        read = std::string(zone) == "GMT";
+        year += year < 70 ? 2000 : 1900;
+    }
+    else if (std::sscanf(trimmed.c_str(), "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", weekday, month, &day, &hour,
+                         &minute, &second, &year, &used) == 7)
+        read = true;
+    if (!read || used != static_cast<int>(trimmed.size()))
+        return false;
+    int monthIndex = -1;
+    for (int m = 0; m < 12; ++m)
+        if (std::string(month) == MONTHS[m])
+            monthIndex = m;
+    if (monthIndex < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || year < 1970)
+        return false;
+    struct tm parts = {};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = monthIndex;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    seconds = static_cast<long long>(::timegm(&parts));
+    return true;
 }
 
 std::string getXMLResult(const std::string& operation, bool success, const std::string& message)

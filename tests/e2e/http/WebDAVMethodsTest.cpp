@@ -145,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"CopyToOtherServer", "COPY", RW + "file.txt",
                    {{"Destination", "http://elsewhere.example/app/echoplugin/share/rw/copy.txt"}}, "", 502, {},
                    {"copy.txt"}},
+        // A Destination without a port names the host alone; with one, it must be the Host's.
+        MethodCase{"CopyToThisHostWithoutPort", "COPY", RW + "file.txt",
+                   {{"Destination", "http://127.0.0.1/app/echoplugin/share/rw/copy.txt"}}, "", 201, {"copy.txt"}, {}},
+        MethodCase{"CopyToThisHostOnAnotherPort", "COPY", RW + "file.txt",
+                   {{"Destination", "http://127.0.0.1:1/app/echoplugin/share/rw/copy.txt"}}, "", 502, {},
+                   {"copy.txt"}},
         MethodCase{"CopyWithoutDestination", "COPY", RW + "file.txt", {}, "", 400, {}, {}},
         MethodCase{"CopyToReadOnlyShare", "COPY", RW + "file.txt", {{"Destination", RO + "copy.txt"}}, "", 403, {},
                    {"copy.txt"}},

@@ -18,6 +18,10 @@ namespace HTTP {
 std::string getXMLResult(const std::string& operation, bool success, const std::string& message);
 // An HTTP date (IMF-fixdate) for a time in seconds since the epoch.
 std::string httpDate(long long seconds);
+// The same, appended: a listing writes thousands of them.
+void appendHttpDate(std::string& out, long long seconds);
+// Seconds since the epoch of an HTTP date in any of its three forms; false when unreadable.
+bool parseHttpDate(const std::string& text, long long& seconds);
 // MIME type by extension, case-blind; "application/octet-stream" for the unknown.
 std::string getHTTPContentType(const std::string& fileName);
 // Makes data the reply's body with that content type and status 200.

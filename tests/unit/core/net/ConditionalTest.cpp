@@ -52,12 +52,13 @@ TEST(ConditionalTest, ReadsTheThreeDateForms)
                              "Tue Nov 14 22:13:20 2023"})
     {
         long long seconds = 0;
-        ASSERT_TRUE(Conditional::parseHttpDate(text, seconds)) << text;
+        ASSERT_TRUE(Mavrin::Util::HTTP::parseHttpDate(text, seconds)) << text;
         EXPECT_EQ(MODIFIED, seconds) << text;
     }
     long long seconds = 0;
-    EXPECT_FALSE(Conditional::parseHttpDate("yesterday", seconds));
+    EXPECT_FALSE(Mavrin::Util::HTTP::parseHttpDate("yesterday", seconds));
     EXPECT_EQ("Tue, 14 Nov 2023 22:13:20 GMT", Mavrin::Util::HTTP::httpDate(MODIFIED));
+    EXPECT_EQ("Thu, 01 Jan 1970 00:00:00 GMT", Mavrin::Util::HTTP::httpDate(0));
 }
 
 struct ConditionCase

@@ -318,6 +318,7 @@ struct ErrnoCase
     const char* label;
     int error;
     int status;
+    int davStatus; // where WebDAV reads a missing path as a missing parent
 };
 
 // Listed by the row's name, the same in every build.
@@ -335,11 +336,17 @@ TEST_P(ErrnoStatusTest, MapsToTheAnswerStatus)
     EXPECT_EQ(GetParam().status, Mavrin::Net::statusForErrno(GetParam().error));
 }
 
+TEST_P(ErrnoStatusTest, MapsToTheWebDAVTreeStatus)
+{
+    EXPECT_EQ(GetParam().davStatus, Mavrin::Net::statusForErrno(GetParam().error, 409, 507));
+}
+
 const ErrnoCase ERRNO_CASES[] = {
-    {"Missing", ENOENT, 404},       {"NotAFolder", ENOTDIR, 404},  {"Denied", EACCES, 403},
-    {"NotPermitted", EPERM, 403},   {"ReadOnly", EROFS, 403},      {"Exists", EEXIST, 409},
-    {"NotEmpty", ENOTEMPTY, 409},   {"DiskFull", ENOSPC, 507},     {"QuotaFull", EDQUOT, 507},
-    {"InputOutput", EIO, 500},      {"TooLong", ENAMETOOLONG, 500}, {"NoError", 0, 500},
+    {"Missing", ENOENT, 404, 409},       {"NotAFolder", ENOTDIR, 404, 409},   {"Denied", EACCES, 403, 403},
+    {"NotPermitted", EPERM, 403, 403},   {"ReadOnly", EROFS, 403, 403},       {"Exists", EEXIST, 409, 409},
+    {"NotEmpty", ENOTEMPTY, 409, 409},   {"DiskFull", ENOSPC, 507, 507},      {"QuotaFull", EDQUOT, 507, 507},
+    {"FileTooLarge", EFBIG, 500, 507},   {"InputOutput", EIO, 500, 500},      {"TooLong", ENAMETOOLONG, 500, 500},
+    {"NoError", 0, 500, 500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrnoStatusTest, ::testing::ValuesIn(ERRNO_CASES),

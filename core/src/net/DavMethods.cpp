@@ -14,8 +14,8 @@
 #include "Mavrin/Util/XmlText.h"
 #include "net/CrossSite.h"
 #include "net/DavProperties.h"
-#include "net/DavTree.h"
-#include "net/DurableFileWriter.h"
+#include "util/FileTree.h"
+#include "util/DurableFileWriter.h"
 #include "net/FrontContext.h"
 #include "net/RequestMapper.h"
 #include "util/ETag.h"
@@ -25,6 +25,9 @@ namespace Net {
 namespace Dav {
 
 using Mavrin::Data::Message;
+using Mavrin::Util::DurableFileException;
+using Mavrin::Util::DurableFileWriter;
+namespace FileTree = Mavrin::Util::FileTree;
 
 namespace {
 
@@ -39,10 +42,10 @@ bool sameHost(const std::string& destination, const std::string& host)
     return named.port.empty() || named.port == (own.port.empty() ? std::string("80") : own.port);
 }
 
-Reply multistatusOfFailures(const Job& job, const std::vector<DavTree::Failure>& failures)
+Reply multistatusOfFailures(const Job& job, const std::vector<FileTree::Failure>& failures)
 {
     std::string out = MULTISTATUS_OPEN;
-    for (const DavTree::Failure& failure : failures)
+    for (const FileTree::Failure& failure : failures)
     {
         const int status = failure.error == ENOENT ? 404 : treeStatus(failure.error);
         out += "<D:response><D:href>" + Mavrin::Util::xmlEscape(encoded(hrefOfPath(job.path, job.href, failure.path))) +
@@ -88,14 +91,14 @@ Reply copyOrMove(Job& job, bool move)
     // A copy replaces the destination itself, once it is whole.
     if (exists && move)
     {
-        std::vector<DavTree::Failure> failures;
-        if (!DavTree::removeTree(target, failures))
+        std::vector<FileTree::Failure> failures;
+        if (!FileTree::removeTree(target, failures))
             return text(treeStatus(failures.front().error), "The destination could not be replaced.\n");
         properties.removeTree(target);
         DavLocks::instance().removeTree(target);
     }
     const int error =
-        move ? DavTree::moveTree(job.path, target) : DavTree::copyTree(job.path, target, infinite, exists);
+        move ? FileTree::moveTree(job.path, target) : FileTree::copyTree(job.path, target, infinite, exists);
     if (error != 0)
     {
         logger().warning(job.request.method + " " + job.path + " to " + target + ": " + std::strerror(error));
@@ -234,8 +237,8 @@ Reply remove(Job& job)
     std::string blocked;
     if (!mayChange(job, job.path, true, true, blocked))
         return locked(hrefOfPath(job.path, job.href, blocked));
-    std::vector<DavTree::Failure> failures;
-    const bool all = DavTree::removeTree(job.path, failures);
+    std::vector<FileTree::Failure> failures;
+    const bool all = FileTree::removeTree(job.path, failures);
     if (all)
     {
         DavProperties::instance().removeTree(job.path);

@@ -10,7 +10,7 @@
 #include "net/FrontContext.h"
 #include "net/HttpServer.h"
 #include "net/SyncProxyService.h"
-#include "net/TempFileRecord.h"
+#include "util/TempFileRecord.h"
 #include "net/UserManagerService.h"
 
 namespace Mavrin {
@@ -79,7 +79,7 @@ bool HTTPFront::start(std::string& error)
     std::signal(SIGPIPE, SIG_IGN);
 
     // Before any upload can start: what a killed run was writing goes.
-    TempFileRecord::cleanAtStart();
+    Mavrin::Util::TempFileRecord::cleanAtStart();
 
     const FrontConfig config = FrontConfig::fromSettings();
     std::unique_ptr<FrontContext> context(new FrontContext(config, m_impl->loginClock));

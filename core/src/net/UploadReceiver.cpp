@@ -26,7 +26,7 @@
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/Util.h"
 #include "net/AnswerWriter.h"
-#include "net/DurableFileWriter.h"
+#include "util/DurableFileWriter.h"
 #include "net/ErrnoStatus.h"
 #include "net/FrontContext.h"
 #include "net/MultipartReader.h"
@@ -38,6 +38,8 @@ namespace Mavrin {
 namespace Net {
 
 using Mavrin::Data::Message;
+using Mavrin::Util::DurableFileException;
+using Mavrin::Util::DurableFileWriter;
 
 namespace {
 

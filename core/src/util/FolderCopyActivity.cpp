@@ -16,7 +16,7 @@
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/Util.h"
-#include "net/DavTree.h"
+#include "util/FileTree.h"
 
 namespace Mavrin {
 namespace Util {
@@ -98,16 +98,16 @@ int copyFileExclusive(const std::string& from, const std::string& to, const std:
             *failedAt = FileCopyStep::CreateTarget;
         return errno;
     }
-    Net::DavTree::CopyRules rules;
+    Util::FileTree::CopyRules rules;
     rules.stopped = stopped;
-    return Net::DavTree::copyFileAt(fromParent.get(), fromName, toParent.get(), toFolder, toName, false, rules,
+    return Util::FileTree::copyFileAt(fromParent.get(), fromName, toParent.get(), toFolder, toName, false, rules,
                                     failedAt);
 }
 
 int removeFolderTree(const std::string& path)
 {
-    std::vector<Net::DavTree::Failure> failures;
-    if (Net::DavTree::removeTree(path, failures))
+    std::vector<Util::FileTree::Failure> failures;
+    if (Util::FileTree::removeTree(path, failures))
         return 0;
     return failures.empty() ? EIO : failures.front().error;
 }
@@ -195,7 +195,7 @@ void FolderCopyActivity::copyItem()
         return fail(errno, "cannot open " + m_destinationFolder);
     const std::string target = (destination == "/" ? destination : destination + "/") + name;
 
-    Net::DavTree::CopyRules rules;
+    Util::FileTree::CopyRules rules;
     rules.hidden = true;
     rules.merge = true;
     rules.exactModes = true;
@@ -214,7 +214,7 @@ void FolderCopyActivity::copyItem()
     if (S_ISREG(info.st_mode))
     {
         FileCopyStep step = FileCopyStep::Transfer;
-        const int error = Net::DavTree::copyFileAt(sourceParent.get(), name, destinationFd.get(), destination, name,
+        const int error = Util::FileTree::copyFileAt(sourceParent.get(), name, destinationFd.get(), destination, name,
                                                    false, rules, &step);
         if (error == 0)
             ++m_filesCopied;
@@ -242,8 +242,8 @@ void FolderCopyActivity::copyItem()
     FileDescriptor sourceFd(::openat(sourceParent.get(), name.c_str(), FOLDER_FLAGS));
     if (!sourceFd.valid())
         return fail(errno, "cannot open " + source);
-    Net::DavTree::CopyReport report;
-    Net::DavTree::copyMembers(sourceFd.get(), source, targetFd.get(), target, rules, report);
+    Util::FileTree::CopyReport report;
+    Util::FileTree::copyMembers(sourceFd.get(), source, targetFd.get(), target, rules, report);
     m_filesCopied += report.files;
     if (report.error != 0 && report.error != ECANCELED)
         fail(report.error, report.failedPath);

@@ -21,18 +21,18 @@
 #include "Mavrin/System/Settings.h"
 #include "FolderEntries.h"
 #include "TempFolder.h"
-#include "net/DavTree.h"
-#include "net/DurableFileWriter.h"
+#include "util/FileTree.h"
+#include "util/DurableFileWriter.h"
 #include "net/ErrnoStatus.h"
-#include "net/TempFileRecord.h"
+#include "util/TempFileRecord.h"
 
 namespace Mavrin {
 namespace Test {
 namespace {
 
-using Mavrin::Net::DurableFileException;
-using Mavrin::Net::DurableFileWriter;
-using Mavrin::Net::TempFileRecord;
+using Mavrin::Util::DurableFileException;
+using Mavrin::Util::DurableFileWriter;
+using Mavrin::Util::TempFileRecord;
 
 std::string readFile(const std::string& path)
 {
@@ -425,20 +425,20 @@ TEST_F(TempFileRecordTest, LeftoverDeeperThanAnyPathIsRemoved)
 
 // The tree walks of WebDAV: copies never show a partial file under a real
 // name, failures leave what was there, and trees may be deeper than a path.
-class DavTreeTest : public DurableFileWriterTest
+class FileTreeTest : public DurableFileWriterTest
 {
 };
 
-namespace DavTree = Mavrin::Net::DavTree;
+namespace FileTree = Mavrin::Util::FileTree;
 
-TEST_F(DavTreeTest, CopyOverAFileReplacesItWholeAndLeavesNoTemporary)
+TEST_F(FileTreeTest, CopyOverAFileReplacesItWholeAndLeavesNoTemporary)
 {
     const std::string payload(3 * 1024 * 1024 + 5, 'n');
     temp.writeFile("store/new.bin", payload);
     temp.writeFile("store/old.bin", "old");
-    EXPECT_EQ(EEXIST, DavTree::copyTree(folder + "/new.bin", folder + "/old.bin", true, false));
+    EXPECT_EQ(EEXIST, FileTree::copyTree(folder + "/new.bin", folder + "/old.bin", true, false));
     EXPECT_EQ("old", readFile(folder + "/old.bin"));
-    EXPECT_EQ(0, DavTree::copyTree(folder + "/new.bin", folder + "/old.bin", true, true));
+    EXPECT_EQ(0, FileTree::copyTree(folder + "/new.bin", folder + "/old.bin", true, true));
     EXPECT_EQ(payload, readFile(folder + "/old.bin"));
     EXPECT_EQ((std::vector<std::string>{"new.bin", "old.bin"}), entries(folder));
     EXPECT_EQ(0, leftovers());
@@ -446,7 +446,7 @@ TEST_F(DavTreeTest, CopyOverAFileReplacesItWholeAndLeavesNoTemporary)
 
 // A file system that fills up: the copy fails with the error, the old file
 // keeps its content, and neither a partial file nor a temporary stays.
-TEST_F(DavTreeTest, CopyOntoAFullDiskFailsAndLeavesWhatWasThere)
+TEST_F(FileTreeTest, CopyOntoAFullDiskFailsAndLeavesWhatWasThere)
 {
     temp.writeFile("store/big.bin", std::string(3 * 1024 * 1024, 'b'));
     temp.writeFile("store/old.bin", "old");
@@ -458,9 +458,9 @@ TEST_F(DavTreeTest, CopyOntoAFullDiskFailsAndLeavesWhatWasThere)
     int newTree = 0;
     {
         FileSizeLimit full(1024 * 1024);
-        overFile = DavTree::copyTree(folder + "/big.bin", folder + "/old.bin", true, true);
-        newFile = DavTree::copyTree(folder + "/big.bin", folder + "/copy.bin", true, false);
-        newTree = DavTree::copyTree(folder + "/tree", folder + "/copied", true, false);
+        overFile = FileTree::copyTree(folder + "/big.bin", folder + "/old.bin", true, true);
+        newFile = FileTree::copyTree(folder + "/big.bin", folder + "/copy.bin", true, false);
+        newTree = FileTree::copyTree(folder + "/tree", folder + "/copied", true, false);
     }
     EXPECT_EQ(EFBIG, overFile);
     EXPECT_EQ(EFBIG, newFile);
@@ -471,22 +471,22 @@ TEST_F(DavTreeTest, CopyOntoAFullDiskFailsAndLeavesWhatWasThere)
 }
 
 // 2,500 levels: paths beyond PATH_MAX, walked through open folders.
-TEST_F(DavTreeTest, TreeDeeperThanAnyPathIsCopiedAndRemovedWhole)
+TEST_F(FileTreeTest, TreeDeeperThanAnyPathIsCopiedAndRemovedWhole)
 {
     const int levels = 2500;
     ASSERT_TRUE(DeepTree::make(folder, "deep", levels, "bottom"));
-    ASSERT_EQ(0, DavTree::copyTree(folder + "/deep", folder + "/copy", true, false));
+    ASSERT_EQ(0, FileTree::copyTree(folder + "/deep", folder + "/copy", true, false));
     std::string leaf;
     EXPECT_EQ(levels, DeepTree::depth(folder, "copy", &leaf));
     EXPECT_EQ("bottom", leaf);
     EXPECT_EQ(levels, DeepTree::depth(folder, "deep"));
 
     // Replacing a deep tree removes it first, to the bottom.
-    ASSERT_EQ(0, DavTree::copyTree(folder + "/deep", folder + "/copy", false, true));
+    ASSERT_EQ(0, FileTree::copyTree(folder + "/deep", folder + "/copy", false, true));
     EXPECT_EQ(1, DeepTree::depth(folder, "copy"));
 
-    std::vector<DavTree::Failure> failures;
-    EXPECT_TRUE(DavTree::removeTree(folder + "/deep", failures));
+    std::vector<FileTree::Failure> failures;
+    EXPECT_TRUE(FileTree::removeTree(folder + "/deep", failures));
     EXPECT_TRUE(failures.empty());
     EXPECT_FALSE(exists(folder + "/deep"));
     DeepTree::remove(folder, "deep");
@@ -494,7 +494,7 @@ TEST_F(DavTreeTest, TreeDeeperThanAnyPathIsCopiedAndRemovedWhole)
 }
 
 // An item that cannot go is listed once, and the folders above it stay.
-TEST_F(DavTreeTest, RemoveListsWhatCouldNotGo)
+TEST_F(FileTreeTest, RemoveListsWhatCouldNotGo)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root removes from a read-only folder";
@@ -502,8 +502,8 @@ TEST_F(DavTreeTest, RemoveListsWhatCouldNotGo)
     temp.writeFile("store/tree/locked/kept.txt", "kept");
     temp.writeFile("store/tree/gone.txt", "gone");
     ::chmod((folder + "/tree/locked").c_str(), 0555);
-    std::vector<DavTree::Failure> failures;
-    EXPECT_FALSE(DavTree::removeTree(folder + "/tree", failures));
+    std::vector<FileTree::Failure> failures;
+    EXPECT_FALSE(FileTree::removeTree(folder + "/tree", failures));
     ::chmod((folder + "/tree/locked").c_str(), 0755);
     ASSERT_EQ(1u, failures.size());
     EXPECT_EQ(folder + "/tree/locked/kept.txt", failures.front().path);

@@ -1,5 +1,5 @@
-#ifndef MAVRIN_NET_DAVTREE_H
-#define MAVRIN_NET_DAVTREE_H
+#ifndef MAVRIN_UTIL_FILETREE_H
+#define MAVRIN_UTIL_FILETREE_H
 
 #include <functional>
 #include <string>
@@ -10,8 +10,8 @@
 #include "Mavrin/Util/FolderCopyActivity.h"
 
 namespace Mavrin {
-namespace Net {
-namespace DavTree {
+namespace Util {
+namespace FileTree {
 
 // Every walk below holds one open folder per side and no recursion: a tree
 // of any depth (also one whose paths exceed PATH_MAX) is walked by names
@@ -78,8 +78,8 @@ int copyFileAt(int fromFolderFd, const std::string& fromName, int toFolderFd, co
                const std::string& toName, bool replace, const CopyRules& rules,
                Mavrin::Util::FileCopyStep* failedAt = nullptr);
 
-} // namespace DavTree
-} // namespace Net
+} // namespace FileTree
+} // namespace Util
 } // namespace Mavrin
 
 #endif

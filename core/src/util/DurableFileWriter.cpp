@@ -1,4 +1,4 @@
-#include "net/DurableFileWriter.h"
+#include "util/DurableFileWriter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,10 +10,10 @@
 
 #include <Poco/UUIDGenerator.h>
 
-#include "net/TempFileRecord.h"
+#include "util/TempFileRecord.h"
 
 namespace Mavrin {
-namespace Net {
+namespace Util {
 
 namespace {
 
@@ -255,5 +255,5 @@ long long DurableFileWriter::written() const
     return m_written;
 }
 
-} // namespace Net
+} // namespace Util
 } // namespace Mavrin

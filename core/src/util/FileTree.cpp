@@ -1,4 +1,4 @@
-#include "net/DavTree.h"
+#include "util/FileTree.h"
 
 #include <cerrno>
 #include <memory>
@@ -11,11 +11,11 @@
 
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/Util.h"
-#include "net/DurableFileWriter.h"
+#include "util/DurableFileWriter.h"
 
 namespace Mavrin {
-namespace Net {
-namespace DavTree {
+namespace Util {
+namespace FileTree {
 
 using Mavrin::Util::FileCopyStep;
 using Mavrin::Util::FileDescriptor;
@@ -543,6 +543,6 @@ int moveTree(const std::string& from, const std::string& to)
     return removeTree(from, failures) ? 0 : failures.front().error;
 }
 
-} // namespace DavTree
-} // namespace Net
+} // namespace FileTree
+} // namespace Util
 } // namespace Mavrin

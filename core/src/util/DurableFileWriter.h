@@ -1,5 +1,5 @@
-#ifndef MAVRIN_NET_DURABLEFILEWRITER_H
-#define MAVRIN_NET_DURABLEFILEWRITER_H
+#ifndef MAVRIN_UTIL_DURABLEFILEWRITER_H
+#define MAVRIN_UTIL_DURABLEFILEWRITER_H
 
 #include <cstddef>
 #include <string>
@@ -11,7 +11,7 @@
 #include "Mavrin/Util/FileDescriptor.h"
 
 namespace Mavrin {
-namespace Net {
+namespace Util {
 
 // A writer that could not start; code() and error() hold the errno value.
 class DurableFileException : public Poco::FileException
@@ -75,7 +75,7 @@ private:
     bool m_committed;
 };
 
-} // namespace Net
+} // namespace Util
 } // namespace Mavrin
 
 #endif

@@ -1,4 +1,4 @@
-#include "net/TempFileRecord.h"
+#include "util/TempFileRecord.h"
 
 #include <cerrno>
 #include <fstream>
@@ -18,7 +18,7 @@
 #include "Mavrin/Util/FileDescriptor.h"
 
 namespace Mavrin {
-namespace Net {
+namespace Util {
 
 namespace {
 
@@ -230,5 +230,5 @@ int TempFileRecord::clean()
     return removed;
 }
 
-} // namespace Net
+} // namespace Util
 } // namespace Mavrin

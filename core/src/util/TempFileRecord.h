@@ -1,5 +1,5 @@
-#ifndef MAVRIN_NET_TEMPFILERECORD_H
-#define MAVRIN_NET_TEMPFILERECORD_H
+#ifndef MAVRIN_UTIL_TEMPFILERECORD_H
+#define MAVRIN_UTIL_TEMPFILERECORD_H
 
 #include <set>
 #include <string>
@@ -7,7 +7,7 @@
 #include <Poco/Mutex.h>
 
 namespace Mavrin {
-namespace Net {
+namespace Util {
 
 // The temporary files being written, kept in a small file in the core's
 // profile folder, so that the next start removes what a killed process left
@@ -42,7 +42,7 @@ private:
     std::set<std::string> m_open;
 };
 
-} // namespace Net
+} // namespace Util
 } // namespace Mavrin
 
 #endif

@@ -55,19 +55,6 @@ std::shared_ptr<SendCompletion> sendCompletion(const boost::shared_ptr<Message>&
 
 } // namespace
 
-std::string headerSafe(const std::string& text)
-{
-    std::string safe;
-    safe.reserve(text.size());
-    for (char c : text)
-    {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f)
-            safe += c;
-    }
-    return safe;
-}
-
 std::string responseField(const boost::shared_ptr<Message>& answer, const std::string& field)
 {
     const Mavrin::Data::VariantRow* row = responseRow(answer);

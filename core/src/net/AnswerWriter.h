@@ -31,8 +31,8 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Mavrin::Data
 int answerStatus(const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // Text of one field of "HTTPResponse", "" when absent.
 std::string responseField(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& field);
-// A header value without control characters (no header splitting).
-std::string headerSafe(const std::string& text);
+// Reply's headerSafe, under the name the answers' callers know.
+using Mavrin::Net::headerSafe;
 
 } // namespace AnswerWriter
 } // namespace Net

@@ -892,7 +892,7 @@ private:
         dav->check.reset(new Message(request.target.plugin, request.target.operation));
         dav->check->source = "SyncProxyService";
         dav->check->setAuthKey(request.key);
-        RequestMapper::fillRequestRow(dav->check, request, request.target, request.credentials);
+        request.fillRequestRow(dav->check);
         FrontContext& context = m_context;
         if (request.method == "PUT")
         {
@@ -928,7 +928,7 @@ private:
         boost::shared_ptr<Message> message(new Message(request.target.plugin, request.target.operation));
         message->source = "SyncProxyService";
         message->setAuthKey(request.key);
-        RequestMapper::fillRequestRow(message, request, request.target, request.credentials);
+        request.fillRequestRow(message);
         if (!request.body.empty())
         {
             message->setRawData(request.body.data(), request.body.size());

@@ -75,6 +75,9 @@ struct Reply
     std::size_t bodySize() const { return data ? size : text.size(); }
 };
 
+// A header value without control characters (no header splitting).
+std::string headerSafe(const std::string& text);
+
 } // namespace Net
 } // namespace Mavrin
 

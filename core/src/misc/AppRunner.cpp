@@ -133,6 +133,7 @@ void AppRunnerImpl::start()
     plugins->loadAll(settings.pluginsDir(), Mavrin::Dispatcher());
 
     front.reset(new Mavrin::Net::HTTPFront);
+    front->setOwnerRequests(&Mavrin::requestShutdown, &Mavrin::requestRestart);
     std::string error;
     if (!front->start(error))
     {

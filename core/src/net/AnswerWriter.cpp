@@ -49,19 +49,6 @@ std::shared_ptr<SendCompletion> sendCompletion(const boost::shared_ptr<Message>&
 
 } // namespace
 
-std::string headerSafe(const std::string& text, const std::string& alsoDropped)
-{
-    std::string safe;
-    safe.reserve(text.size());
-    for (char c : text)
-    {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f && alsoDropped.find(c) == std::string::npos)
-            safe += c;
-    }
-    return safe;
-}
-
 bool hasResponseField(const boost::shared_ptr<Message>& answer, const std::string& field)
 {
     const Mavrin::Data::VariantRow* row = responseRow(answer);

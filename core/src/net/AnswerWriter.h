@@ -33,9 +33,8 @@ int answerStatus(const boost::shared_ptr<Mavrin::Data::Message>& answer);
 std::string responseField(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& field);
 // True when "HTTPResponse" has the field, even empty.
 bool hasResponseField(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& field);
-// A header value without control characters (no header splitting), and
-// without the characters of alsoDropped.
-std::string headerSafe(const std::string& text, const std::string& alsoDropped = std::string());
+// Reply's headerSafe, under the name the answers' callers know.
+using Mavrin::Net::headerSafe;
 
 } // namespace AnswerWriter
 } // namespace Net

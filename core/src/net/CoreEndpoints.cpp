@@ -7,17 +7,15 @@
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
-#include "Mavrin/Misc/AppRunner.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/PluginManager.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "net/AnswerWriter.h"
-#include "net/CrossSite.h"
 #include "net/FrontContext.h"
 #include "net/LoginGuard.h"
-#include "net/RequestMapper.h"
+#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
@@ -102,10 +100,9 @@ Reply CoreEndpoints::serve(FrontContext& context, const RequestContext& request)
     {
         Reply reply = result(200, endpoint, true, "");
         Poco::Logger::get("HTTPFront").information("The owner asked for " + endpoint + " from " + peer);
-        if (endpoint == "shutdown")
-            Mavrin::requestShutdown();
-        else
-            Mavrin::requestRestart();
+        const std::function<void()>& ask = endpoint == "shutdown" ? context.owner.shutdown : context.owner.restart;
+        if (ask)
+            ask();
         return reply;
     }
     if (endpoint == "guestusers/add")

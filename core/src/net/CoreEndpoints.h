@@ -3,12 +3,13 @@
 
 #include <string>
 
-#include "net/RequestContext.h"
+#include "net/Reply.h"
 
 namespace Mavrin {
 namespace Net {
 
 class FrontContext;
+struct RequestContext;
 
 // The core's owner-only endpoints below /core/: guest users (list, add, new
 // password, delete) with XML answers, shutdown and restart. Without the

@@ -18,8 +18,8 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
-#include "net/AnswerWriter.h"
 #include "net/Conditional.h"
+#include "net/Reply.h"
 #include "net/RequestContext.h"
 #include "util/ETag.h"
 
@@ -114,6 +114,14 @@ bool isSpooledFile(int fd)
            rest.size() > slash + spool.size() && rest.find('/', slash + spool.size()) == std::string::npos;
 }
 
+Reply refusal(int status, const char* text)
+{
+    Reply reply;
+    reply.status = status;
+    reply.text = text;
+    return reply;
+}
+
 } // namespace
 
 Reply FileSender::prepare(const RequestContext& request, const std::string& path, const Headers& headers)
@@ -122,12 +130,12 @@ Reply FileSender::prepare(const RequestContext& request, const std::string& path
     // that alone cannot disturb (no device or FIFO is really opened).
     const Mavrin::Util::FileDescriptor checked(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!checked.valid())
-        return AnswerWriter::text(404, "Not Found");
+        return refusal(404, "Not Found");
     struct stat judged;
     const bool allowed = headers.spooled ? isSpooledFile(checked.get())
                                          : Mavrin::Util::isAllowedOpenedFile(checked.get(), path);
     if (!allowed || ::fstat(checked.get(), &judged) != 0)
-        return AnswerWriter::text(403, "Forbidden");
+        return refusal(403, "Forbidden");
     // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open;
     // fstat below refuses anything that is not a regular file, and anything
     // but the item judged above.
@@ -136,7 +144,7 @@ Reply FileSender::prepare(const RequestContext& request, const std::string& path
         std::make_shared<FileBody>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != judged.st_dev ||
         info.st_ino != judged.st_ino)
-        return AnswerWriter::text(404, "Not Found");
+        return refusal(404, "Not Found");
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
     // The tag WebDAV reports for the same file.
     const std::string etag = Mavrin::Util::strongETag(info);
@@ -144,11 +152,11 @@ Reply FileSender::prepare(const RequestContext& request, const std::string& path
 
     Reply reply;
     reply.contentType = headers.contentType.empty() ? std::string("application/octet-stream")
-                                                    : AnswerWriter::headerSafe(headers.contentType);
+                                                    : headerSafe(headers.contentType);
     if (!headers.contentDisposition.empty())
-        reply.set("Content-Disposition", AnswerWriter::headerSafe(headers.contentDisposition));
+        reply.set("Content-Disposition", headerSafe(headers.contentDisposition));
     if (!headers.cacheControl.empty())
-        reply.set("Cache-Control", AnswerWriter::headerSafe(headers.cacheControl));
+        reply.set("Cache-Control", headerSafe(headers.cacheControl));
     // A stored page (a guest's upload, say) opened from a share must not run
     // script on the server's own origin, where the owner's credentials are.
     if (isActiveType(headers.contentType))

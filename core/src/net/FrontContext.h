@@ -2,6 +2,7 @@
 #define MAVRIN_NET_FRONTCONTEXT_H
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -39,6 +40,14 @@ struct FrontConfig
     int workers() const { return std::max(8, 2 * std::max(1, threads)); }
 };
 
+// What the owner's endpoints ask of the process that runs the front, set by
+// that process: the front never stops or restarts its owner itself.
+struct OwnerRequests
+{
+    std::function<void()> shutdown;
+    std::function<void()> restart;
+};
+
 // What one response sent, for the access log.
 struct ResponseRecord
 {
@@ -58,6 +67,8 @@ public:
     LoginGuard logins;
     // Password derivations of requests' credentials, as many at once as PasswordHash allows.
     CredentialQueue credentialChecks;
+    // Empty ones do nothing (a front run by a test alone).
+    OwnerRequests owner;
 
     // Posts message under a fresh pending token and waits for its outcome.
     // Blocks: only for worker threads, never an I/O thread.

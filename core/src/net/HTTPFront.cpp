@@ -1,6 +1,7 @@
 #include "Mavrin/Net/HTTPFront.h"
 
 #include <csignal>
+#include <utility>
 
 #include <Poco/Logger.h>
 
@@ -56,6 +57,7 @@ public:
     std::unique_ptr<UserManagerService> userManager;
     std::unique_ptr<HttpServer> server;
     LoginGuard::Clock loginClock;
+    OwnerRequests owner;
     int port;
 };
 
@@ -71,6 +73,12 @@ void HTTPFront::setLoginClock(std::function<Poco::Timestamp()> clock)
     m_impl->loginClock = clock;
 }
 
+void HTTPFront::setOwnerRequests(std::function<void()> shutdown, std::function<void()> restart)
+{
+    m_impl->owner.shutdown = std::move(shutdown);
+    m_impl->owner.restart = std::move(restart);
+}
+
 bool HTTPFront::start(std::string& error)
 {
     if (m_impl->server)
@@ -83,6 +91,7 @@ bool HTTPFront::start(std::string& error)
 
     const FrontConfig config = FrontConfig::fromSettings();
     std::unique_ptr<FrontContext> context(new FrontContext(config, m_impl->loginClock));
+    context->owner = m_impl->owner;
 
     std::unique_ptr<HttpServer> server(new HttpServer(*context));
     if (!server->listen(config.bindAddress, config.port, error))

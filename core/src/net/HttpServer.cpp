@@ -32,9 +32,7 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/MediaType.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
@@ -44,8 +42,8 @@
 #include "Mavrin/System/PluginManager.h"
 #include "net/AnswerWriter.h"
 #include "net/CoreEndpoints.h"
-#include "net/CrossSite.h"
 #include "net/FrontContext.h"
+#include "net/FrontRoutes.h"
 #include "net/GuestHomePage.h"
 #include "net/RequestBody.h"
 #include "net/RequestContext.h"
@@ -94,18 +92,9 @@ const std::string& dateHeader()
     return text;
 }
 
-bool isMultipart(const RequestContext& request)
+bool isLoadedPlugin(const std::string& name)
 {
-    if (!request.has("content-type"))
-        return false;
-    try
-    {
-        return Poco::Net::MediaType(request.header("content-type")).matches("multipart", "form-data");
-    }
-    catch (const Poco::Exception&)
-    {
-        return false;
-    }
+    return Mavrin::PluginManager() && Mavrin::PluginManager()->isPluginNameLoaded(name);
 }
 
 // "HTTP/" digits "." digits: a version we can name but do not speak.
@@ -683,47 +672,50 @@ private:
 
     void route()
     {
+        follow(FrontRoutes::onHead(*m_request, &isLoadedPlugin));
+    }
+
+    // Acts on a route: the body read, dropped or streamed as it says.
+    void follow(const FrontRoutes::Route& route)
+    {
         RequestContext& request = *m_request;
-        const RequestTarget& target = request.target;
-        if (target.rawPath == "/ui/guest/index.html")
+        FrontContext& context = m_context;
+        switch (route.kind)
         {
+        case FrontRoutes::REFUSE:
+            refuse(FrontRoutes::refusal(route.refusal, context.config));
+            return;
+        case FrontRoutes::GUEST_HOME:
             discardThen([this] { serveGuestHome(); });
             return;
-        }
-        if (target.isApp)
-        {
-            serveApp();
-            return;
-        }
-        if (target.isCore)
-        {
-            if (target.badEscape)
-            {
-                refuse(AnswerWriter::text(400, "Bad Request"));
-                return;
-            }
-            if (!CoreEndpoints::known(target.operation))
-            {
-                refuse(AnswerWriter::text(404, "Not Found"));
-                return;
-            }
-            request.credentials = credentialsOf(request);
+        case FrontRoutes::CORE_ENDPOINT:
+            request.credentials = FrontRoutes::credentialsOf(request);
             collectForm([this] {
                 FrontContext& context = m_context;
                 RequestContext* r = m_request.get();
                 onWorker([&context, r] { return CoreEndpoints::serve(context, *r); });
             });
             return;
-        }
-        if (target.rawPath == "/" && (request.method == "GET" || request.isHead()))
+        case FrontRoutes::AUTHENTICATE:
+            authenticate();
+            return;
+        case FrontRoutes::UPLOAD:
         {
-            // The server's bare address leads to the guests' way in.
-            Reply reply = AnswerWriter::text(302, "Found");
-            reply.set("Location", "/ui/guest/index.html");
-            refuse(std::move(reply));
+            RequestContext* r = m_request.get();
+            streamBody([&context, r](BodyPipe& body) { return UploadReceiver::serve(context, *r, body); });
             return;
         }
-        refuse(AnswerWriter::text(404, "Not Found"));
+        case FrontRoutes::DAV_STREAM:
+        case FrontRoutes::DAV_FORM:
+            serveDav(route.kind == FrontRoutes::DAV_STREAM);
+            return;
+        case FrontRoutes::FORM_EXCHANGE:
+            collectForm([this] { exchange(); });
+            return;
+        case FrontRoutes::EXCHANGE:
+            exchange();
+            return;
+        }
     }
 
     // The guest's home page: the shares of a guest of the core, else the page
@@ -731,25 +723,14 @@ private:
     void serveGuestHome()
     {
         RequestContext& request = *m_request;
-        if (request.method != "GET" && request.method != "HEAD")
-        {
-            Reply reply = AnswerWriter::text(405, "Method Not Allowed");
-            reply.set("Allow", "GET, HEAD");
-            send(std::move(reply));
-            return;
-        }
-        request.credentials = credentialsOf(request);
+        request.credentials = FrontRoutes::credentialsOf(request);
         FrontContext& context = m_context;
         RequestContext* r = m_request.get();
         onWorker([&context, r] {
             const char* const html = "text/html; charset=utf-8";
             r->verdict = context.logins.check(r->clientIP, r->credentials, r->key);
             if (r->verdict == LoginGuard::LOCKED)
-            {
-                Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
-                reply.set("Retry-After", std::to_string(context.config.loginLockSeconds));
-                return reply;
-            }
+                return FrontRoutes::refusal(FrontRoutes::LOCKED, context.config);
             if (r->verdict != LoginGuard::GUEST)
             {
                 if (r->target.query == GuestHomePage::LOGIN_QUERY)
@@ -764,54 +745,14 @@ private:
         });
     }
 
-    static Credentials credentialsOf(const RequestContext& request)
-    {
-        if (!request.has("authorization"))
-            return Credentials();
-        Poco::Net::HTTPRequest carrier;
-        carrier.set("Authorization", request.header("authorization"));
-        return readCredentials(carrier);
-    }
-
-    static bool plainMethod(const std::string& method)
-    {
-        return method == "GET" || method == "HEAD" || method == "POST";
-    }
-
-    void serveApp()
+    // A plug-in's request: its credentials judged (on a worker when a password
+    // is to be checked), then routed on its verdict.
+    void authenticate()
     {
         RequestContext& request = *m_request;
-        const RequestTarget& target = request.target;
-        // A refusal before the body is used reads it first: left unread, its
-        // bytes would be taken for the next request on the connection.
-        if (target.badEscape)
-        {
-            refuse(AnswerWriter::text(400, "Bad Request"));
-            return;
-        }
-        if (target.plugin.empty() || !Mavrin::PluginManager() ||
-            !Mavrin::PluginManager()->isPluginNameLoaded(target.plugin))
-        {
-            refuse(AnswerWriter::text(404, "Not Found"));
-            return;
-        }
-        if (RequestMapper::isInternalOperation(target.operation))
-        {
-            // Outside callers never speak for the core or a plug-in's own workers.
-            refuse(AnswerWriter::text(403, "Forbidden"));
-            return;
-        }
-        if (!plainMethod(request.method) && !RequestMapper::isShareAddress(target.operation))
-        {
-            Reply reply = AnswerWriter::text(405, "Method Not Allowed");
-            reply.set("Allow", "GET, HEAD, POST");
-            refuse(std::move(reply));
-            return;
-        }
-        // Credentials a browser sends along from another site's page act for nobody.
-        request.crossSite = request.fromOtherSite() && !crossSiteKeepsCredentials(request.method, target);
+        request.crossSite = FrontRoutes::setsCredentialsAside(request);
         if (!request.crossSite)
-            request.credentials = credentialsOf(request);
+            request.credentials = FrontRoutes::credentialsOf(request);
         if (!request.credentials.present)
         {
             appAuthenticated();
@@ -848,41 +789,10 @@ private:
 
     void appAuthenticated()
     {
-        RequestContext& request = *m_request;
-        const RequestTarget& target = request.target;
-        if (request.verdict == LoginGuard::LOCKED)
-        {
-            Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
-            reply.set("Retry-After", std::to_string(m_context.config.loginLockSeconds));
-            refuse(std::move(reply));
-            return;
-        }
-        if (request.verdict == LoginGuard::OWNER_REFUSED)
-        {
-            refuse(AnswerWriter::challenge(CORE_REALM, "Authorization required.", "text/plain; charset=utf-8"));
-            return;
-        }
-        if (request.method == "POST" && target.operation == "upload" && isMultipart(request))
-        {
-            FrontContext& context = m_context;
-            RequestContext* r = m_request.get();
-            streamBody([&context, r](BodyPipe& body) { return UploadReceiver::serve(context, *r, body); });
-            return;
-        }
-        if (!plainMethod(request.method))
-        {
-            serveDav();
-            return;
-        }
-        if (request.method == "POST")
-        {
-            collectForm([this] { exchange(); });
-            return;
-        }
-        exchange();
+        follow(FrontRoutes::afterLogin(*m_request));
     }
 
-    void serveDav()
+    void serveDav(bool streamed)
     {
         RequestContext& request = *m_request;
         std::shared_ptr<DavRequest> dav = std::make_shared<DavRequest>();
@@ -892,9 +802,9 @@ private:
         dav->check.reset(new Message(request.target.plugin, request.target.operation));
         dav->check->source = "SyncProxyService";
         dav->check->setAuthKey(request.key);
-        RequestMapper::fillRequestRow(dav->check, request, request.target, request.credentials);
+        request.fillRequestRow(dav->check);
         FrontContext& context = m_context;
-        if (request.method == "PUT")
+        if (streamed)
         {
             streamBody([&context, dav](BodyPipe& pipe) {
                 PipeDavBody body(pipe);
@@ -918,7 +828,7 @@ private:
         boost::shared_ptr<Message> message(new Message(request.target.plugin, request.target.operation));
         message->source = "SyncProxyService";
         message->setAuthKey(request.key);
-        RequestMapper::fillRequestRow(message, request, request.target, request.credentials);
+        request.fillRequestRow(message);
         if (!request.body.empty())
         {
             message->setRawData(request.body.data(), request.body.size());

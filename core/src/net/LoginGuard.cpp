@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include <Poco/Base64Decoder.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>
 
 #include "Mavrin/API/GuestUserManager.h"
@@ -35,12 +34,10 @@ std::string nameKey(const std::string& peer, const std::string& name)
 
 } // namespace
 
-Credentials readCredentials(const Poco::Net::HTTPRequest& request)
+Credentials readCredentials(const std::string& authorization)
 {
     Credentials credentials;
-    if (!request.has("Authorization"))
-        return credentials;
-    const std::string header = Poco::trim(request.get("Authorization"));
+    const std::string header = Poco::trim(authorization);
     const std::string::size_type blank = header.find(' ');
     if (blank == std::string::npos || Poco::icompare(header.substr(0, blank), "Basic") != 0)
         return credentials;

@@ -12,12 +12,6 @@
 #include "Mavrin/Data/AuthKey.h"
 #include "Mavrin/Util/AttemptsTracker.h"
 
-namespace Poco {
-namespace Net {
-class HTTPRequest;
-}
-} // namespace Poco
-
 namespace Mavrin {
 namespace Net {
 
@@ -31,9 +25,9 @@ struct Credentials
     std::string password;
 };
 
-// Reads "Authorization: Basic"; present is false for any other scheme or a
-// header that does not decode.
-Credentials readCredentials(const Poco::Net::HTTPRequest& request);
+// Reads the value of an "Authorization: Basic" header; present is false for
+// none (""), any other scheme or a value that does not decode.
+Credentials readCredentials(const std::string& authorization);
 
 // Turns credentials into the authentication values of a request and keeps the
 // core's own count of failed logins per peer address and name: one name's

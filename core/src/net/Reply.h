@@ -75,6 +75,10 @@ struct Reply
     std::size_t bodySize() const { return data ? size : text.size(); }
 };
 
+// A header value without control characters (no header splitting), and
+// without the characters of alsoDropped.
+std::string headerSafe(const std::string& text, const std::string& alsoDropped = std::string());
+
 } // namespace Net
 } // namespace Mavrin
 

@@ -53,6 +53,9 @@ struct RequestContext
     bool fromOtherSite() const;
     // "ip:port" as the access log writes the peer ("[v6]:port").
     std::string peerText() const;
+    // Fills row "HTTPRequest" of a message to a plug-in (query, method, URL,
+    // credentials, addresses, user agent).
+    void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message) const;
 };
 
 } // namespace Net

@@ -6,8 +6,6 @@
 #include <Poco/Net/NameValueCollection.h>
 
 #include "Mavrin/Util/RequestForm.h"
-#include "net/LoginGuard.h"
-#include "net/RequestContext.h"
 
 namespace Mavrin {
 namespace Net {
@@ -131,40 +129,6 @@ std::string queryValue(const std::string& query, const std::string& key)
         return std::string();
     }
 }
-
-void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const RequestContext& request,
-                    const RequestTarget& target, const Credentials& credentials)
-{
-    Mavrin::Data::VariantRow& row = (*message)["HTTPRequest"];
-    row["HTTPRequest"] = Mavrin::Data::VariantField(target.query);
-    row["HTTPMethod"] = Mavrin::Data::VariantField(request.method);
-    row["HTTPFullURL"] = Mavrin::Data::VariantField(target.rawPath);
-    if (credentials.present)
-    {
-        row["CRED_SCHEME"] = Mavrin::Data::VariantField(credentials.scheme);
-        row["CRED_INFO"] = Mavrin::Data::VariantField(credentials.info);
-    }
-    row["HTTPHostIP"] = Mavrin::Data::VariantField(request.clientIP);
-    row["HTTPClientIP"] = Mavrin::Data::VariantField(request.clientIP);
-    row["HTTPClientPort"] = Mavrin::Data::VariantField(request.clientPort);
-    row["HTTPServerIP"] = Mavrin::Data::VariantField(request.serverIP);
-    row["HTTPServerPort"] = Mavrin::Data::VariantField(request.serverPort);
-    if (request.has("user-agent"))
-        row["HTTPUserAgent"] = Mavrin::Data::VariantField(request.header("user-agent"));
-    std::string host = request.header("host");
-    // "name:port" and "[v6]:port" lose the port; a bare v6 literal has no brackets.
-    if (!host.empty() && host[0] == '[')
-    {
-        const std::string::size_type close = host.find(']');
-        host = close == std::string::npos ? host : host.substr(1, close - 1);
-    }
-    else if (host.find(':') != std::string::npos && host.find(':') == host.rfind(':'))
-    {
-        host.erase(host.find(':'));
-    }
-    row["HTTPHostName"] = Mavrin::Data::VariantField(host);
-}
-
 } // namespace RequestMapper
 } // namespace Net
 } // namespace Mavrin

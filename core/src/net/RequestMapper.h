@@ -3,15 +3,8 @@
 
 #include <string>
 
-#include <boost/shared_ptr.hpp>
-
-#include "Mavrin/Data/Message.h"
-
 namespace Mavrin {
 namespace Net {
-
-struct Credentials;
-struct RequestContext;
 
 // The parts of a request target that decide where a request goes.
 struct RequestTarget
@@ -35,10 +28,6 @@ bool percentDecode(const std::string& text, std::string& decoded);
 bool isInternalOperation(const std::string& operation);
 // A share address of a plug-in ("share" or "share/...").
 bool isShareAddress(const std::string& operation);
-// Fills row "HTTPRequest" from the request (query, method, URL, credentials,
-// addresses, user agent).
-void fillRequestRow(boost::shared_ptr<Mavrin::Data::Message>& message, const RequestContext& request,
-                    const RequestTarget& target, const Credentials& credentials);
 // The value of one query key (decoded), "" when absent or undecodable.
 std::string queryValue(const std::string& query, const std::string& key);
 

@@ -241,7 +241,7 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
     boost::shared_ptr<Message> check(new Message(target.plugin, "START_UPLOAD"));
     check->source = "SyncProxyService";
     check->setAuthKey(key);
-    RequestMapper::fillRequestRow(check, request, target, request.credentials);
+    request.fillRequestRow(check);
     const Mavrin::Data::VariantRow requestRow = (*check)["HTTPRequest"];
 
     boost::shared_ptr<Message> answer;

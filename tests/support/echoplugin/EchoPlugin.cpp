@@ -10,7 +10,6 @@
 #include <Poco/Delegate.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTMLForm.h>
-#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Thread.h>
 
 #include "Mavrin/Data/Message.h"
@@ -19,6 +18,7 @@
 #include "Mavrin/System/MessageEventInfo.h"
 #include "Mavrin/System/Service.h"
 #include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/RequestForm.h"
 
 namespace Mavrin {
 namespace Test {
@@ -42,13 +42,6 @@ bool hasField(const Message& message, const std::string& row, const std::string&
 {
     Message::RowMap::const_iterator r = message.rows().find(row);
     return r != message.rows().end() && r->second.fields().count(field) > 0;
-}
-
-Poco::Net::HTMLForm queryForm(const Message& message)
-{
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET,
-                                   "/form?" + fieldText(message, "HTTPRequest", "HTTPRequest"));
-    return Poco::Net::HTMLForm(request);
 }
 
 MessagePtr answerTo(const Message& request, int status, const std::string& body, const std::string& type)
@@ -142,7 +135,8 @@ private:
     void handle(MessagePtr& message)
     {
         const std::string& op = message->operation;
-        Poco::Net::HTMLForm form = queryForm(*message);
+        Poco::Net::HTMLForm form;
+        Mavrin::Util::RequestForm::fromText(fieldText(*message, "HTTPRequest", "HTTPRequest"), form);
         if (hasField(*message, "HTTPRequest", "WEBDAV_OPERATION"))
             return webdav(message);
         if (op == "silent")

@@ -23,6 +23,9 @@ public:
     // Before start: the login lockout reads the time from clock instead of
     // the system clock (tests move it by hand).
     void setLoginClock(std::function<Poco::Timestamp()> clock);
+    // Before start: what the owner's /core/shutdown and /core/restart call
+    // (unset: they answer and do nothing).
+    void setOwnerRequests(std::function<void()> shutdown, std::function<void()> restart);
 
     // Binds HTTPBindAddress:HttpPort from the settings (port 0: any free port),
     // registers its core services with the dispatchers and starts serving.

@@ -40,6 +40,7 @@
 
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/PluginManager.h"
+#include "Mavrin/Util/HTTP.h"
 #include "net/AnswerWriter.h"
 #include "net/CoreEndpoints.h"
 #include "net/FrontContext.h"
@@ -85,9 +86,9 @@ const std::string& dateHeader()
     if (now != formatted)
     {
         formatted = now;
-        text = "Date: " +
-               Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(now), Poco::DateTimeFormat::HTTP_FORMAT) +
-               "\r\n";
+        text = "Date: ";
+        Mavrin::Util::HTTP::appendHttpDate(text, now);
+        text += "\r\n";
     }
     return text;
 }

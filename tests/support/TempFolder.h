@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,27 @@
 
 namespace Mavrin {
 namespace Test {
+
+// The file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Puts content in place of what the file held, made executable when asked.
+// Throws std::runtime_error when the file cannot be opened for writing.
+inline void writeFile(const std::string& path, const std::string& content, bool executable = false)
+{
+    {
+        std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+        out << content;
+    }
+    if (executable)
+        Poco::File(path).setExecutable(true);
+}
 
 // A fresh folder under the system temp folder, removed with everything in it.
 // path() is the real path (no symbolic link in it), without a trailing "/".
@@ -51,8 +73,7 @@ public:
     }
     std::string writeFile(const std::string& name, const std::string& content) const
     {
-        std::ofstream out((*this / name).c_str(), std::ios::binary);
-        out << content;
+        Test::writeFile(*this / name, content);
         return *this / name;
     }
 

@@ -1,7 +1,5 @@
 #include "HttpFrontFixture.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -125,20 +123,6 @@ std::string HttpFrontFixture::freshFolder(const std::string& name)
         storage() + "/" + name + "-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     Poco::File(path).createDirectories();
     return path;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
 }
 
 } // namespace Test

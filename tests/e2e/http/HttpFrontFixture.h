@@ -11,6 +11,7 @@
 #include <Poco/Timestamp.h>
 
 #include "HttpTestClient.h"
+#include "TempFolder.h"
 
 namespace Mavrin {
 namespace Test {
@@ -45,9 +46,6 @@ public:
 protected:
     HttpTestClient client() const { return HttpTestClient(port()); }
 };
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
 
 } // namespace Test
 } // namespace Mavrin

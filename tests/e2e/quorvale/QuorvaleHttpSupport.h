@@ -5,8 +5,6 @@
 // per suite, form values, the first element of an XML answer, files written
 // and read back.
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <Poco/URI.h>
 
 #include "RuntimeFixture.h"
+#include "TempFolder.h"
 
 namespace QuorvaleHttpTest {
 
@@ -45,17 +44,8 @@ inline std::string resultOf(const std::string& operation, bool success, const st
            "</success><message>" + message + "</message></result>";
 }
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using Mavrin::Test::readFile;
+using Mavrin::Test::writeFile;
 
 // The real runtime with the share plug-in library, started once for the suite.
 class ShareRuntimeSuite : public ::testing::Test

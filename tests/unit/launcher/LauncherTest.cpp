@@ -16,19 +16,15 @@
 #include <Poco/TemporaryFile.h>
 
 #include "Eventually.h"
+#include "TempFolder.h"
 
 namespace {
 
 using Mavrin::Test::eventually;
+using Mavrin::Test::readFile;
 
 const std::string LAUNCHER = std::string(MAVRIN_BUILD_DIR) + "/bin/mavrinrun";
 const std::string BANNER = "Mavrin: v2.38.0.19922\n";
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str());
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> lines(const std::string& text)
 {

@@ -1,8 +1,6 @@
 #include "ExplorerTestFixture.h"
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -186,22 +184,6 @@ std::string ExplorerTestFixture::bodyOf(const Mavrin::Data::MessagePtr& message)
 {
     const char* bytes = message->getRawData();
     return bytes ? std::string(bytes, static_cast<std::size_t>(message->getRawDataLen())) : std::string();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    out << content;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 bool exists(const std::string& path)

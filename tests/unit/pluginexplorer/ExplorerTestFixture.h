@@ -12,6 +12,7 @@
 #include "Mavrin/Data/Message.h"
 #include "MessageSink.h"
 #include "RuntimeFixture.h"
+#include "TempFolder.h"
 
 namespace Mavrin {
 namespace Test {
@@ -79,9 +80,7 @@ protected:
     bool withSharePluginName;
 };
 
-// Small file helpers of the tests.
-void writeFile(const std::string& path, const std::string& content);
-std::string readFile(const std::string& path);
+// Small file helpers of the tests (readFile and writeFile come with TempFolder.h).
 bool exists(const std::string& path); // lstat: links count, dangling or not
 void makeLink(const std::string& target, const std::string& link);
 

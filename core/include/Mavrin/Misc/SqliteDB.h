@@ -13,9 +13,12 @@
 namespace Mavrin {
 namespace Misc {
 
+class GroupCommit;
+
 // Base of the stores that keep their state in one SQLite file. Owns the
-// database handle (WAL, synchronous=FULL) and a recursive mutex for callers
-// that need one; openDB runs initDB once the file is open.
+// database handle (WAL, synchronous=FULL), a recursive mutex for callers
+// that need one, and the group commit of the relaxed writes made on lane
+// turns; openDB runs initDB once the file is open.
 class SqliteDB
 {
 public:
@@ -76,12 +79,11 @@ protected:
     Poco::Mutex m_mutex; // recursive
 
 private:
-    struct Group;
     void closeGroup();
 
     std::string m_path;
     bool m_wal = false;
-    std::shared_ptr<Group> m_group;
+    std::shared_ptr<GroupCommit> m_group;
 };
 
 } // namespace Misc

@@ -1,5 +1,3 @@
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +12,14 @@
 
 #include "Mavrin/Data/Image.h"
 #include "Mavrin/Exception.h"
+#include "TempFolder.h"
 
 namespace {
 
 using Mavrin::Data::Image;
 using Mavrin::Data::RawData;
+using Mavrin::Test::readFile;
+using Mavrin::Test::writeFile;
 
 struct Unref
 {
@@ -65,17 +66,6 @@ VipsPtr noise(int width, int height, int bands)
     VipsImage* joined = 0;
     int rc = vips_bandjoin(raw.data(), &joined, bands, NULL);
     return checked(joined, rc);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 void save(VipsImage* image, const std::string& path)

@@ -16,18 +16,14 @@
 #include <Poco/TemporaryFile.h>
 
 #include "RuntimeFixture.h"
+#include "TempFolder.h"
 #include "Mavrin/Misc/AppRunner.h"
 
 namespace {
 
 using Mavrin::Data::VariantField;
 using Mavrin::Data::VariantRow;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str());
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Mavrin::Test::readFile;
 
 std::size_t countOf(const std::string& text, const std::string& fragment)
 {

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
 
 #include <dirent.h>
 #include <signal.h>
@@ -33,14 +31,6 @@ namespace {
 using Mavrin::Util::DurableFileException;
 using Mavrin::Util::DurableFileWriter;
 using Mavrin::Util::TempFileRecord;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool exists(const std::string& path)
 {

@@ -4,7 +4,6 @@
 // Helpers of the share store tests: a temporary folder per test, a working
 // directory switch for the device scripts, and a capture of the "Quorvalepro" log.
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,8 @@ namespace StoreTest {
 
 using Mavrin::Test::TempFolder;
 
-inline void writeFile(const std::string& path, const std::string& content, bool executable = false)
-{
-    {
-        std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    if (executable)
-        Poco::File(path).setExecutable(true);
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Mavrin::Test::readFile;
+using Mavrin::Test::writeFile;
 
 using Mavrin::Test::WorkingDirectory;
 

@@ -17,9 +17,6 @@ namespace Mavrin {
 namespace Util {
 namespace FileTree {
 
-using Mavrin::Util::FileCopyStep;
-using Mavrin::Util::FileDescriptor;
-
 namespace {
 
 const size_t COPY_BUFFER_BYTES = 256 * 1024;

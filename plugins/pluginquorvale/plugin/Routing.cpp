@@ -16,6 +16,7 @@
 #include "support/PluginConstants.h"
 #include "plugin/QuorvalePlugin.h"
 #include "pictures/Pictures.h"
+#include "shares/ShareLogin.h"
 #include "shares/Shares.h"
 #include "support/Product.h"
 #include "support/Responder.h"
@@ -80,8 +81,7 @@ void QuorvalePlugin::sendStaticFile(MessagePtr& request)
         m_resources->setArchive(m_pluginDir + "resource.zip");
 
     const std::string& fileName = request->operation;
-    if (fileName == "force_auth.gif" && request->getAuthRole() != Mavrin::Data::AuthKey::ROLE_GUEST &&
-        !(*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO))
+    if (fileName == "force_auth.gif" && !ShareLogin::sentCredentials(request))
     {
         sendLoginChallenge(request);
         return;

@@ -72,6 +72,12 @@ std::string ShareLogin::challengePage(const std::string& refusedGuest)
     return page;
 }
 
+bool ShareLogin::sentCredentials(const MessagePtr& request)
+{
+    return request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST ||
+           (*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO);
+}
+
 int ShareLogin::getShareUserID(boost::shared_ptr<Quorvale> share, MessagePtr& request)
 {
     // The front has checked any credentials already (no password is checked

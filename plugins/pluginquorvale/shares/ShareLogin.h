@@ -36,6 +36,9 @@ public:
     // The page sent with the challenge: the share is private and how to log
     // in again; with a guest's name, that the share was not shared with that guest.
     static std::string challengePage(const std::string& refusedGuest);
+    // The request came with credentials: a guest the front admitted, or a
+    // password it could not match.
+    static bool sentCredentials(const MessagePtr& request);
 
 private:
     ShareLogin(const ShareLogin&) = delete;

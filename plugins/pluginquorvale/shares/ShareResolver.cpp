@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "Mavrin/HostConstants.h"
 #include "shares/ShareLogin.h"
 #include "shares/ShareValidity.h"
 #include "store/Quorvale.h"
@@ -10,16 +9,6 @@
 
 namespace Mavrin {
 namespace Quorvale {
-
-namespace {
-
-bool hasCredentials(ShareResolver::MessagePtr& request)
-{
-    return request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST ||
-           (*request)[Mavrin::Constants::HTTP_REQUEST_ROW].hasField(Mavrin::Constants::HTTP_CRED_INFO);
-}
-
-} // namespace
 
 ShareResolver::ShareResolver(const boost::shared_ptr<QuorvaleDB>& db, ShareLogin& login) : m_db(db), m_login(login)
 {
@@ -52,7 +41,7 @@ ShareResolver::Resolution ShareResolver::resolve(MessagePtr& request, const std:
         login = true;
     else if (options.login == WITH_CREDENTIALS)
     {
-        login = hasCredentials(request);
+        login = ShareLogin::sentCredentials(request);
         if (!login && isPrivate)
         {
             resolution.failure = NO_CREDENTIALS;

@@ -19,6 +19,8 @@ namespace {
 // The destination the current thread is delivering to; a service that
 // suspends itself from its own handler must not wait for that very delivery.
 thread_local const std::string* t_delivering = 0;
+// The thread is one of the dispatchers' delivery threads.
+thread_local bool t_dispatcherThread = false;
 
 Poco::Logger& logger()
 {
@@ -280,6 +282,16 @@ void DeliveryHub::setObserver(DeliveryObserver* observer)
 {
     std::unique_lock<std::shared_mutex> lock(m_observerMutex);
     m_observer = observer;
+}
+
+void DeliveryHub::markDispatcherThread()
+{
+    t_dispatcherThread = true;
+}
+
+bool DeliveryHub::onDispatcherThread()
+{
+    return t_dispatcherThread;
 }
 
 } // namespace System

@@ -69,6 +69,12 @@ public:
     bool waitIdle(long timeoutMs);
     void setObserver(DeliveryObserver* observer);
 
+    // The dispatchers' own threads mark themselves: a stop called on one of
+    // them never waits for the other threads a stop left running, which may
+    // be stopping it in turn.
+    static void markDispatcherThread();
+    static bool onDispatcherThread();
+
 private:
     DeliveryHub();
     void finished();

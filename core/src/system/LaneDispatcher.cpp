@@ -192,6 +192,26 @@ LaneDispatcher::LaneDispatcher()
 LaneDispatcher::~LaneDispatcher()
 {
     stop();
+    // A lane stopped from its own delivery may still be in it.
+    Lanes left;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        left.swap(m_left);
+    }
+    join(left);
+}
+
+void LaneDispatcher::join(Lanes& lanes)
+{
+    for (std::shared_ptr<Lane>& lane : lanes)
+    {
+        // Only a process exit from inside a delivery ends it on its own thread.
+        if (lane->thread.get_id() == std::this_thread::get_id())
+            lane->thread.detach();
+        else if (lane->thread.joinable())
+            lane->thread.join();
+    }
+    lanes.clear();
 }
 
 bool LaneDispatcher::registerService(Service* service, const MessageEventInfoPtr& eventInfo)
@@ -268,22 +288,53 @@ std::shared_ptr<LaneDispatcher::Lane> LaneDispatcher::laneFor(const std::string&
         if (it != m_lanes.end())
             return it->second;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
-    std::shared_ptr<Lane>& lane = m_lanes[destination];
-    if (!lane)
+    Lanes ended;
+    std::shared_ptr<Lane> found;
     {
-        lane = std::make_shared<Lane>();
-        lane->thread = std::thread(&LaneDispatcher::run, this, lane);
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        std::shared_ptr<Lane>& lane = m_lanes[destination];
+        if (!lane)
+        {
+            lane = std::make_shared<Lane>();
+            lane->thread = std::thread(&LaneDispatcher::run, this, lane);
+            // Lanes stopped from their own delivery that have returned since.
+            for (Lanes::iterator it = m_left.begin(); it != m_left.end();)
+                if ((*it)->ended)
+                {
+                    ended.push_back(std::move(*it));
+                    it = m_left.erase(it);
+                }
+                else
+                    ++it;
+        }
+        found = lane;
     }
-    return lane;
+    join(ended);
+    return found;
 }
 
 void LaneDispatcher::stop()
 {
     LaneMap lanes;
+    Lanes threads;
     {
         std::unique_lock<std::shared_mutex> lock(m_mutex);
         lanes.swap(m_lanes);
+        for (LaneMap::value_type& entry : lanes)
+        {
+            // Stopped from its own delivery: joined later, by another thread.
+            if (entry.second->thread.get_id() == std::this_thread::get_id())
+                m_left.push_back(entry.second);
+            else
+                threads.push_back(entry.second);
+        }
+        // A dispatcher thread waits for no lane left running earlier: it may
+        // be the one that stops this thread's own dispatcher.
+        if (!DeliveryHub::onDispatcherThread())
+        {
+            threads.insert(threads.end(), m_left.begin(), m_left.end());
+            m_left.clear();
+        }
     }
     for (LaneMap::value_type& entry : lanes)
     {
@@ -293,14 +344,7 @@ void LaneDispatcher::stop()
         }
         entry.second->wake.notify_all();
     }
-    for (LaneMap::value_type& entry : lanes)
-    {
-        std::thread& thread = entry.second->thread;
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else if (thread.joinable())
-            thread.join();
-    }
+    join(threads);
     for (LaneMap::value_type& entry : lanes)
     {
         std::deque<Mavrin::Data::MessagePtr> left;
@@ -313,8 +357,11 @@ void LaneDispatcher::stop()
     }
 }
 
+// Once stopped, a lane touches nothing of the dispatcher: a stop from inside
+// its delivery does not wait for its thread.
 void LaneDispatcher::run(std::shared_ptr<Lane> lane)
 {
+    DeliveryHub::markDispatcherThread();
     std::vector<Mavrin::Data::MessagePtr> turn;
     std::unique_lock<std::mutex> lock(lane->mutex);
     for (;;)
@@ -326,7 +373,10 @@ void LaneDispatcher::run(std::shared_ptr<Lane> lane)
         }
         lane->idle = false;
         if (lane->stopped)
+        {
+            lane->ended = true;
             return;
+        }
         // Everything queued (up to the limit) in one lock.
         while (!lane->queue.empty() && turn.size() < TURN_LIMIT)
         {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "Mavrin/System/MessageDispatcher.h"
 
@@ -35,7 +36,10 @@ public:
     // Queues a message some dispatcher has already counted as accepted.
     void postAccepted(Mavrin::Data::MessagePtr& message);
 
-    // Ends every lane after its current delivery; queued messages are discarded.
+    // Ends every lane after its current delivery; queued messages are
+    // discarded. A lane stopped from its own delivery ends when that returns
+    // (joined by a later stop off the dispatchers' threads, a new lane or the
+    // destructor, which waits for every lane).
     void stop();
 
 private:
@@ -48,15 +52,21 @@ private:
         std::condition_variable wake;
         bool idle = false;    // its thread waits for work
         std::atomic<bool> stopped{false}; // taken out of the map; nothing more is queued here
+        std::atomic<bool> ended{false};   // its thread returned
         std::thread thread;
     };
     typedef std::map<std::string, std::shared_ptr<Lane>> LaneMap;
 
+    typedef std::vector<std::shared_ptr<Lane>> Lanes;
+
     std::shared_ptr<Lane> laneFor(const std::string& destination);
     void run(std::shared_ptr<Lane> lane);
+    static void join(Lanes& lanes);
 
-    std::shared_mutex m_mutex; // guards the map only
+    std::shared_mutex m_mutex; // guards the map and the lanes left
     LaneMap m_lanes;
+    // Lanes stopped from their own delivery, not joined yet.
+    Lanes m_left;
 };
 
 } // namespace System

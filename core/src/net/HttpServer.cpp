@@ -160,6 +160,46 @@ private:
 } // namespace
 
 class Connection;
+struct HeldConnections;
+
+// A connection held by work on another thread (an exchange that a lane
+// finishes) until that work hands it back to the connection's loop. Its
+// connection never ends on that thread: given back, dropped unused, or taken
+// back by the server as it stops.
+class ConnectionHold
+{
+public:
+    ConnectionHold(const std::shared_ptr<HeldConnections>& held, std::shared_ptr<Connection> connection);
+    ~ConnectionHold();
+
+    // Runs work on the connection's loop; nothing once the server stopped.
+    void handBack(void (Connection::*work)());
+    // The held list's close, under its lock.
+    void takeBack(std::vector<std::shared_ptr<Connection>>& taken)
+    {
+        if (m_connection)
+            taken.push_back(std::move(m_connection));
+    }
+
+private:
+    ConnectionHold(const ConnectionHold&) = delete;
+    ConnectionHold& operator=(const ConnectionHold&) = delete;
+
+    const std::shared_ptr<HeldConnections> m_held;
+    std::shared_ptr<Connection> m_connection; // guarded by the held list's mutex
+};
+
+// The holds of one server; shared with them, so that a hold that ends after
+// the server finds it still there.
+struct HeldConnections
+{
+    std::mutex mutex;
+    bool open = true;
+    std::set<ConnectionHold*> holds;
+
+    // Shuts the list: the connections still held go to the stopping server.
+    std::vector<std::shared_ptr<Connection>> close();
+};
 
 class ServerCore
 {
@@ -194,6 +234,7 @@ public:
     std::deque<std::pair<std::weak_ptr<Connection>, std::string>> streamQueue;
     std::atomic<bool> stopping{false};
     std::atomic<unsigned long> finished{0};
+    const std::shared_ptr<HeldConnections> held = std::make_shared<HeldConnections>();
     unsigned long trimSeen = 0;
     bool trimDue = false;
     int boundPort = 0;
@@ -836,9 +877,9 @@ private:
             std::string().swap(request.body);
         }
         std::shared_ptr<Connection> self = shared_from_this();
-        m_exchange = m_context.exchanges.open([self] {
-            asio::post(self->m_socket.get_executor(), [self] { self->exchangeDone(); });
-        });
+        // Finished on any thread, a lane's too, maybe after the server stopped.
+        std::shared_ptr<ConnectionHold> hold = std::make_shared<ConnectionHold>(m_server.held, self);
+        m_exchange = m_context.exchanges.open([hold] { hold->handBack(&Connection::exchangeDone); });
         (*message)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(m_exchange->token());
         std::shared_ptr<Exchange> pending = m_exchange;
         m_exchangeTimer.expires_after(std::chrono::seconds(m_context.config.requestTimeoutSeconds));
@@ -1663,6 +1704,45 @@ private:
     bool m_headScanned = false;
 };
 
+ConnectionHold::ConnectionHold(const std::shared_ptr<HeldConnections>& held, std::shared_ptr<Connection> connection)
+    : m_held(held), m_connection(std::move(connection))
+{
+    std::lock_guard<std::mutex> lock(m_held->mutex);
+    m_held->holds.insert(this);
+}
+
+ConnectionHold::~ConnectionHold()
+{
+    std::lock_guard<std::mutex> lock(m_held->mutex);
+    m_held->holds.erase(this);
+    // Not handed back: it ends on its loop all the same.
+    if (m_connection && m_held->open)
+    {
+        const asio::any_io_executor executor = m_connection->executor();
+        asio::post(executor, [connection = std::move(m_connection)] {});
+    }
+}
+
+void ConnectionHold::handBack(void (Connection::*work)())
+{
+    // Under the lock, so that the server cannot stop and free the loop meanwhile.
+    std::lock_guard<std::mutex> lock(m_held->mutex);
+    if (!m_held->open || !m_connection)
+        return;
+    const asio::any_io_executor executor = m_connection->executor();
+    asio::post(executor, [connection = std::move(m_connection), work] { (connection.get()->*work)(); });
+}
+
+std::vector<std::shared_ptr<Connection>> HeldConnections::close()
+{
+    std::vector<std::shared_ptr<Connection>> taken;
+    std::lock_guard<std::mutex> lock(mutex);
+    open = false;
+    for (ConnectionHold* hold : holds)
+        hold->takeBack(taken);
+    return taken;
+}
+
 void ServerCore::accept()
 {
     acceptor.async_accept(loopForConnection(), [this](const boost::system::error_code& ec, tcp::socket socket) {
@@ -1860,7 +1940,9 @@ void HttpServer::stop()
     for (std::thread& thread : core.threads)
         thread.join();
     core.threads.clear();
-    // Connections still held by pending handlers end with the context.
+    // Connections held on other threads end here, while all they use is
+    // still there; those held by pending handlers end with the context.
+    core.held->close().clear();
     m_core.reset();
 }
 

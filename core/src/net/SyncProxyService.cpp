@@ -3,6 +3,7 @@
 #include <Poco/Delegate.h>
 #include <Poco/Logger.h>
 
+#include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "net/ExchangeTable.h"
 #include "system/DeliveryHub.h"
@@ -38,6 +39,8 @@ void SyncProxyService::stop()
 {
     if (!m_registered)
         return;
+    // A delivery under way on another thread ends first: what it uses goes next.
+    Mavrin::System::suspendService("SyncProxyService");
     Mavrin::Dispatcher()->unregisterService("SyncProxyService");
     Mavrin::DeferredDispatcher()->unregisterService("SyncProxyService");
     m_registered = false;

@@ -11,6 +11,7 @@
 #include "Mavrin/Data/Image.h"
 #include "Mavrin/Exception.h"
 #include "Mavrin/System/LocalCacheDBHolder.h"
+#include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/OpenedPath.h"
@@ -156,6 +157,8 @@ void UserManagerService::stop()
 {
     if (!m_registered)
         return;
+    // A delivery under way on another thread ends first: what it uses goes next.
+    Mavrin::System::suspendService("UserManager");
     Mavrin::Dispatcher()->unregisterService("UserManager");
     Mavrin::DeferredDispatcher()->unregisterService("UserManager");
     m_registered = false;

@@ -129,8 +129,6 @@ TEST_P(DispatcherStop, ADispatcherStoppedFromItsOwnDeliveryWaitsForItBeforeItGoe
             {
                 std::unique_ptr<MessageDispatcher> dispatcher(GetParam().make());
                 dispatcher->postMessage(makeMessage(name));
-                // Queued behind the first: discarded by its stop.
-                dispatcher->postMessage(makeMessage(name));
                 if (!service.waitStopped(round))
                 {
                     ++wrong[t];

@@ -136,7 +136,9 @@ TEST_F(AnswersOverHttp, FolderAddressesWithoutTheirSlashMoveToTheFolder)
                 EXPECT_EQ("text/html; charset=utf-8", reply.header("Content-Type"));
             }
             if (head)
+            {
                 EXPECT_EQ("", reply.body);
+            }
         }
     }
 }

@@ -105,12 +105,12 @@ TEST_P(AddShareRefusals, AnswerAnEmptyListAndStoreNothing)
     replace("$OUTSIDE", formValue(outside));
 
     const std::size_t before = shareCount();
-    LogCapture log("Quorvalepro", Poco::Message::PRIO_WARNING);
+    Mavrin::Test::LogCapture log("Quorvalepro", Poco::Message::PRIO_WARNING);
     EXPECT_EQ("<shares></shares>", addShare(form));
     EXPECT_EQ(before, shareCount());
     // The answer stays the empty list; the log tells the owner why.
     std::size_t said = 0;
-    for (const LogCapture::Line& line : log.lines())
+    for (const Mavrin::Test::LogCapture::Line& line : log.lines())
         if (line.priority == Poco::Message::PRIO_WARNING &&
             line.text.find(std::string("addshare refused: ") + GetParam().reason) == 0)
             ++said;

@@ -143,8 +143,9 @@ export async function launchBrowser() {
 // A page in a context of its own that records what went wrong on it. Answers
 // with one of allowStatus (e.g. an expected 401) do not count as failures.
 export async function watchedPage(browser, { viewport = { width: 1280, height: 900 }, httpCredentials,
-    allowStatus = [], acceptDownloads = true } = {}) {
-    const context = await browser.newContext({ viewport, httpCredentials, acceptDownloads });
+    allowStatus = [], acceptDownloads = true, isMobile = false, deviceScaleFactor = 1 } = {}) {
+    const context = await browser.newContext({ viewport, httpCredentials, acceptDownloads, isMobile,
+        hasTouch: isMobile, deviceScaleFactor });
     const problems = [];
     // Pop-ups (the zip window) are watched like the page itself.
     context.on('page', (opened) => watch(opened, problems, allowStatus));
@@ -201,6 +202,12 @@ function watch(page, problems, allowStatus) {
 }
 
 // Polls fn until it returns true (or an object) or the deadline passes.
+// The desktop and phone screens the pages are tried on.
+export const SCREENS = [
+    { label: 'desktop', viewport: { width: 1280, height: 800 } },
+    { label: 'phone', viewport: { width: 390, height: 844 }, isMobile: true, deviceScaleFactor: 3 },
+];
+
 export async function eventually(fn, { timeout = 15000, interval = 100, message = 'condition' } = {}) {
     const deadline = Date.now() + timeout;
     let last;

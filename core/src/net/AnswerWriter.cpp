@@ -150,6 +150,10 @@ Reply answer(const RequestContext& request, const boost::shared_ptr<Message>& an
         return reply;
     }
     reply.status = answerStatus(answer);
+    // A plug-in's redirect names its target; other answers carry no Location.
+    const std::string location = headerSafe(responseField(answer, "Location"));
+    if (reply.status >= 300 && reply.status < 400 && !location.empty())
+        reply.set("Location", location);
     const std::string etag = headerSafe(responseField(answer, "ETag"));
     const std::string modifiedText = responseField(answer, "Last-Modified");
     if (reply.status == 200 && (!etag.empty() || !modifiedText.empty()))

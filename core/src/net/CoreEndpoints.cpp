@@ -13,6 +13,7 @@
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/RequestForm.h"
 #include "net/AnswerWriter.h"
+#include "net/FrontRoutes.h"
 #include "net/FrontContext.h"
 #include "net/LoginGuard.h"
 #include "net/RequestContext.h"
@@ -66,11 +67,7 @@ Reply CoreEndpoints::serve(FrontContext& context, const RequestContext& request)
     const std::string& peer = request.clientIP;
     const LoginGuard::Verdict verdict = context.logins.checkOwner(peer, request.credentials);
     if (verdict == LoginGuard::LOCKED)
-    {
-        Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
-        reply.set("Retry-After", std::to_string(context.config.loginLockSeconds));
-        return reply;
-    }
+        return FrontRoutes::locked(context.logins.secondsLocked(peer, request.credentials.name));
     if (verdict != LoginGuard::OWNER)
         return AnswerWriter::challenge(CORE_REALM, "Authorization required.", "text/plain; charset=utf-8");
 

@@ -31,6 +31,12 @@ constexpr const char* XML_TYPE = "application/xml; charset=utf-8";
 constexpr const char* MULTISTATUS_OPEN = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
 constexpr const char* MULTISTATUS_CLOSE = "</D:multistatus>\n";
 constexpr const char* HIDDEN_NAME = "Names beginning with \".\" are hidden and cannot be written.\n";
+constexpr const char* LONG_NAME = "The name is too long: a name may be at most 255 bytes.\n";
+// Longer than a file system keeps a name (255 bytes).
+inline bool isTooLongName(const std::string& name)
+{
+    return name.size() > 255;
+}
 
 Poco::Logger& logger();
 

@@ -292,6 +292,8 @@ bool resolveDestination(Job& job, Reply& refusal)
         return refuse(text(403, HIDDEN_NAME));
     if (isShareRoot(operation))
         return refuse(text(403, "The share's folder cannot be replaced.\n"));
+    if (isTooLongName(lastName(rest)))
+        return refuse(text(400, LONG_NAME));
     if (!isAcceptedName(lastName(rest)))
         return refuse(refusedName());
     // The destination is judged like a request of its own.

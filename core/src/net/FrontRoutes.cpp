@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/MediaType.h>
 
+#include "Mavrin/System/PoManager.h"
 #include "net/AnswerWriter.h"
 #include "net/CoreEndpoints.h"
 #include "net/CrossSite.h"
@@ -114,11 +115,7 @@ Reply refusal(Refusal refusal, const FrontConfig& config)
         return reply;
     }
     case LOCKED:
-    {
-        Reply reply = AnswerWriter::text(429, "Too many failed logins; try again later.");
-        reply.set("Retry-After", std::to_string(config.loginLockSeconds));
-        return reply;
-    }
+        return locked(config.loginLockSeconds);
     case OWNER_REFUSED:
         return AnswerWriter::challenge(CORE_REALM, "Authorization required.", "text/plain; charset=utf-8");
     case NO_REFUSAL:
@@ -126,6 +123,21 @@ Reply refusal(Refusal refusal, const FrontConfig& config)
         break;
     }
     return AnswerWriter::text(404, "Not Found");
+}
+
+Reply locked(int secondsLeft)
+{
+    const int seconds = secondsLeft > 0 ? secondsLeft : 1;
+    const int minutes = (seconds + 59) / 60;
+    std::string text = Mavrin::PoManager()->getTranslation("Too many failed logins; try again later.");
+    std::string left = Mavrin::PoManager()->getTranslation(minutes == 1 ? "Try again in 1 minute."
+                                                                        : "Try again in %d minutes.");
+    const std::string::size_type mark = left.find("%d");
+    if (mark != std::string::npos)
+        left.replace(mark, 2, std::to_string(minutes));
+    Reply reply = AnswerWriter::text(429, text + " " + left, "text/plain; charset=utf-8");
+    reply.set("Retry-After", std::to_string(seconds));
+    return reply;
 }
 
 bool setsCredentialsAside(const RequestContext& request)

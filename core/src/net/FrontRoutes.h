@@ -57,6 +57,9 @@ Route onHead(const RequestContext& request, PluginLoaded pluginLoaded);
 // A plug-in's request once its verdict is in request.verdict.
 Route afterLogin(const RequestContext& request);
 Reply refusal(Refusal refusal, const FrontConfig& config);
+// The 429 of a locked login: the minutes left in the catalogue's language,
+// and the seconds left (at least 1) in Retry-After.
+Reply locked(int secondsLeft);
 
 // Credentials a browser sends along from another site's page act for nobody,
 // except on a share page's GET or HEAD (a link in a mail opens a private share).

@@ -119,6 +119,31 @@ boost::shared_ptr<Mavrin::Data::Message> listingRequest(const Mavrin::Data::Auth
     return message;
 }
 
+boost::shared_ptr<Mavrin::Data::Message> realmRequest()
+{
+    if (!Mavrin::PluginManager() || !Mavrin::PluginManager()->isPluginNameLoaded(SHARE_PLUGIN))
+        return boost::shared_ptr<Mavrin::Data::Message>();
+    // Asked without credentials, the plug-in's login picture is its challenge.
+    boost::shared_ptr<Mavrin::Data::Message> message(new Mavrin::Data::Message(SHARE_PLUGIN, "force_auth.gif"));
+    message->source = Mavrin::Constants::SYNC_PROXY_SERVICE;
+    return message;
+}
+
+std::string realmOf(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& fallback)
+{
+    if (!answer)
+        return fallback;
+    const Mavrin::Data::Message::RowMap& rows = answer->rows();
+    const Mavrin::Data::Message::RowMap::const_iterator row = rows.find(Mavrin::Constants::HTTP_RESPONSE_ROW);
+    if (row == rows.end())
+        return fallback;
+    const Mavrin::Data::VariantRow::FieldMap::const_iterator realm =
+        row->second.fields().find(Mavrin::Constants::HTTP_AUTHENTICATION_REALM);
+    if (realm == row->second.fields().end() || realm->second.isNull() || realm->second.getString().empty())
+        return fallback;
+    return realm->second.getString();
+}
+
 std::string render(const boost::shared_ptr<Mavrin::Data::Message>& listing, const std::string& guestName)
 {
     std::vector<std::string> names;
@@ -128,8 +153,8 @@ std::string render(const boost::shared_ptr<Mavrin::Data::Message>& listing, cons
     {
         pageStart(page, "Shares");
         page += "<div id=\"qvb_header\"><div id=\"location\">Shares</div></div>\r\n";
-        page += "<p class=\"guest_note\">There is nothing to list here. A guest who logs in sees the shares "
-                "given to her.</p>\r\n";
+        page += "<p class=\"guest_note\">To see the shares given to you, choose \"Log in\" and enter the guest "
+                "name and password the owner gave you.</p>\r\n";
         page += "<p><a class=\"guest_login\" href=\"";
         page += PAGE_ADDRESS;
         page += "?";

@@ -18,6 +18,12 @@ namespace GuestHomePage {
 // in through the core, or null when no share plug-in is loaded.
 boost::shared_ptr<Mavrin::Data::Message> listingRequest(const Mavrin::Data::AuthKey& key,
                                                         const std::string& guestName);
+// The message that asks the share plug-in for its login challenge, or null
+// when no share plug-in is loaded. The home page challenges in the realm of
+// that answer, so that one login opens the home page and the shares alike.
+boost::shared_ptr<Mavrin::Data::Message> realmRequest();
+// The realm the answer challenges in; fallback when it names none.
+std::string realmOf(const boost::shared_ptr<Mavrin::Data::Message>& answer, const std::string& fallback);
 // The page: the guest's shares as links when `listing` is the plug-in's
 // answer, else the page that says there is nothing to list and offers the
 // login.

@@ -725,7 +725,9 @@ private:
         switch (route.kind)
         {
         case FrontRoutes::REFUSE:
-            refuse(FrontRoutes::refusal(route.refusal, context.config));
+            refuse(route.refusal == FrontRoutes::LOCKED
+                       ? FrontRoutes::locked(context.logins.secondsLocked(request.clientIP, request.credentials.name))
+                       : FrontRoutes::refusal(route.refusal, context.config));
             return;
         case FrontRoutes::GUEST_HOME:
             discardThen([this] { serveGuestHome(); });
@@ -772,11 +774,19 @@ private:
             const char* const html = "text/html; charset=utf-8";
             r->verdict = context.logins.check(r->clientIP, r->credentials, r->key);
             if (r->verdict == LoginGuard::LOCKED)
-                return FrontRoutes::refusal(FrontRoutes::LOCKED, context.config);
+                return FrontRoutes::locked(context.logins.secondsLocked(r->clientIP, r->credentials.name));
             if (r->verdict != LoginGuard::GUEST)
             {
                 if (r->target.query == GuestHomePage::LOGIN_QUERY)
-                    return AnswerWriter::challenge(CORE_REALM, GuestHomePage::render(nullptr, ""), html);
+                {
+                    // The share pages' realm: the browser's one login serves both.
+                    boost::shared_ptr<Message> asked = GuestHomePage::realmRequest();
+                    boost::shared_ptr<Message> challenge;
+                    if (asked && context.run(asked, challenge) != Exchange::ANSWERED)
+                        challenge.reset();
+                    return AnswerWriter::challenge(GuestHomePage::realmOf(challenge, CORE_REALM),
+                                                   GuestHomePage::render(nullptr, ""), html);
+                }
                 return AnswerWriter::text(200, GuestHomePage::render(nullptr, ""), html);
             }
             boost::shared_ptr<Message> listing = GuestHomePage::listingRequest(r->key, r->credentials.name);

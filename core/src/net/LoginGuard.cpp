@@ -232,6 +232,40 @@ bool LoginGuard::isLocked(const std::string& peer, const std::string& name)
     return named && named->isLocked();
 }
 
+int LoginGuard::secondsLocked(const std::string& peer, const std::string& name)
+{
+    int seconds = 0;
+    for (const std::string& key : {peer, nameKey(peer, name)})
+    {
+        std::shared_ptr<Mavrin::Util::AttemptsTracker> held = tracker(key, 0, false);
+        if (held && held->secondsLocked() > seconds)
+            seconds = held->secondsLocked();
+    }
+    const Poco::Timestamp at = now();
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    std::map<std::string, NameBudget>::iterator it = m_budgets.find(name);
+    if (it == m_budgets.end())
+        return seconds;
+    const NameBudget& budget = it->second;
+    std::size_t first = 0;
+    while (first < budget.failures.size() && at - budget.failures[first] >= MINUTE)
+        ++first;
+    const std::size_t fresh = budget.failures.size() - first;
+    const int over = static_cast<int>(fresh) + budget.pending - NAME_FAILURES_PER_MINUTE;
+    if (over < 0)
+        return seconds;
+    // The budget opens again when the failure that fills it is a minute old;
+    // checks still running fill it for at least a second more.
+    int budgetSeconds = 1;
+    if (static_cast<std::size_t>(over) < fresh)
+    {
+        const Poco::Timestamp::TimeDiff left = MINUTE - (at - budget.failures[first + static_cast<std::size_t>(over)]);
+        const Poco::Timestamp::TimeDiff second = Poco::Timestamp::resolution();
+        budgetSeconds = left > 0 ? static_cast<int>((left + second - 1) / second) : 1;
+    }
+    return budgetSeconds > seconds ? budgetSeconds : seconds;
+}
+
 void LoginGuard::addFailure(const std::string& peer, const std::string& name)
 {
     tracker(nameKey(peer, name), m_attempts, true)->addAttempt();

@@ -71,6 +71,11 @@ public:
     // The name from the peer is locked (or the peer itself, for every name).
     bool isLocked(const std::string& peer, const std::string& name = std::string());
     void addFailure(const std::string& peer, const std::string& name = std::string());
+    // Whole seconds until the name from the peer may log in again: the
+    // longest of the peer's lock, the name's lock and, once the name's
+    // failures of the minute are spent, the time until one of them is a
+    // minute old. 0 when nothing holds it back.
+    int secondsLocked(const std::string& peer, const std::string& name = std::string());
 
     // Wrong passwords of one name a minute, over all addresses, before the name
     // is answered 429 without any check (a right password remembered still passes).

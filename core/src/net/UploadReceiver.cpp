@@ -120,6 +120,9 @@ public:
                 m_reasons.push_back(
                     reasonFor("The name \"%s\" begins with \".\": such names are hidden and cannot be uploaded.", sentName));
             }
+            else if (verdict == UploadReceiver::NAME_TOO_LONG)
+                m_reasons.push_back(
+                    reasonFor("The name \"%s\" is too long: a name may be at most 255 bytes.", sentName));
             else
                 m_reasons.push_back("A file name was refused: names must not be empty, \".\" or \"..\".");
             return;
@@ -164,7 +167,11 @@ public:
             // The file is stored; its mode stays as created.
         }
         m_stored(stored, size);
+        m_storedNames.push_back(stored.substr(stored.rfind('/') + 1));
     }
+
+    // The names the files were stored under, a clash's " (1)" included.
+    const std::vector<std::string>& storedNames() const { return m_storedNames; }
 
     int refused() const { return m_refused; }
     // Every refusal was of a hidden name.
@@ -187,7 +194,31 @@ private:
     int m_refused;
     int m_hidden = 0;
     std::vector<std::string> m_reasons;
+    std::vector<std::string> m_storedNames;
 };
+
+// A name as a header may carry it: bytes but letters, digits and "-._~ ()" as %XX.
+std::string headerEncoded(const std::string& name)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : name)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
+            u == '_' || u == '~' || u == '(' || u == ')')
+        {
+            encoded += c;
+        }
+        else
+        {
+            encoded += '%';
+            encoded += hex[u >> 4];
+            encoded += hex[u & 15];
+        }
+    }
+    return encoded;
+}
 
 } // namespace
 
@@ -207,8 +238,10 @@ UploadReceiver::NameVerdict UploadReceiver::judgeName(const std::string& sentNam
     const std::string::size_type separator = name.find_last_of('/');
     if (separator != std::string::npos)
         name.erase(0, separator + 1);
-    if (name.empty() || name == "." || name == ".." || name.size() > MAX_NAME_BYTES)
+    if (name.empty() || name == "." || name == "..")
         return NAME_UNUSABLE;
+    if (name.size() > MAX_NAME_BYTES)
+        return NAME_TOO_LONG;
     if (name[0] == '.')
         return NAME_HIDDEN;
     stored = name;
@@ -339,7 +372,11 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
     }
     if (handler.refused() > 0)
         return AnswerWriter::text(handler.onlyHidden() ? 403 : 400, handler.reasons(), "text/plain; charset=utf-8");
-    return AnswerWriter::text(AnswerWriter::answerStatus(answer), page, contentType);
+    Reply stored = AnswerWriter::text(AnswerWriter::answerStatus(answer), page, contentType);
+    // The page tells the visitor under which name a file went in.
+    if (handler.storedNames().size() == 1)
+        stored.set("X-Stored-Name", headerEncoded(handler.storedNames().front()));
+    return stored;
 }
 
 } // namespace Net

@@ -26,7 +26,8 @@ public:
     enum NameVerdict
     {
         NAME_KEPT,      // stored under its base name (after the last "/")
-        NAME_UNUSABLE,  // "", ".", ".." or over 255 bytes: 400
+        NAME_UNUSABLE,  // "", "." or "..": 400
+        NAME_TOO_LONG,  // over 255 bytes, more than a file system keeps: 400
         NAME_ALTERED,   // a "\", a control byte or invalid UTF-8: it cannot be kept as sent, 400
         NAME_HIDDEN     // begins with ".": it would never show, 403
     };

@@ -384,6 +384,13 @@ Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, Dav
         return response;
     }
     const bool writes = known->writes;
+    // A name no file system keeps is the request's fault, whatever the rights.
+    if ((method == "PUT" || method == "MKCOL") && isTooLongName(lastName(request.target.operation)))
+    {
+        response = text(400, LONG_NAME);
+        response.close = body.present();
+        return response;
+    }
     if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite) ||
         !Mavrin::Util::isAllowedPath(verdict.path, writes, true))
     {

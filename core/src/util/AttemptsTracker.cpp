@@ -57,6 +57,17 @@ bool AttemptsTracker::isLocked() const
     return m_locked;
 }
 
+int AttemptsTracker::secondsLocked() const
+{
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    const Poco::Timestamp now = m_clock();
+    prune(now);
+    if (!m_locked)
+        return 0;
+    const Poco::Timestamp::TimeDiff left = m_lockedUntil - now;
+    return static_cast<int>((left + MICROSECONDS_PER_SECOND - 1) / MICROSECONDS_PER_SECOND);
+}
+
 bool AttemptsTracker::isEmpty() const
 {
     Poco::FastMutex::ScopedLock lock(m_mutex);

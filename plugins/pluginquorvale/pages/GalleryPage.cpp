@@ -123,10 +123,13 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
     frame.logo(page);
     frame.menuOpen(page);
     frame.uploadBox(page);
+    // Taken out again below when the folder holds no picture to show.
+    const std::string::size_type slideshowAt = page.size();
     page += "<li><span class='photos_menu_slideshow'><a href='#' onClick='javascript:startSlideShow()' "
             "style='padding-top:5px'>";
     page += Mavrin::PoManager()->getTranslation("Slideshow");
     page += "</a></span></li>";
+    const std::string::size_type slideshowLength = page.size() - slideshowAt;
     page += "<li><span class='downloadzip'><a href='javascript:void(0)' onClick=\"window.open('";
     page += baseURL;
     page += "/status/status.html?zipit','statusWindow',                    "
@@ -166,6 +169,9 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
             }
         });
     }
+
+    if (images.empty())
+        page.erase(slideshowAt, slideshowLength);
 
     if (withMusic)
     {

@@ -217,7 +217,10 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         }
         if (url.rfind('/') != url.size() - 1)
         {
-            m_responder.sendSyncHTTPResponse(request, missingSlashPage(url), 200);
+            // Clients that follow redirects land on the folder itself, the query kept.
+            const std::string query = requestText(request, Mavrin::Constants::HTTP_REQUEST_QUERY);
+            m_responder.sendMovedPermanently(request, missingSlashPage(url),
+                                             url + "/" + (query.empty() ? std::string() : "?" + query));
             return;
         }
 

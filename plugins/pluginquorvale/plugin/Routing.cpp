@@ -91,6 +91,8 @@ void QuorvalePlugin::sendStaticFile(MessagePtr& request)
     std::string contentType = Mavrin::Util::HTTP::getHTTPContentType(fileName);
     std::ostringstream content;
     unsigned long long size = 0;
+    // A name the archive lacks is missing: 404, and not kept by caches.
+    bool found = false;
     try
     {
         m_resources->readFile(fileName, content, size);
@@ -98,24 +100,23 @@ void QuorvalePlugin::sendStaticFile(MessagePtr& request)
         {
             const std::string bytes = content.str();
             answer->setRawData(bytes.data(), bytes.size());
-        }
-        else
-        {
-            const std::string page = getErrorHTML("");
-            answer->setRawData(page.data(), page.size());
-            contentType = "text/html";
+            found = true;
         }
     }
     catch (Mavrin::Exception& e)
     {
+        logger().error(e.message());
+    }
+    if (!found)
+    {
         const std::string page = getErrorHTML("");
         answer->setRawData(page.data(), page.size());
         contentType = "text/html";
-        logger().error(e.message());
     }
     Responder::copyToken(answer, request);
-    (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_CACHE_CONTROL] = std::string("max-age=1800");
-    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, contentType);
+    (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW][Mavrin::Constants::HTTP_CACHE_CONTROL] =
+        std::string(found ? "max-age=1800" : "no-store");
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, found ? 200 : 404, contentType);
     m_dispatcher->postMessage(answer);
 }
 

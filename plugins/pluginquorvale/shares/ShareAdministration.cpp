@@ -54,6 +54,43 @@ bool passesLocationTest(const std::string& location, std::string& stored)
     return true;
 }
 
+// Why a share's folder does not pass the location test, "" when it does.
+std::string locationRefusal(const std::string& location)
+{
+    if (location.empty())
+        return "no folder was given";
+    Poco::File item(location);
+    if (!item.exists())
+        return "the folder does not exist";
+    if (!(item.isDirectory() || item.isFile()))
+        return "the location is neither a folder nor a file";
+    if (Poco::Path(location).isRelative())
+        return "the folder is a relative path, not one within the storage roots";
+    return "the folder lies outside the storage roots";
+}
+
+// A text from the request as a log line may hold it: one line, no control characters.
+std::string loggable(const std::string& text)
+{
+    std::string line;
+    for (char c : text)
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    return line;
+}
+
+// The owner's call answers the empty list whatever the cause: the log says which.
+void logRefusal(const std::string& operation, const std::string& reason, const std::string& name,
+                const std::string& location)
+{
+    logger().warning(operation + " refused: " + reason + " (sharename \"" + loggable(name) + "\", sharelocation \"" +
+                     loggable(location) + "\")");
+}
+
+bool knownViewMode(const std::string& viewmode)
+{
+    return viewmode.empty() || viewmode == "LIST" || viewmode == "GALLERY" || viewmode == "MUSIC";
+}
+
 // A name that is empty once stored could never be opened through a share address.
 bool hasUsableName(const std::string& name)
 {
@@ -92,14 +129,24 @@ void Shares::onAddShare(const void*, MessagePtr& request)
             const std::string viewmode = formText(form, "viewmode");
             std::string stored;
             // One folder, one share, however its location is spelled.
-            if (hasUsableName(name) && passesLocationTest(location, stored) &&
-                !m_db->isNameOrFolderTaken(name, stored, 0))
+            if (!hasUsableName(name))
+                logRefusal("addshare", "no usable share name was given", name, location);
+            else if (!passesLocationTest(location, stored))
+                logRefusal("addshare", locationRefusal(location), name, location);
+            else if (m_db->isNameOrFolderTaken(name, stored, 0))
+                logRefusal("addshare", "another share has this name or folder", name, location);
+            else
             {
                 Quorvale share(name, stored, viewmode, formText(form, "validityperiod"),
                                formNumber(form, "sharesizelimit", 0), formNumber(form, "viewsize", 0),
                                formNumber(form, "thumbsize", 1), 0);
                 if (m_db->addShare(share))
                     answer = sharesDocument(share);
+                else
+                    logRefusal("addshare",
+                               knownViewMode(viewmode) ? "the share store refused it"
+                                                       : "the view mode \"" + loggable(viewmode) + "\" is unknown",
+                               name, location);
             }
         }
         catch (Poco::Exception& e)
@@ -170,17 +217,29 @@ void Shares::onQuickShare(const void*, MessagePtr& request)
         const std::string location = Mavrin::Util::convertPathToNative(trimmedFormText(form, "sharelocation"));
         const std::string viewmode = formText(form, "viewmode");
         if (location.empty())
+        {
+            logRefusal("quickshare", locationRefusal(location), "", location);
             return std::string(NoShares);
+        }
         std::string name;
         m_db->uniqueShareName(location, name);
         std::string stored;
         if (!passesLocationTest(location, stored))
+        {
+            logRefusal("quickshare", locationRefusal(location), name, location);
             return std::string(NoShares);
+        }
         boost::shared_ptr<Quorvale> existing = m_db->getShareByLocation(stored);
         if (existing)
             return "<shares><meta><duplicate>1</duplicate></meta>" + existing->toXML(false) + "</shares>";
         Quorvale share(name, stored, viewmode, "", 0, 0, 1, 1);
-        return m_db->addShare(share) ? sharesDocument(share) : std::string(NoShares);
+        if (m_db->addShare(share))
+            return sharesDocument(share);
+        logRefusal("quickshare",
+                   knownViewMode(viewmode) ? "the share store refused it"
+                                           : "the view mode \"" + loggable(viewmode) + "\" is unknown",
+                   name, location);
+        return std::string(NoShares);
     });
 }
 

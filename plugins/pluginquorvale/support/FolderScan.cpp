@@ -118,6 +118,11 @@ bool rememberable(const EntryFacts& facts)
 
 } // namespace
 
+bool FolderScan::guestSees(const std::string& name)
+{
+    return !name.empty() && name[0] != '.' && name.find('\\') == std::string::npos;
+}
+
 void FolderScan::scan(const std::string& folder, const GuestPaths::ShareBoundary& share, const Visitor& visit)
 {
     if (folder.empty())
@@ -189,7 +194,7 @@ void FolderScan::scan(const std::string& folder, const GuestPaths::ShareBoundary
         entry.name = name;
         entry.directory = S_ISDIR(facts.mode);
         entry.regularFile = S_ISREG(facts.mode);
-        entry.hidden = name[0] == '.';
+        entry.hidden = !guestSees(name);
         entry.size = static_cast<unsigned long long>(facts.size);
         entry.modified = modificationTime(facts);
         visit(entry);

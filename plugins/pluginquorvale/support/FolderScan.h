@@ -18,7 +18,7 @@ struct FolderEntry
     std::string name;
     bool directory = false;
     bool regularFile = false;
-    bool hidden = false; // the name begins with "."
+    bool hidden = false; // a name no guest is shown (guestSees)
     unsigned long long size = 0;
     Poco::Timestamp modified;
 };
@@ -44,6 +44,12 @@ public:
     // Throws Poco::FileException when the folder cannot be opened; an empty
     // folder text visits nothing.
     static void scan(const std::string& folder, const GuestPaths::ShareBoundary& share, const Visitor& visit);
+
+    // The name rule of all a guest is shown of a share (its pages and its
+    // archives): no hidden name (one that begins with ".") and no name that
+    // holds "\" (the core's path rule reads it as "/": it could be shown but
+    // never opened).
+    static bool guestSees(const std::string& name);
 };
 
 } // namespace Quorvale

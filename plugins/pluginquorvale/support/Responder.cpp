@@ -52,6 +52,18 @@ void Responder::sendSyncHTTPResponse(MessagePtr& request, std::string body, int 
     m_dispatcher.postMessage(answer);
 }
 
+void Responder::sendMovedPermanently(MessagePtr& request, std::string body, const std::string& location) const
+{
+    MessagePtr answer =
+        Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
+    answer->setRawData(std::move(body));
+    answer->source = m_pluginName;
+    copyToken(answer, request);
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 301, Names::HtmlContentType);
+    (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW]["Location"] = location;
+    m_dispatcher.postMessage(answer);
+}
+
 bool Responder::onAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum)
 {
     return message->getAuthSource() >= minimum;

@@ -33,6 +33,8 @@ public:
     void sendSyncResponse(MessagePtr& request, const std::string& body) const;
     // An HTML answer ("text/html; charset=utf-8") with the given status.
     void sendSyncHTTPResponse(MessagePtr& request, std::string body, int status) const;
+    // A 301 HTML answer that sends the client on to location.
+    void sendMovedPermanently(MessagePtr& request, std::string body, const std::string& location) const;
 
     // Signed comparisons of the request's authentication values. Source and
     // role share one integer type, so the role test has a name of its own.

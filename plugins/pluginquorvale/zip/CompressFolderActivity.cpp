@@ -28,6 +28,7 @@
 #include "Mavrin/Util/FileDescriptor.h"
 #include "Mavrin/Util/OpenedPath.h"
 #include "Mavrin/Util/Util.h"
+#include "support/FolderScan.h"
 #include "support/FolderTree.h"
 #include "support/Log.h"
 #include "zip/ZipSpool.h"
@@ -468,8 +469,9 @@ long long CompressFolderActivity::compressFolderToZip(std::string sourceFolder, 
                 entryLengths.pop_back();
                 continue;
             }
-            // Hidden names (a running upload's part file among them) at every depth.
-            if (name[0] == '.')
+            // What the folder pages leave out, at every depth (a running
+            // upload's hidden part file among it).
+            if (!FolderScan::guestSees(name))
                 continue;
             const int at = tree.folder();
             struct stat info;

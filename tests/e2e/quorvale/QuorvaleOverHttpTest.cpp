@@ -94,8 +94,10 @@ TEST_F(QuorvaleOverHttp, StaticFilesComeFromTheResourceArchiveWithCaching)
     EXPECT_EQ("max-age=1800", css.header("Cache-Control"));
     EXPECT_NE(std::string::npos, css.body.find("#quorvale_box"));
 
+    // A name the archive lacks is missing, and no cache may keep that answer.
     HttpReply missing = client.get("/app/quorvalepro/nothing-here.js");
-    EXPECT_EQ(200, missing.status);
+    EXPECT_EQ(404, missing.status);
+    EXPECT_EQ("no-store", missing.header("Cache-Control"));
     EXPECT_NE(std::string::npos, missing.body.find("Missing or Incorrect Share"));
 }
 

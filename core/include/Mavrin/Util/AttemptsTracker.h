@@ -22,6 +22,8 @@ public:
 
     void addAttempt();
     bool isLocked() const;
+    // Whole seconds until the lock ends, rounded up; 0 when not locked.
+    int secondsLocked() const;
     // True when it holds nothing: no lock and no attempt within the window.
     bool isEmpty() const;
     void reset();

@@ -63,7 +63,11 @@ function uploadSuccess(file) {
     "use strict";
     var progress = new FileProgress(file, this.customSettings.progressTarget);
     progress.setComplete();
-    progress.setStatus("Complete.");
+    if (file.storedName && file.storedName !== file.name) {
+        progress.setStatus("Complete: stored as \"" + file.storedName + "\".");
+    } else {
+        progress.setStatus("Complete.");
+    }
     progress.toggleCancel(false);
 }
 
@@ -97,6 +101,15 @@ function uploadComplete() {
 function queueComplete(uploaded) {
     "use strict";
     setCancelButton(this, false);
+    var stats = this.getStats();
+    // A refusal stays in the box until the visitor closes it (which refreshes the list).
+    if (stats.upload_errors > 0 || stats.queue_errors > 0) {
+        if (uploaded > 0) {
+            setStatusLine(uploaded + (uploaded === 1 ? " File Uploaded" : " Files Uploaded") +
+                ". Close the box to see them in the list.");
+        }
+        return;
+    }
     if (uploaded > 0) {
         setStatusLine(uploaded + (uploaded === 1 ? " File Uploaded" : " Files Uploaded") + ", refreshing...");
         window.setTimeout(function () {
@@ -104,3 +117,83 @@ function queueComplete(uploaded) {
         }, 800);
     }
 }
+
+/*
+ * The upload box from the keyboard: opening it moves the focus to the file
+ * chooser, Escape or "Close" closes it and gives the focus back to the
+ * "Upload File" link. The list is refreshed on closing only when files
+ * arrived, so that a refusal can be read for as long as the visitor likes.
+ */
+(function () {
+    "use strict";
+    function box() {
+        return document.getElementById("swf_content");
+    }
+    function opener() {
+        var link = document.getElementById("swfcontent_link");
+        return link ? link.querySelector("a") : null;
+    }
+    function isOpen() {
+        var layer = box();
+        return !!layer && layer.style.display === "block";
+    }
+    function openBox() {
+        var layer = box();
+        var link = document.getElementById("swfcontent_link");
+        if (!layer || !link) {
+            return;
+        }
+        layer.style.display = "block";
+        link.style.display = "none";
+        var chooser = layer.querySelector(".upload_choose input") || document.getElementById("btnClose");
+        if (chooser) {
+            chooser.focus();
+        }
+    }
+    function closeBox() {
+        var layer = box();
+        var link = document.getElementById("swfcontent_link");
+        if (!layer || !link) {
+            return;
+        }
+        layer.style.display = "none";
+        link.style.display = "block";
+        if (typeof swfu !== "undefined" && swfu && swfu.getStats().successful_uploads > 0) {
+            window.location.reload();
+            return;
+        }
+        var back = opener();
+        if (back) {
+            back.focus();
+        }
+    }
+    function wire() {
+        var link = opener();
+        var close = document.getElementById("btnClose");
+        if (!link || !box()) {
+            return;
+        }
+        link.setAttribute("role", "button");
+        link.setAttribute("aria-controls", "swf_content");
+        link.addEventListener("click", function (event) {
+            event.preventDefault();
+            openBox();
+        });
+        if (close) {
+            close.onclick = null;
+            close.removeAttribute("onclick");
+            close.addEventListener("click", closeBox);
+        }
+        document.addEventListener("keydown", function (event) {
+            if ((event.key === "Escape" || event.key === "Esc") && isOpen()) {
+                event.preventDefault();
+                closeBox();
+            }
+        });
+    }
+    if (document.readyState === "loading") {
+        document.addEventListener("DOMContentLoaded", wire);
+    } else {
+        wire();
+    }
+}());

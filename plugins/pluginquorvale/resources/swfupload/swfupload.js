@@ -119,6 +119,15 @@ var SWFUpload = (function () {
         request.onload = function () {
             if (request.status >= 200 && request.status < 300) {
                 file.filestatus = SWFUpload.FILE_STATUS.COMPLETE;
+                // The name the server stored the file under, when it had to change it.
+                var stored = request.getResponseHeader("X-Stored-Name");
+                if (stored) {
+                    try {
+                        file.storedName = decodeURIComponent(stored);
+                    } catch (ignored) {
+                        file.storedName = "";
+                    }
+                }
                 self.stats.successful_uploads++;
                 self.call("upload_success_handler", [file, request.responseText, true]);
             } else {

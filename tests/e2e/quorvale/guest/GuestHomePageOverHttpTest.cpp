@@ -66,12 +66,15 @@ protected:
     }
 };
 
-TEST_F(GuestHomePageOverHttp, AnonymousVisitorGetsNothingToListAndTheLogin)
+const char* const kHowToLogIn = "To see the shares given to you, choose \"Log in\" and enter the guest name and "
+                                "password the owner gave you.";
+
+TEST_F(GuestHomePageOverHttp, AnonymousVisitorIsToldHowToLogIn)
 {
     const HttpReply page = get(kHome);
     EXPECT_EQ(200, page.status);
     EXPECT_EQ("text/html; charset=utf-8", page.header("Content-Type"));
-    EXPECT_NE(std::string::npos, page.body.find("There is nothing to list here."));
+    EXPECT_NE(std::string::npos, page.body.find(kHowToLogIn));
     EXPECT_NE(std::string::npos, page.body.find("<a class=\"guest_login\" href=\"/ui/guest/index.html?login\">"));
     EXPECT_NE(std::string::npos, page.body.find("href=\"/app/quorvalepro/quorvalepro.css\""));
     EXPECT_EQ(std::string::npos, page.body.find("guest_share\""));
@@ -92,6 +95,17 @@ TEST_F(GuestHomePageOverHttp, LoginLinkChallengesUntilTheGuestLogsIn)
     EXPECT_NE(std::string::npos, right.body.find("guest_share\""));
 }
 
+// A browser keeps one login per realm: the home page asks in the share pages' realm.
+TEST_F(GuestHomePageOverHttp, HomePageAndPrivateSharesAskInOneRealm)
+{
+    const HttpReply home = get(kHome + "?login");
+    const HttpReply share = get("/app/quorvalepro/share/Pub/");
+    ASSERT_EQ(401, home.status);
+    ASSERT_EQ(401, share.status);
+    EXPECT_EQ("Basic realm=\"myzorvik Cloud Quorvale\", charset=\"UTF-8\"", home.header("WWW-Authenticate"));
+    EXPECT_EQ(share.header("WWW-Authenticate"), home.header("WWW-Authenticate"));
+}
+
 TEST_F(GuestHomePageOverHttp, GuestFindsHerSharesAsEncodedLinksThatOpen)
 {
     const HttpTestClient::Headers reader = HttpTestClient::basic("reader", "reader-pass");
@@ -107,7 +121,7 @@ TEST_F(GuestHomePageOverHttp, GuestFindsHerSharesAsEncodedLinksThatOpen)
         EXPECT_NE(std::string::npos, share.body.find("inside.txt")) << link;
     }
     EXPECT_NE(std::string::npos, page.body.find(">a?b#c 100%</a>"));
-    EXPECT_EQ(std::string::npos, page.body.find("There is nothing to list here."));
+    EXPECT_EQ(std::string::npos, page.body.find(kHowToLogIn));
 }
 
 TEST_F(GuestHomePageOverHttp, GuestWithoutSharesIsToldSo)
@@ -125,7 +139,7 @@ TEST_F(GuestHomePageOverHttp, OwnerAndWrongPasswordsSeeNoShares)
     {
         const HttpReply page = get(kHome, headers);
         EXPECT_EQ(200, page.status);
-        EXPECT_NE(std::string::npos, page.body.find("There is nothing to list here."));
+        EXPECT_NE(std::string::npos, page.body.find(kHowToLogIn));
         EXPECT_EQ(std::string::npos, page.body.find("guest_share\""));
     }
 }

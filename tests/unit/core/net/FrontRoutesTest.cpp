@@ -164,6 +164,31 @@ TEST(FrontRefusalTest, SaysWhenToComeBackAndWhereToGo)
     EXPECT_EQ("/ui/guest/index.html", headerOf(FrontRoutes::refusal(FrontRoutes::TO_GUEST_HOME, config), "Location"));
 }
 
+TEST(FrontRefusalTest, LockedLoginSaysTheMinutesAndSecondsLeft)
+{
+    const struct
+    {
+        int secondsLeft;
+        const char* retryAfter;
+        const char* text;
+    } rows[] = {
+        {600, "600", "Too many failed logins; try again later. Try again in 10 minutes."},
+        {541, "541", "Too many failed logins; try again later. Try again in 10 minutes."},
+        {61, "61", "Too many failed logins; try again later. Try again in 2 minutes."},
+        {60, "60", "Too many failed logins; try again later. Try again in 1 minute."},
+        {1, "1", "Too many failed logins; try again later. Try again in 1 minute."},
+        // The lock ended while the answer was made: come back at once.
+        {0, "1", "Too many failed logins; try again later. Try again in 1 minute."},
+    };
+    for (const auto& row : rows)
+    {
+        const Reply reply = FrontRoutes::locked(row.secondsLeft);
+        EXPECT_EQ(429, reply.status) << row.secondsLeft;
+        EXPECT_EQ(row.retryAfter, headerOf(reply, "Retry-After")) << row.secondsLeft;
+        EXPECT_EQ(row.text, reply.text) << row.secondsLeft;
+    }
+}
+
 struct CredentialCase
 {
     const char* label;

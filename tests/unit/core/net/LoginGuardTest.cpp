@@ -180,6 +180,61 @@ const LockCase LOCK_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Lockout, LoginGuardTest, ::testing::ValuesIn(LOCK_CASES),
                          [](const ::testing::TestParamInfo<LockCase>& info) { return info.param.label; });
 
+// What a locked login is told: the seconds until the very request may pass.
+struct TimeLeftCase
+{
+    const char* label;
+    std::vector<Attempt> first;
+    long secondsBetween;
+    std::vector<Attempt> then;
+    long secondsBeforeProbe;
+    Attempt probe;
+    int expectedSeconds;
+};
+
+class LoginTimeLeft : public LoginGuardTest
+{
+};
+
+TEST_F(LoginTimeLeft, IsTheLongestOfWhatHoldsTheLoginBack)
+{
+    const std::vector<Attempt> fourNames = joined({times(5, OWNER_WRONG_A), times(5, ALICE_WRONG_A),
+                                                   times(5, {A, "bob", false, false}),
+                                                   times(5, {A, "carol", false, false})});
+    const TimeLeftCase cases[] = {
+        {"NameLockWhole", times(5, OWNER_WRONG_A), 0, {}, 0, OWNER_RIGHT_A, 600},
+        {"NameLockPartly", times(5, OWNER_WRONG_A), 0, {}, 599, OWNER_RIGHT_A, 1},
+        {"NameLockOver", times(5, OWNER_WRONG_A), 0, {}, 600, OWNER_RIGHT_A, 0},
+        {"OtherNameFree", times(5, OWNER_WRONG_A), 0, {}, 0, {A, "alice", true, false}, 0},
+        {"AddressLock", fourNames, 0, {}, 100, {A, "dave", true, false}, 500},
+        {"NameBudgetWhole", fromNewAddresses(BUDGET, "alice", false), 0, {}, 0, {B, "alice", true, false}, 60},
+        {"NameBudgetPartly", fromNewAddresses(BUDGET, "alice", false), 0, {}, 59, {B, "alice", true, false}, 1},
+        {"NameBudgetOver", fromNewAddresses(BUDGET, "alice", false), 0, {}, 60, {B, "alice", true, false}, 0},
+        // Half the failures 30 s later: the budget opens when the older half is a minute old.
+        {"NameBudgetSpread", fromNewAddresses(BUDGET / 2, "alice", false), 30,
+         fromNewAddresses(BUDGET - BUDGET / 2, "alice", false), 10, {B, "alice", true, false}, 20},
+        // A name lock beyond the budget's minute is the longer wait.
+        {"NameLockOutlastsTheBudget", joined({times(5, ALICE_WRONG_A), fromNewAddresses(BUDGET, "alice", false)}), 0,
+         {}, 0, {A, "alice", true, false}, 600},
+    };
+    for (const TimeLeftCase& row : cases)
+    {
+        SCOPED_TRACE(row.label);
+        Mavrin::API::PasswordHash::clearVerifiedCache();
+        ManualClock clock;
+        LoginGuard guard(5, 600, 600, clock.function());
+        for (const Attempt& attempt : row.first)
+            run(guard, attempt);
+        clock.advanceSeconds(row.secondsBetween);
+        for (const Attempt& attempt : row.then)
+            run(guard, attempt);
+        clock.advanceSeconds(row.secondsBeforeProbe);
+        EXPECT_EQ(row.expectedSeconds, guard.secondsLocked(row.probe.peer, row.probe.name));
+        // A login held back is refused; one told 0 seconds is not.
+        EXPECT_EQ(row.expectedSeconds > 0, run(guard, row.probe) == LoginGuard::LOCKED);
+    }
+}
+
 } // namespace
 } // namespace Test
 } // namespace Mavrin

@@ -172,6 +172,9 @@ TEST_P(ShareEntryTable, AnswersAsTheShareAndTheGuestAllow)
         break;
     case Answer::MISSING_SLASH:
         EXPECT_NE(std::string::npos, body.find("It appears your URL is missing a '/' at the end.<br />")) << body;
+        EXPECT_EQ("/app/quorvalepro/" + std::string(entry.operation) + "/" +
+                      (*entry.query ? "?" + std::string(entry.query) : std::string()),
+                  response(answer, "Location"));
         break;
     case Answer::FILE_SEND:
         EXPECT_EQ(folder + "/open/a.txt", response(answer, "SEND_FILE"));
@@ -224,10 +227,12 @@ const EntryCase kEntryCases[] = {
      false, ""},
     {"HiddenNameOfAPrivateShareNeedsTheLogin", "share/Closed/.env", "", Login::NONE, Answer::CHALLENGE, 200, 0, false,
      ""},
-    {"ShareTopWithoutSlash", "share/Open", "", Login::NONE, Answer::MISSING_SLASH, 200, 0, false,
+    {"ShareTopWithoutSlash", "share/Open", "", Login::NONE, Answer::MISSING_SLASH, 301, 0, false,
      "<a href=\"/app/quorvalepro/share/Open/\" >Click here to Continue</a>"},
-    {"SubFolderWithoutSlash", "share/Open/sub", "", Login::NONE, Answer::MISSING_SLASH, 200, 0, false,
+    {"SubFolderWithoutSlash", "share/Open/sub", "", Login::NONE, Answer::MISSING_SLASH, 301, 0, false,
      "<a href=\"/app/quorvalepro/share/Open/sub/\" >"},
+    {"SubFolderWithoutSlashKeepsTheQuery", "share/Open/sub", "vm=gallery&am=owner", Login::NONE,
+     Answer::MISSING_SLASH, 301, 0, false, "<a href=\"/app/quorvalepro/share/Open/sub/\" >"},
     {"FileIsSent", "share/Open/a.txt", "", Login::NONE, Answer::FILE_SEND, 0, 0, false, ""},
     {"PrivateWithoutCredentials", "share/Closed/", "", Login::NONE, Answer::CHALLENGE, 200, 0, false,
      "This share is private."},

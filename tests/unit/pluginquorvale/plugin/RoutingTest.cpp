@@ -82,14 +82,14 @@ TEST_F(Routing, TableMissIsAStaticFileFromTheArchiveWithCaching)
     EXPECT_EQ(Mavrin::Util::MessageUtil::createNewMessage("a", "b")->source, answer->source);
 }
 
-TEST_F(Routing, FileMissingFromTheArchiveIsTheGenericErrorPage)
+TEST_F(Routing, FileMissingFromTheArchiveIsTheGenericErrorPageAs404NotCached)
 {
     MessagePtr answer = runtime->send(Request("no/such/file.png").auth(70, 0));
     ASSERT_TRUE(answer);
     const std::string page = bodyOf(answer);
     EXPECT_EQ("text/html", responseField(answer, "Content-Type"));
-    EXPECT_EQ("200", responseField(answer, "Status"));
-    EXPECT_EQ("max-age=1800", responseField(answer, "Cache-Control"));
+    EXPECT_EQ("404", responseField(answer, "Status"));
+    EXPECT_EQ("no-store", responseField(answer, "Cache-Control"));
     EXPECT_NE(std::string::npos, page.find("<!-- MESSAGE: Missing or Incorrect Share -->"));
     EXPECT_NE(std::string::npos, page.find("myzorvik Cloud Quorvale was unable to find the page you are looking for."));
     EXPECT_EQ(std::string::npos, page.find("<style"));

@@ -73,7 +73,8 @@ TEST_F(ShareAdministration, AddShareAcceptsARegularFile)
 struct Refusal
 {
     const char* name;
-    const char* form; // $FOLDER, $TAKEN and $OUTSIDE stand for folders of the test
+    const char* form;   // $FOLDER, $TAKEN and $OUTSIDE stand for folders of the test
+    const char* reason; // what the warning on the plug-in's logger says
 };
 
 // Listed by the row's name, the same in every build.
@@ -104,19 +105,33 @@ TEST_P(AddShareRefusals, AnswerAnEmptyListAndStoreNothing)
     replace("$OUTSIDE", formValue(outside));
 
     const std::size_t before = shareCount();
+    Mavrin::Test::LogCapture log("Quorvalepro", Poco::Message::PRIO_WARNING);
     EXPECT_EQ("<shares></shares>", addShare(form));
     EXPECT_EQ(before, shareCount());
+    // The answer stays the empty list; the log tells the owner why.
+    std::size_t said = 0;
+    for (const Mavrin::Test::LogCapture::Line& line : log.lines())
+        if (line.priority == Poco::Message::PRIO_WARNING &&
+            line.text.find(std::string("addshare refused: ") + GetParam().reason) == 0)
+            ++said;
+    EXPECT_EQ(1u, said) << ::testing::PrintToString(log.texts());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddShareRefusals,
-                         ::testing::Values(Refusal{"NoLocation", "sharename=Nowhere"},
-                                           Refusal{"EmptyLocation", "sharename=Nowhere&sharelocation=%20"},
-                                           Refusal{"MissingFolder", "sharename=Ghost&sharelocation=$MISSING"},
-                                           Refusal{"OutsideTheStorage", "sharename=Outside&sharelocation=$OUTSIDE"},
-                                           Refusal{"TakenName", "sharename=$TAKENNAME&sharelocation=$FOLDER"},
-                                           Refusal{"TakenFolder", "sharename=Another&sharelocation=$TAKEN"},
-                                           Refusal{"NoName", "sharelocation=$FOLDER"},
-                                           Refusal{"BlankName", "sharename=%20%20&sharelocation=$FOLDER"}),
+                         ::testing::Values(Refusal{"NoLocation", "sharename=Nowhere", "no folder was given"},
+                                           Refusal{"EmptyLocation", "sharename=Nowhere&sharelocation=%20",
+                                                   "no folder was given"},
+                                           Refusal{"MissingFolder", "sharename=Ghost&sharelocation=$MISSING",
+                                                   "the folder does not exist"},
+                                           Refusal{"OutsideTheStorage", "sharename=Outside&sharelocation=$OUTSIDE",
+                                                   "the folder lies outside the storage roots"},
+                                           Refusal{"TakenName", "sharename=$TAKENNAME&sharelocation=$FOLDER",
+                                                   "another share has this name or folder"},
+                                           Refusal{"TakenFolder", "sharename=Another&sharelocation=$TAKEN",
+                                                   "another share has this name or folder"},
+                                           Refusal{"NoName", "sharelocation=$FOLDER", "no usable share name"},
+                                           Refusal{"BlankName", "sharename=%20%20&sharelocation=$FOLDER",
+                                                   "no usable share name"}),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 struct Number

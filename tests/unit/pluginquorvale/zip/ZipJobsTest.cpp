@@ -20,6 +20,7 @@
 #include "../fixtures/MediaFixture.h"
 #include "Mavrin/Util/Util.h"
 #include "Mavrin/Util/RequestForm.h"
+#include "support/FolderScan.h"
 #include "zip/CompressFolderActivity.h"
 #include "downloads/Downloads.h"
 #include "zip/ZipJobs.h"
@@ -228,16 +229,34 @@ TEST_F(ZipJobs, FolderLinksBackIntoTheWalkAreNotFollowedAgain)
     EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
 }
 
-TEST_F(ZipJobs, BackslashesInNamesCannotBecomeFoldersOfTheArchive)
+// The archive holds just what the folder pages list: a name with "\\" (which
+// could also become a folder of the archive) and a hidden name are left out
+// at every depth, as the list leaves them out.
+TEST_F(ZipJobs, ArchiveLeavesOutEveryNameTheListLeavesOut)
 {
     writeFile(folder + "/up\\..\\..\\evil.txt", "e");
+    writeFile(folder + "/back\\slash.txt", "b");
+    writeFile(folder + "/.hidden.txt", "h");
+    writeFile(folder + "/shown.txt", "s");
     Poco::File(folder + "/sub").createDirectories();
     writeFile(folder + "/sub/a\\..\\d.txt", "d");
+    writeFile(folder + "/sub/.env", "h");
+    writeFile(folder + "/sub/kept.txt", "k");
+
+    const Mavrin::Quorvale::GuestPaths::ShareBoundary boundary(folder);
+    std::set<std::string> listed;
+    for (const std::string& sub : {std::string(), std::string("sub")})
+        Mavrin::Quorvale::FolderScan::scan(sub.empty() ? folder : folder + "/" + sub, boundary,
+                                           [&](const Mavrin::Quorvale::FolderEntry& entry) {
+                                               if (!entry.hidden)
+                                                   listed.insert((sub.empty() ? "" : sub + "/") + entry.name +
+                                                                 (entry.directory ? "/" : ""));
+                                           });
+    EXPECT_EQ((std::set<std::string>{"shown.txt", "sub/", "sub/kept.txt"}), listed);
 
     const std::string id = zipAndWait(folder);
     ASSERT_GT(plugin->zip()->jobs().at(id)->zipSize, 0) << plugin->zip()->jobs().at(id)->errorMessage;
-    const std::set<std::string> expected = {"up_.._.._evil.txt", "sub/", "sub/a_.._d.txt"};
-    EXPECT_EQ(expected, asSet(zipEntries(archiveOf(folder, id))));
+    EXPECT_EQ(listed, asSet(zipEntries(archiveOf(folder, id))));
 }
 
 TEST_F(ZipJobs, EmptyFolderGivesAnEmptyArchiveThatIsSent)

@@ -14,6 +14,16 @@ var Lightbox = (function () {
     var items = [];
     var current = 0;
     var timer = null;
+    var playPause = null;
+
+    // The pause/play control says what pressing it does.
+    function showPlaying(playing) {
+        if (!playPause)
+            return;
+        playPause.textContent = playing ? '\u275a\u275a' : '\u25b6';
+        playPause.setAttribute('aria-label', playing ? 'Pause slideshow' : 'Play slideshow');
+        playPause.setAttribute('title', playing ? 'Pause slideshow' : 'Play slideshow');
+    }
 
     function setOf(link) {
         var rel = link.getAttribute('rel') || '';
@@ -40,9 +50,19 @@ var Lightbox = (function () {
         counter = Gallery.make('span', { id: 'lightbox_counter' }, bar);
         var next = Gallery.make('a', { href: '#', id: 'lightbox_next', 'aria-label': 'Next', title: 'Next' }, bar);
         next.textContent = '\u203a';
+        playPause = Gallery.make('button', { type: 'button', id: 'lightbox_play' }, bar);
         var close = Gallery.make('a', { href: '#', id: 'lightbox_close', 'aria-label': 'Close', title: 'Close' }, bar);
         close.textContent = '\u00d7';
-        controls = [previous, next, close];
+        controls = [previous, next, playPause, close];
+        showPlaying(false);
+        Gallery.on(playPause, 'click', function (e) {
+            e.preventDefault();
+            e.stopPropagation();
+            if (timer)
+                stopShow();
+            else
+                startSlideShow();
+        });
         Gallery.on(previous, 'click', function (e) { e.preventDefault(); e.stopPropagation(); stopShow(); show(current - 1); });
         Gallery.on(next, 'click', function (e) { e.preventDefault(); e.stopPropagation(); stopShow(); show(current + 1); });
         Gallery.on(close, 'click', function (e) { e.preventDefault(); end(); });
@@ -68,18 +88,22 @@ var Lightbox = (function () {
 
     // The view size code 0 is 800 x 600 and code 1 1024 x 768 pixels: a view
     // fills the viewer's room (92% of the window's width, 80% of its height,
-    // less the frame) when it reaches the room's width or height. Beyond them
-    // only the picture itself is larger (for the types a browser shows).
+    // less the frame) when it reaches the room's width or height in screen
+    // pixels. The picture itself is only for a window larger than the
+    // largest view in CSS pixels (for the types a browser shows): a dense
+    // phone screen gets a view, never the original.
     function sourceOf(link) {
         var address = link.getAttribute('href');
         var query = address.indexOf('?');
         var path = query < 0 ? address : address.substring(0, query);
         var ratio = window.devicePixelRatio || 1;
-        var width = (window.innerWidth * 0.92 - 12) * ratio;
-        var height = (window.innerHeight * 0.8 - 12) * ratio;
+        var cssWidth = window.innerWidth * 0.92 - 12;
+        var cssHeight = window.innerHeight * 0.8 - 12;
+        var width = cssWidth * ratio;
+        var height = cssHeight * ratio;
         if (800 >= width || 600 >= height)
             return address;
-        if (1024 >= width || 768 >= height)
+        if (1024 >= cssWidth || 768 >= cssHeight)
             return path + '?viewsize=1';
         return /\.(jpe?g|png)$/i.test(path) ? path : path + '?viewsize=1';
     }
@@ -100,6 +124,7 @@ var Lightbox = (function () {
             clearInterval(timer);
             timer = null;
         }
+        showPlaying(false);
     }
 
     function end() {
@@ -129,6 +154,7 @@ var Lightbox = (function () {
             return;
         stopShow();
         timer = setInterval(function () { show(current + 1); }, SLIDE_MS);
+        showPlaying(true);
     }
 
     Gallery.ready(function () {

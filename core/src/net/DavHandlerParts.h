@@ -91,6 +91,8 @@ struct Verdict
 };
 
 Verdict ask(FrontContext& context, const boost::shared_ptr<Mavrin::Data::Message>& check);
+// The verdict an answer to the check carries.
+Verdict verdictOf(Exchange::Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // The answer for a check that did not end in an answer with a verdict.
 bool unanswered(const Verdict& verdict, Reply& reply);
 

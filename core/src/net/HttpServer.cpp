@@ -725,10 +725,22 @@ private:
         switch (route.kind)
         {
         case FrontRoutes::REFUSE:
-            refuse(route.refusal == FrontRoutes::LOCKED
-                       ? FrontRoutes::locked(context.logins.secondsLocked(request.clientIP, request.credentials.name))
-                       : FrontRoutes::refusal(route.refusal, context.config));
+        {
+            Reply reply = route.refusal == FrontRoutes::LOCKED
+                              ? FrontRoutes::locked(context.logins.secondsLocked(request.clientIP, request.credentials.name))
+                              : FrontRoutes::refusal(route.refusal, context.config);
+            // An upload or PUT refused before its body is read is answered at
+            // once, and the connection closes instead of waiting for the body.
+            if (request.hasBody() && (request.method == "PUT" || (request.method == "POST" &&
+                                                                  request.target.operation == "upload")))
+            {
+                reply.close = true;
+                send(std::move(reply));
+                return;
+            }
+            refuse(std::move(reply));
             return;
+        }
         case FrontRoutes::GUEST_HOME:
             discardThen([this] { serveGuestHome(); });
             return;
@@ -746,7 +758,14 @@ private:
         case FrontRoutes::UPLOAD:
         {
             RequestContext* r = m_request.get();
-            streamBody([&context, r](BodyPipe& body) { return UploadReceiver::serve(context, *r, body); });
+            std::shared_ptr<UploadReceiver::Admission> admission = std::make_shared<UploadReceiver::Admission>();
+            admitThenStream(
+                [&context, r, admission](Reply& refusal) {
+                    return UploadReceiver::admit(context, *r, *admission, refusal);
+                },
+                [&context, r, admission](BodyPipe& body) {
+                    return UploadReceiver::serve(context, *r, *admission, body);
+                });
             return;
         }
         case FrontRoutes::DAV_STREAM:
@@ -858,10 +877,11 @@ private:
         FrontContext& context = m_context;
         if (streamed)
         {
-            streamBody([&context, dav](BodyPipe& pipe) {
-                PipeDavBody body(pipe);
-                return WebDAVHandler::serve(context, *dav, body);
-            });
+            admitThenStream([&context, dav](Reply& refusal) { return WebDAVHandler::admit(context, *dav, refusal); },
+                            [&context, dav](BodyPipe& pipe) {
+                                PipeDavBody body(pipe);
+                                return WebDAVHandler::serve(context, *dav, body);
+                            });
             return;
         }
         // Every other body is XML or nothing, small: read whole (up to
@@ -974,6 +994,55 @@ private:
             return;
         }
         send(std::move(reply));
+    }
+
+    // A body to stream is judged first, on a worker, unread and without a
+    // stream turn: a request that may not write is answered at once and its
+    // connection closed, so that only writers wait for and hold turns.
+    void admitThenStream(std::function<bool(Reply&)> admit, std::function<Reply(BodyPipe&)> job)
+    {
+        if (!m_request->hasBody())
+        {
+            streamBody(std::move(job));
+            return;
+        }
+        std::shared_ptr<Connection> self = shared_from_this();
+        m_workerBusy = true;
+        asio::post(*m_server.workers, [self, admit, job] {
+            std::shared_ptr<Reply> refusal = std::make_shared<Reply>();
+            bool admitted = false;
+            try
+            {
+                admitted = admit(*refusal);
+            }
+            catch (const std::exception& e)
+            {
+                self->m_server.log.error("Request " + self->m_request->target.rawPath + " failed: " + e.what());
+                *refusal = AnswerWriter::text(500, "Internal Server Error");
+                refusal->close = true;
+            }
+            asio::post(self->m_socket.get_executor(), [self, admitted, refusal, job] {
+                self->m_workerBusy = false;
+                if (self->m_closed)
+                {
+                    self->logRequest();
+                    return;
+                }
+                if (!admitted)
+                {
+                    self->send(std::move(*refusal));
+                    return;
+                }
+                try
+                {
+                    self->streamBody(job);
+                }
+                catch (const std::exception& e)
+                {
+                    self->failed(e.what());
+                }
+            });
+        });
     }
 
     // A body that a worker reads as it arrives takes one of the pool's

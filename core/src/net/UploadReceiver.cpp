@@ -253,7 +253,58 @@ std::string UploadReceiver::candidateName(const std::string& name, int n)
     return DurableFileWriter::freeName(name, n, MAX_NAME_BYTES);
 }
 
-Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request, BodyPipe& body)
+bool UploadReceiver::admit(FrontContext& context, const RequestContext& request, Admission& admission, Reply& refusal)
+{
+    if (!request.hasBody())
+        return true;
+    // Nothing of the body is read: the connection cannot carry another request.
+    const auto refuse = [&refusal](Reply reply) {
+        reply.close = true;
+        refusal = std::move(reply);
+        return false;
+    };
+    const RequestTarget& target = request.target;
+    admission.key = request.key;
+    if (request.verdict == LoginGuard::ANONYMOUS && !request.crossSite)
+    {
+        const std::string guest = Mavrin::API::ProfileManager::verifyURLAuth(target.query);
+        if (!guest.empty())
+            context.logins.checkURLAuth(request.clientIP, guest, admission.key);
+    }
+    boost::shared_ptr<Message> check(new Message(target.plugin, "START_UPLOAD"));
+    check->source = "SyncProxyService";
+    check->setAuthKey(admission.key);
+    request.fillRequestRow(check);
+    admission.requestRow = (*check)["HTTPRequest"];
+
+    boost::shared_ptr<Message>& answer = admission.answer;
+    const Exchange::Outcome outcome = context.run(check, answer);
+    if (outcome != Exchange::ANSWERED || !AnswerWriter::responseField(answer, "AUTHENTICATION_REALM").empty())
+        return refuse(AnswerWriter::outcome(request, outcome, answer));
+
+    if (AnswerWriter::responseField(answer, "ALLOW") != "1")
+    {
+        const std::string page = answer->getRawData() ? std::string(answer->getRawData(),
+                                                                    static_cast<std::size_t>(answer->getRawDataLen()))
+                                                      : std::string();
+        std::string contentType = AnswerWriter::headerSafe(AnswerWriter::responseField(answer, "Content-Type"));
+        if (contentType.empty())
+            contentType = "text/html; charset=utf-8";
+        return refuse(AnswerWriter::text(403, page, contentType));
+    }
+    std::string& folder = admission.folder;
+    folder = AnswerWriter::responseField(answer, "DIRNAME");
+    while (folder.size() > 1 && folder[folder.size() - 1] == '/')
+        folder.erase(folder.size() - 1);
+    struct stat info;
+    if (folder.empty() || !Mavrin::Util::isAllowedPath(folder, true, true) || ::stat(folder.c_str(), &info) != 0 ||
+        !S_ISDIR(info.st_mode))
+        return refuse(AnswerWriter::text(403, "The upload folder is not permitted."));
+    return true;
+}
+
+Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request, const Admission& admission,
+                            BodyPipe& body)
 {
     // Refusals read the unused body first, so that the client, still sending, reads the answer.
     const auto refuse = [&body](Reply reply) {
@@ -264,39 +315,16 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
     if (!request.hasBody())
         return AnswerWriter::text(411, "An upload needs a Content-Length or chunked body.");
     const RequestTarget& target = request.target;
-    Mavrin::Data::AuthKey key = request.key;
-    if (request.verdict == LoginGuard::ANONYMOUS && !request.crossSite)
-    {
-        const std::string guest = Mavrin::API::ProfileManager::verifyURLAuth(target.query);
-        if (!guest.empty())
-            context.logins.checkURLAuth(request.clientIP, guest, key);
-    }
-    boost::shared_ptr<Message> check(new Message(target.plugin, "START_UPLOAD"));
-    check->source = "SyncProxyService";
-    check->setAuthKey(key);
-    request.fillRequestRow(check);
-    const Mavrin::Data::VariantRow requestRow = (*check)["HTTPRequest"];
-
-    boost::shared_ptr<Message> answer;
-    const Exchange::Outcome outcome = context.run(check, answer);
-    if (outcome != Exchange::ANSWERED || !AnswerWriter::responseField(answer, "AUTHENTICATION_REALM").empty())
-        return refuse(AnswerWriter::outcome(request, outcome, answer));
-
+    const Mavrin::Data::AuthKey& key = admission.key;
+    const boost::shared_ptr<Message>& answer = admission.answer;
+    const std::string& folder = admission.folder;
+    const Mavrin::Data::VariantRow& requestRow = admission.requestRow;
     const std::string page = answer->getRawData()
                                  ? std::string(answer->getRawData(), static_cast<std::size_t>(answer->getRawDataLen()))
                                  : std::string();
     std::string contentType = AnswerWriter::headerSafe(AnswerWriter::responseField(answer, "Content-Type"));
     if (contentType.empty())
         contentType = "text/html; charset=utf-8";
-    if (AnswerWriter::responseField(answer, "ALLOW") != "1")
-        return refuse(AnswerWriter::text(403, page, contentType));
-    std::string folder = AnswerWriter::responseField(answer, "DIRNAME");
-    while (folder.size() > 1 && folder[folder.size() - 1] == '/')
-        folder.erase(folder.size() - 1);
-    struct stat info;
-    if (folder.empty() || !Mavrin::Util::isAllowedPath(folder, true, true) || ::stat(folder.c_str(), &info) != 0 ||
-        !S_ISDIR(info.st_mode))
-        return refuse(AnswerWriter::text(403, "The upload folder is not permitted."));
 
     const std::string shareName = RequestMapper::queryValue(target.query, "sharename");
     const std::string plugin = target.plugin;

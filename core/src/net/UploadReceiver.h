@@ -3,6 +3,11 @@
 
 #include <string>
 
+#include <boost/shared_ptr.hpp>
+
+#include "Mavrin/Data/AuthKey.h"
+#include "Mavrin/Data/Message.h"
+#include "net/Reply.h"
 #include "net/RequestContext.h"
 
 namespace Mavrin {
@@ -18,9 +23,24 @@ class FrontContext;
 class UploadReceiver
 {
 public:
-    // Runs on a worker thread (it waits for the plug-in and writes to disk),
-    // reading the body from the connection through body.
-    static Reply serve(FrontContext& context, const RequestContext& request, BodyPipe& body);
+    // The plug-in's yes to an upload, asked before any of its body is read.
+    struct Admission
+    {
+        Mavrin::Data::AuthKey key; // the request's, or a signed address's guest
+        boost::shared_ptr<Mavrin::Data::Message> answer;
+        Mavrin::Data::VariantRow requestRow; // the check's row "HTTPRequest", for the reports
+        std::string folder; // where the files go
+    };
+
+    // Asks the plug-in on a worker thread (it waits for the answer) whether
+    // the request may write, before its body is read: false with the
+    // refusal, which closes the connection (its body is never read), when it
+    // may not. A request without a body is left to serve.
+    static bool admit(FrontContext& context, const RequestContext& request, Admission& admission, Reply& refusal);
+    // Runs on a worker thread (it writes to disk) once admitted, reading the
+    // body from the connection through body.
+    static Reply serve(FrontContext& context, const RequestContext& request, const Admission& admission,
+                       BodyPipe& body);
 
     // What becomes of a part's sent name.
     enum NameVerdict

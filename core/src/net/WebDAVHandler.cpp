@@ -175,10 +175,11 @@ Reply refusedBody(const std::string& content, const std::string& element)
     return text(400, "The body is not a well-formed " + element + " element.\n");
 }
 
-Verdict ask(FrontContext& context, const boost::shared_ptr<Message>& check)
+Verdict verdictOf(Exchange::Outcome outcome, const boost::shared_ptr<Message>& answer)
 {
     Verdict verdict;
-    verdict.outcome = context.run(check, verdict.answer);
+    verdict.outcome = outcome;
+    verdict.answer = answer;
     if (verdict.outcome != Exchange::ANSWERED || hasResponseField(verdict.answer, "AUTHENTICATION_REALM"))
         return verdict;
     verdict.allow = responseField(verdict.answer, "ALLOW") == "1";
@@ -188,6 +189,13 @@ Verdict ask(FrontContext& context, const boost::shared_ptr<Message>& check)
         verdict.path = trimmed(Mavrin::Util::convertPathToNative(verdict.path));
     verdict.base = responseField(verdict.answer, "BASE");
     return verdict;
+}
+
+Verdict ask(FrontContext& context, const boost::shared_ptr<Message>& check)
+{
+    boost::shared_ptr<Message> answer;
+    const Exchange::Outcome outcome = context.run(check, answer);
+    return verdictOf(outcome, answer);
 }
 
 bool unanswered(const Verdict& verdict, Reply& response)
@@ -351,6 +359,51 @@ Reply perform(Job& job, const Method& method)
 } // namespace
 } // namespace Dav
 
+namespace {
+
+// The plug-in check of the request: its method, and the destination of a COPY or MOVE.
+boost::shared_ptr<Mavrin::Data::Message> checkOf(const DavRequest& request)
+{
+    const boost::shared_ptr<Mavrin::Data::Message> check(new Mavrin::Data::Message(*request.check));
+    Mavrin::Data::VariantRow& row = (*check)["HTTPRequest"];
+    row["WEBDAV_OPERATION"] = Mavrin::Data::VariantField(request.method);
+    if (Dav::takesDestination(request.method) && Dav::hasHeader(request, "destination"))
+    {
+        std::string host;
+        std::string path;
+        if (Dav::addressPath(Dav::header(request, "destination"), host, path))
+            row["DESTINATION"] = Mavrin::Data::VariantField(path);
+    }
+    return check;
+}
+
+} // namespace
+
+bool WebDAVHandler::admit(FrontContext& context, DavRequest& request, Reply& refusal)
+{
+    using namespace Dav;
+    const Method* known = methodNamed(request.method);
+    if (!request.check || !known)
+        return true;
+    const Verdict verdict = ask(context, checkOf(request));
+    // Nothing of the body is read: the connection cannot carry another request.
+    if (unanswered(verdict, refusal))
+    {
+        refusal.close = true;
+        return false;
+    }
+    const bool writes = known->writes;
+    if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite) ||
+        !Mavrin::Util::isAllowedPath(verdict.path, writes, true))
+    {
+        refusal = text(403);
+        refusal.close = true;
+        return false;
+    }
+    request.admitted = verdict.answer;
+    return true;
+}
+
 Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, DavBody& body)
 {
     using namespace Dav;
@@ -365,17 +418,8 @@ Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, Dav
         return response;
     }
 
-    const boost::shared_ptr<Message> check(new Message(*request.check));
-    Mavrin::Data::VariantRow& row = (*check)["HTTPRequest"];
-    row["WEBDAV_OPERATION"] = Mavrin::Data::VariantField(method);
-    if (takesDestination(method) && hasHeader(request, "destination"))
-    {
-        std::string host;
-        std::string path;
-        if (addressPath(header(request, "destination"), host, path))
-            row["DESTINATION"] = Mavrin::Data::VariantField(path);
-    }
-    const Verdict verdict = ask(context, check);
+    const Verdict verdict = request.admitted ? verdictOf(Exchange::ANSWERED, request.admitted)
+                                             : ask(context, checkOf(request));
     if (unanswered(verdict, response))
     {
         if (method == "PUT")

@@ -38,6 +38,8 @@ struct DavRequest
     // request. The handler adds "WEBDAV_OPERATION"/"DESTINATION" and posts it
     // (and copies of it) through FrontContext::run (blocking is fine here).
     boost::shared_ptr<Mavrin::Data::Message> check;
+    // The plug-in's answer to that check when admit has asked it already.
+    boost::shared_ptr<Mavrin::Data::Message> admitted;
 };
 
 // WebDAV (classes 1 and 2) on share addresses. The plug-in's check decides
@@ -51,6 +53,11 @@ public:
     // Runs one WebDAV request to the end on a worker thread: asks the plug-in,
     // reads the body through `body`, performs the method, and says what to answer.
     static Reply serve(FrontContext& context, const DavRequest& request, DavBody& body);
+    // Asks the plug-in before any of the body is read (on a worker thread):
+    // false with the refusal, which closes the connection, when the request
+    // may not go on as it asks (no credentials or wrong ones, no such share,
+    // no write right); on true, serve takes the answer kept in request.admitted.
+    static bool admit(FrontContext& context, DavRequest& request, Reply& refusal);
 };
 
 } // namespace Net

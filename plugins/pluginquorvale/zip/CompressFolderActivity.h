@@ -119,6 +119,10 @@ public:
     const std::string zipName;
     std::atomic<bool> finished;
     int zipSize;
+    // Who started the job ("owner", "guest:" + name, or "address:" + the
+    // address of a visitor without credentials); only they poll and fetch it.
+    std::string starter;
+    bool anonymousStarter = false;
 
 private:
     // Shared between the worker and the pollers: only under mutex.

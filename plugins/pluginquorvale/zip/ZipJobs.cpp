@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <Poco/DateTimeFormat.h>
@@ -21,6 +22,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 
+#include "Mavrin/Data/AuthKey.h"
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/System/PoManager.h"
@@ -63,6 +65,46 @@ std::string folderKey(const std::string& folder)
     while (key.size() > 1 && key[key.size() - 1] == '/')
         key.erase(key.size() - 1);
     return key;
+}
+
+// Who asks: the owner or a guest by name (the core checked the password),
+// anyone else by address.
+void starterOf(Responder::MessagePtr& request, std::string& starter, bool& anonymous)
+{
+    anonymous = false;
+    if (request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_OWNER)
+        starter = "owner";
+    else if (request->getAuthRole() == Mavrin::Data::AuthKey::ROLE_GUEST && !request->getAuthUser().empty())
+        starter = "guest:" + request->getAuthUser();
+    else
+    {
+        starter = "address:" + Responder::clientAddress(request);
+        anonymous = true;
+    }
+}
+
+// 128 random bits in hex: nobody fetches a job by guessing its id. Empty
+// when the system has no randomness to give.
+std::string randomId()
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof(bytes))
+    {
+        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            return std::string();
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char byte : bytes)
+    {
+        id += digits[byte >> 4];
+        id += digits[byte & 0x0f];
+    }
+    return id;
 }
 
 } // namespace
@@ -149,43 +191,57 @@ void ZipJobs::removeLeftZipTemporaries()
 bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, const Quorvale& share,
                                     const std::string& folder, int guestId)
 {
+    std::string starter;
+    bool anonymous = false;
+    starterOf(request, starter, anonymous);
     if (form.has("startzip"))
     {
         Poco::ThreadPool& threads = zipThreads();
-        // One folder is zipped once at a time: a second start joins the running job.
+        // One folder is zipped once at a time for one starter: a second start joins the running job.
         const std::string key = folderKey(folder);
         // A finished archive waiting for its download counts like a running job.
         int held = 0;
+        int heldAnonymously = 0;
+        int heldByStarter = 0;
         for (const auto& entry : m_jobs)
         {
-            if (entry.second->activity().isRunning())
+            const CompressFolderActivity& other = *entry.second;
+            const bool running = entry.second->activity().isRunning();
+            if (running && other.starter == starter && folderKey(other.folder) == key)
             {
-                if (folderKey(entry.second->folder) == key)
-                {
-                    m_responder.sendSyncResponse(request, "<result><id>" + entry.first + "</id></result>");
-                    return true;
-                }
-                ++held;
+                m_responder.sendSyncResponse(request, "<result><id>" + entry.first + "</id></result>");
+                return true;
             }
-            else if (entry.second->holdsArchive())
-            {
-                ++held;
-            }
+            if (!running && !other.holdsArchive())
+                continue;
+            ++held;
+            if (other.anonymousStarter)
+                ++heldAnonymously;
+            if (other.starter == starter)
+                ++heldByStarter;
         }
         const std::string busy =
             "<result><error>" + Mavrin::Util::xmlEscape(Mavrin::PoManager()->getTranslation(kBusyText)) + "</error></result>";
-        if (held >= m_maxZipJobs || m_spool->full())
+        // Visitors without credentials hold one job per address, and never
+        // the last slot: that one stays for guests and the owner.
+        const bool anonymousFull = anonymous && (heldByStarter >= 1 || heldAnonymously >= m_maxZipJobs - 1);
+        if (held >= m_maxZipJobs || anonymousFull || m_spool->full())
         {
             m_responder.sendSyncResponse(request, busy);
             return true;
         }
 
-        Poco::Timestamp::UtcTimeVal stamp = Poco::Timestamp().utcTime();
-        // Two starts within one clock tick must not share an archive.
-        while (m_jobs.count(std::to_string(stamp)))
-            ++stamp;
-        const std::string id = std::to_string(stamp);
+        std::string id = randomId();
+        while (!id.empty() && m_jobs.count(id))
+            id = randomId();
+        if (id.empty())
+        {
+            m_responder.sendSyncResponse(request, busy);
+            return true;
+        }
         boost::shared_ptr<CompressFolderActivity> job(new CompressFolderActivity(folder, archiveName(id), m_spool));
+        job->starter = starter;
+        job->anonymousStarter = anonymous;
         try
         {
             job->activity().start(threads);
@@ -200,11 +256,12 @@ bool ZipJobs::answerZipQuery(MessagePtr& request, Poco::Net::HTMLForm& form, con
         return true;
     }
 
-    // A job answers only on the folder it zips: another share's address
-    // neither reads its progress nor takes its archive.
+    // A job answers only its starter, on the folder it zips: anyone else,
+    // or another share's address, neither reads its progress nor takes its
+    // archive, and learns no more than of an unknown id.
     const std::string id = form.get("id", "");
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>>::iterator found = m_jobs.find(id);
-    if (found != m_jobs.end() && found->second->folder != folder)
+    if (found != m_jobs.end() && (found->second->folder != folder || found->second->starter != starter))
         found = m_jobs.end();
 
     if (form.has("zipstatus"))

@@ -34,7 +34,10 @@ class ZipSpool;
 // the finished archive from the zip spool, dropping jobs nobody polls any
 // more. At most MaxZipJobs jobs run or hold a finished archive at a time, and
 // the spool's archives stay within ZipSpoolBytes; a start beyond either
-// answers the busy text. Destroying it stops every job and waits for its worker.
+// answers the busy text. A visitor without credentials holds at most one job
+// per address, and such visitors together at most MaxZipJobs - 1. Job ids
+// are random; a job answers only whoever started it. Destroying it stops
+// every job and waits for its worker.
 class ZipJobs
 {
 public:

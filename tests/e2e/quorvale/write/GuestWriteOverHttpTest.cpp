@@ -3,10 +3,18 @@
 // address, the bad-login lock, and the file manager's operations that the
 // share plug-in permits or refuses.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +40,61 @@ using QuorvaleHttpTest::readFile;
 using QuorvaleHttpTest::writeFile;
 
 const char* const kBoundary = "----guestwrite9Q2b7Zp";
+
+// A client from a chosen loopback address that sends a request's head and
+// the first byte of its body, and holds the rest back.
+class TrickleClient
+{
+public:
+    TrickleClient(int port, const std::string& from, const std::string& head)
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in remote = {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        const std::string bytes = head + "-";
+        m_sent = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                 ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0 &&
+                 ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    ~TrickleClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TrickleClient(const TrickleClient&) = delete;
+    TrickleClient& operator=(const TrickleClient&) = delete;
+
+    bool sent() const { return m_sent; }
+
+    // What the server answered, once it closed the connection; "" when it
+    // did not close it within the deadline.
+    std::string answer(long deadlineMs)
+    {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd ready = {m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char buffer[8192];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                return received;
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+        return std::string();
+    }
+
+private:
+    int m_fd;
+    bool m_sent = false;
+};
 
 // One runtime per suite with shares "Drop" (the writer may write, the reader
 // only read), "Look" (the writer only reads) and the public "Open" (which
@@ -301,6 +364,79 @@ TEST_F(GuestWriteOverHttp, DownloadGoesOutOnlyWhenTheSharePluginAllowsIt)
         "/app/quorvalepro/downloadfile?filepath=" + encoded(world().look + "/../outside/secret.txt"), writer);
     EXPECT_EQ(403, climbing.status);
     EXPECT_EQ(std::string::npos, climbing.body.find("not for wanda"));
+}
+
+TEST_F(GuestWriteOverHttp, RequestsThatMayNotWriteAreRefusedAtOnceAndLeaveTheTurnsToWriters)
+{
+    const std::string uploadHead = "POST /app/quorvalepro/upload?appname=quorvalepro&expandzip=0&directory=x&dirname=";
+    const std::string multipartHead = "Content-Type: " + HttpTestClient::multipartType(kBoundary) +
+                                      "\r\nContent-Length: 1000\r\n";
+    const std::string readerLogin = "Authorization: " + reader.at("Authorization") + "\r\n";
+    struct Trickle
+    {
+        const char* what;
+        std::string head; // up to the blank line
+        const char* status;
+    };
+    // Forty addresses send an anonymous upload and an anonymous PUT each;
+    // three more hold four each (MaxStreamsPerAddress) of every kind refused.
+    const auto anonymous = [&](int i) {
+        const std::string name = "anon-" + std::to_string(i) + ".txt";
+        return std::vector<Trickle>{
+            {"anonymous upload", uploadHead + "Drop/&sharename=Drop HTTP/1.1\r\nHost: x\r\n" + multipartHead,
+             "HTTP/1.1 401"},
+            {"anonymous PUT", "PUT /app/quorvalepro/share/Drop/" + name + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n",
+             "HTTP/1.1 401"}};
+    };
+    const auto refused = [&](int i) {
+        const std::string name = "refused-" + std::to_string(i) + ".txt";
+        return std::vector<Trickle>{
+            {"upload to no share", uploadHead + "Nope/&sharename=Nope HTTP/1.1\r\nHost: x\r\n" + multipartHead,
+             "HTTP/1.1 403"},
+            {"reader's upload", uploadHead + "Drop/&sharename=Drop HTTP/1.1\r\nHost: x\r\n" + readerLogin + multipartHead,
+             "HTTP/1.1 403"},
+            {"reader's PUT",
+             "PUT /app/quorvalepro/share/Drop/" + name + " HTTP/1.1\r\nHost: x\r\n" + readerLogin +
+                 "Content-Length: 1000\r\n",
+             "HTTP/1.1 403"},
+            // The final answer comes instead of the interim one.
+            {"anonymous PUT expecting 100-continue",
+             "PUT /app/quorvalepro/share/Drop/" + name + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" +
+                 "Content-Length: 1000\r\n",
+             "HTTP/1.1 401"}};
+    };
+    std::vector<Trickle> sent;
+    std::vector<std::unique_ptr<TrickleClient>> clients;
+    const auto open = [&](const std::string& from, const Trickle& trickle) {
+        sent.push_back(trickle);
+        clients.emplace_back(new TrickleClient(world().runtime->port(), from, trickle.head + "\r\n"));
+        EXPECT_TRUE(clients.back()->sent()) << from << " " << trickle.what;
+    };
+    for (int i = 0; i < 40; ++i)
+        for (const Trickle& trickle : anonymous(i))
+            open("127.0.0." + std::to_string(10 + i), trickle);
+    for (int i = 0; i < 3; ++i)
+        for (const Trickle& trickle : refused(i))
+            open("127.0.0." + std::to_string(60 + i), trickle);
+
+    // The writer, from another address, meanwhile.
+    const HttpReply put = client.send("PUT", "/app/quorvalepro/share/Drop/turns-put.txt", "by put", "text/plain", writer);
+    EXPECT_EQ(201, put.status) << put.body;
+    const HttpReply uploaded = upload("Drop", "Drop/turns/", {{"f", "page.txt", "by page"}}, writer);
+    EXPECT_EQ(200, uploaded.status) << uploaded.body;
+    EXPECT_EQ("by put", readFile(world().drop + "/turns-put.txt"));
+    EXPECT_EQ("by page", readFile(world().drop + "/turns/page.txt"));
+
+    for (std::size_t i = 0; i < clients.size(); ++i)
+    {
+        const std::string answer = clients[i]->answer(10000);
+        EXPECT_EQ(0u, answer.find(sent[i].status)) << i << " " << sent[i].what << ": " << answer.substr(0, 80);
+        EXPECT_NE(std::string::npos, answer.find("Connection: close\r\n")) << i << " " << sent[i].what;
+    }
+    for (int i = 0; i < 40; ++i)
+        EXPECT_FALSE(Poco::File(world().drop + "/anon-" + std::to_string(i) + ".txt").exists()) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Poco::File(world().drop + "/refused-" + std::to_string(i) + ".txt").exists()) << i;
 }
 
 // The plug-in's bad-login lock in a runtime of its own: it refuses every

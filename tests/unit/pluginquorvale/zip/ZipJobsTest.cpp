@@ -75,6 +75,8 @@ protected:
     MessagePtr zip(const std::string& query, const std::string& target, int guestId = -1)
     {
         MessagePtr message = request("share/" + share->sharename + "/", query);
+        if (!address.empty())
+            (*message)["HTTPRequest"]["HTTPClientIP"] = Mavrin::Data::VariantField(address);
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);
         const std::size_t before = dispatcher.posted.size();
@@ -109,6 +111,8 @@ protected:
 
     boost::shared_ptr<Mavrin::Quorvale::Quorvale> share;
     std::string lastToken;
+    // The address the queries come from; one job at a time each, as no credentials are sent.
+    std::string address;
 };
 
 TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
@@ -119,7 +123,9 @@ TEST_F(ZipJobs, StartPollAndDownloadSendsAValidArchiveThatGoesOnceSent)
     writeFile(folder + "/sub/deeper/c.txt", std::string(10000, 'c'));
 
     const std::string id = zipAndWait(folder);
-    ASSERT_EQ(18u, id.size()) << id;
+    // 128 random bits in hex.
+    ASSERT_EQ(32u, id.size()) << id;
+    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789abcdef")) << id;
     EXPECT_EQ("<result><finished>1</finished></result>", bodyOf(zip("zipstatus=1&id=" + id, folder)));
     const std::string archive = archiveOf(folder, id);
     ASSERT_TRUE(Poco::File(archive).exists());
@@ -370,6 +376,7 @@ TEST_F(ZipJobs, TimerDropsAJobPolledMoreThanSixtyWholeSecondsAgoAndDeletesItsArc
 {
     writeFile(folder + "/a.txt", "alpha");
     const std::string kept = zipAndWait(folder);
+    address = "192.0.2.2";
     const std::string dropped = zipAndWait(folder);
     ASSERT_NE(kept, dropped);
     const Poco::Timestamp now;

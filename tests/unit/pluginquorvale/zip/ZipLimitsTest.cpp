@@ -23,6 +23,7 @@
 #include <Poco/Timestamp.h>
 
 #include "Eventually.h"
+#include "Mavrin/Data/AuthKey.h"
 #include "../fixtures/MediaFixture.h"
 #include "Mavrin/System/Settings.h"
 #include "Mavrin/Util/FolderCopyActivity.h"
@@ -80,9 +81,10 @@ protected:
         return id;
     }
 
+    // As the owner asks: the limits every visitor meets.
     std::string zipBody(const std::string& query, const std::string& target)
     {
-        MessagePtr message = request("share/" + share->sharename + "/", query);
+        MessagePtr message = ownerRequest("share/" + share->sharename + "/", query);
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);
         const std::size_t before = dispatcher.posted.size();
@@ -226,7 +228,7 @@ TEST_F(ZipLimits, FinishedArchivesCountAgainstMaxZipJobsUntilFetchedOrDropped)
     EXPECT_EQ(kBusy, zipBody("startzip=1", folder));
 
     // A fetched archive frees its place.
-    MessagePtr message = request("share/" + share->sharename + "/", "downloadaszip=1&id=" + ids[0]);
+    MessagePtr message = ownerRequest("share/" + share->sharename + "/", "downloadaszip=1&id=" + ids[0]);
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromQuery(message, form);
     ASSERT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, folder + "/small0", -1));
@@ -324,7 +326,7 @@ TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
         // No pause between looks: the fetch must come as close to the end as it can.
         ASSERT_TRUE(Mavrin::Test::eventually([&] { return static_cast<bool>(job->finished); }, std::chrono::seconds(60),
                                              std::chrono::milliseconds(0)));
-        MessagePtr message = request("share/" + share->sharename + "/", "downloadaszip=1&id=" + id);
+        MessagePtr message = ownerRequest("share/" + share->sharename + "/", "downloadaszip=1&id=" + id);
         Poco::Net::HTMLForm form;
         Mavrin::Util::RequestForm::fromQuery(message, form);
         ASSERT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, folder, -1));
@@ -333,6 +335,149 @@ TEST_F(ZipLimits, AJobIsFetchedAndFreedTheMomentItsWorkerSaysFinished)
         Poco::File(spooled("myzorvikcloud_" + id + ".zip")).remove();
     }
 }
+
+// Who asks for a zip: a visitor without credentials from an address, or a
+// guest the core has checked, by name.
+struct Visitor
+{
+    std::string address;
+    std::string guest; // "" for a visitor without credentials
+};
+
+class ZipBudget : public ZipLimits
+{
+protected:
+    // The answer's body to a zip query on the folder (the share's own by default).
+    std::string ask(const Visitor& visitor, const std::string& query, const std::string& target = "")
+    {
+        MessagePtr message = request("share/" + share->sharename + "/", query);
+        if (!visitor.guest.empty())
+            message->setAuthKey(Mavrin::Data::AuthKey(70, 30, 0, visitor.guest));
+        (*message)["HTTPRequest"]["HTTPClientIP"] = Mavrin::Data::VariantField(visitor.address);
+        Poco::Net::HTMLForm form;
+        Mavrin::Util::RequestForm::fromQuery(message, form);
+        const std::size_t before = dispatcher.posted.size();
+        EXPECT_TRUE(plugin->zip()->answerZipQuery(message, form, *share, target.empty() ? folder : target, -1));
+        if (dispatcher.posted.size() != before + 1)
+            return "<no answer>";
+        lastAnswer = dispatcher.posted.back();
+        return bodyOf(lastAnswer);
+    }
+
+    // Jobs that run or hold an archive, by their starter.
+    std::map<std::string, int> heldByStarter()
+    {
+        std::map<std::string, int> held;
+        for (const auto& entry : plugin->zip()->jobs())
+            if (entry.second->activity().isRunning() || entry.second->holdsArchive())
+                ++held[entry.second->starter];
+        return held;
+    }
+
+    MessagePtr lastAnswer;
+};
+
+TEST_F(ZipBudget, VisitorsWithoutCredentialsLeaveASlotForGuestsAndHoldOneJobPerAddress)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    // Four starts from four addresses: the last slot is kept.
+    std::vector<std::string> answers;
+    for (int i = 0; i < 4; ++i)
+        answers.push_back(ask({"192.0.2." + std::to_string(i + 1), ""}, "startzip=1"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(idIn(answers[i]).empty()) << i << ": " << answers[i];
+    EXPECT_EQ(kBusy, answers[3]);
+    // A second job of an address that holds one, finished or not.
+    Poco::File(folder + "/other").createDirectories();
+    EXPECT_EQ(kBusy, ask({"192.0.2.1", ""}, "startzip=1", folder + "/other"));
+
+    const std::string guests = ask({"192.0.2.9", "gwen"}, "startzip=1");
+    EXPECT_FALSE(idIn(guests).empty()) << guests;
+    EXPECT_EQ(kBusy, ask({"192.0.2.9", "hugo"}, "startzip=1"));
+}
+
+TEST_F(ZipBudget, TwoHundredStartsFromFiftyAddressesHoldOneJobEachAndNeverTheGuestsSlot)
+{
+    writeFile(folder + "/a.txt", "alpha");
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string answer = ask({"198.51.100." + std::to_string(i % 50), ""}, "startzip=1");
+        EXPECT_TRUE(answer == kBusy || !idIn(answer).empty()) << answer;
+    }
+    int held = 0;
+    for (const auto& starter : heldByStarter())
+    {
+        EXPECT_EQ(1, starter.second) << starter.first;
+        held += starter.second;
+    }
+    EXPECT_EQ(3, held);
+    EXPECT_FALSE(idIn(ask({"198.51.100.7", "gwen"}, "startzip=1")).empty());
+}
+
+struct OwnedJobCase
+{
+    const char* label;
+    Visitor starter;
+    std::vector<Visitor> strangers;
+};
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const OwnedJobCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
+class ZipOwnership : public ZipBudget, public ::testing::WithParamInterface<OwnedJobCase>
+{
+};
+
+TEST_P(ZipOwnership, OnlyTheStarterPollsAndFetchesItsJob)
+{
+    const Visitor& starter = GetParam().starter;
+    const char* const unknownStatus = "<result><finished>1</finished></result>";
+    const std::string notFound = plugin->getErrorHTML("Unable to find Zip ID");
+
+    // A finished archive: strangers neither see it nor take it; its starter still gets it.
+    writeFile(folder + "/a.txt", "alpha");
+    const std::string id = idIn(ask(starter, "startzip=1"));
+    ASSERT_FALSE(id.empty());
+    plugin->zip()->jobs().at(id)->activity().wait();
+    for (const Visitor& stranger : GetParam().strangers)
+    {
+        const std::string who = stranger.address + " " + stranger.guest;
+        EXPECT_EQ(unknownStatus, ask(stranger, "zipstatus=1&id=" + id)) << who;
+        EXPECT_EQ(notFound, ask(stranger, "downloadaszip=1&id=" + id)) << who;
+    }
+    ASSERT_EQ(1u, plugin->zip()->jobs().count(id));
+    ask(starter, "downloadaszip=1&id=" + id);
+    ASSERT_TRUE(lastAnswer);
+    EXPECT_EQ(spooled("myzorvikcloud_" + id + ".zip"), field(lastAnswer, "HTTPResponse", "SEND_FILE"));
+    EXPECT_EQ(0u, plugin->zip()->jobs().count(id));
+
+    // A running job: only its starter reads its progress, and a stranger's
+    // start on the same folder makes a job of its own.
+    const std::string slow = slowFolder("slow");
+    const std::string running = idIn(ask(starter, "startzip=1", slow));
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(0u, ask(starter, "zipstatus=1&id=" + running, slow).find("<result><finished>0</finished>"));
+    for (const Visitor& stranger : GetParam().strangers)
+        EXPECT_EQ(unknownStatus, ask(stranger, "zipstatus=1&id=" + running, slow))
+            << stranger.address << " " << stranger.guest;
+    const Visitor& first = GetParam().strangers.front();
+    const std::string joined = idIn(ask(first, "startzip=1", slow));
+    EXPECT_FALSE(joined.empty());
+    EXPECT_NE(running, joined);
+}
+
+const OwnedJobCase kOwnedJobCases[] = {
+    {"Guest", {"203.0.113.1", "gwen"}, {{"203.0.113.1", "hugo"}, {"203.0.113.1", ""}, {"203.0.113.5", ""}}},
+    {"Anonymous", {"203.0.113.2", ""}, {{"203.0.113.3", ""}, {"203.0.113.2", "hugo"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starters, ZipOwnership, ::testing::ValuesIn(kOwnedJobCases),
+                         [](const ::testing::TestParamInfo<OwnedJobCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 } // namespace
 } // namespace MediaTest

@@ -1,5 +1,7 @@
 #include "net/MultipartReader.h"
 
+#include <Poco/String.h>
+
 namespace Mavrin {
 namespace Net {
 
@@ -34,6 +36,36 @@ std::string MultipartReader::fileNameOf(const std::string& disposition)
         return name;
     }
     return std::string();
+}
+
+std::string MultipartReader::rawFieldOf(const std::string& block, const std::string& name)
+{
+    std::string value;
+    bool inField = false;
+    for (std::string::size_type start = 0; start < block.size();)
+    {
+        std::string::size_type end = block.find("\r\n", start);
+        if (end == std::string::npos)
+            end = block.size();
+        const std::string line = block.substr(start, end - start);
+        start = end + 2;
+        if (line.empty())
+            break;
+        if (line[0] == ' ' || line[0] == '\t')
+        {
+            if (inField)
+                value += line;
+            continue;
+        }
+        const std::string::size_type colon = line.find(':');
+        inField = colon != std::string::npos && Poco::icompare(line.substr(0, colon), name) == 0;
+        if (inField)
+        {
+            const std::string::size_type first = line.find_first_not_of(" \t", colon + 1);
+            value = first == std::string::npos ? std::string() : line.substr(first);
+        }
+    }
+    return value;
 }
 
 } // namespace Net

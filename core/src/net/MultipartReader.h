@@ -25,6 +25,10 @@ public:
     // it. Old browsers send whole Windows paths with bare backslashes, so only
     // \" is an escape here.
     static std::string fileNameOf(const std::string& disposition);
+    // The value of the named field of a part's header block as sent: lines end
+    // at CRLF only, so a bare CR or LF inside a quoted value stays in it (the
+    // header reader ends the line there and drops the rest).
+    static std::string rawFieldOf(const std::string& block, const std::string& name);
 
     MultipartReader(std::istream& source, const std::string& boundary)
         : m_source(source), m_delimiter("\r\n--" + boundary), m_buffer(BLOCK + m_delimiter.size() + 2), m_begin(0),
@@ -73,12 +77,16 @@ public:
             block.assign((m_buffer.data() + m_begin), length);
             m_begin += length;
         }
+        m_disposition = rawFieldOf(block, "Content-Disposition");
         header.clear();
         std::istringstream headerStream(block + "\r\n");
         header.read(headerStream);
         m_inPart = true;
         return true;
     }
+
+    // The current part's Content-Disposition as sent (rawFieldOf).
+    const std::string& disposition() const { return m_disposition; }
 
     // True when the body ended inside the current part.
     bool truncated() const { return m_truncated; }
@@ -186,6 +194,7 @@ private:
     bool m_inPart;
     bool m_done;
     bool m_truncated;
+    std::string m_disposition;
 };
 
 } // namespace Net

@@ -99,9 +99,10 @@ public:
     {
     }
 
-    void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override
+    void handlePart(const Poco::Net::MessageHeader&, std::istream& stream) override
     {
-        const std::string sentName = MultipartReader::fileNameOf(header.get("Content-Disposition", ""));
+        // Read from the header as sent: a line feed in the name must not cut it short.
+        const std::string sentName = MultipartReader::fileNameOf(m_reader.disposition());
         std::string name;
         const UploadReceiver::NameVerdict verdict = UploadReceiver::judgeName(sentName, name);
         if (verdict != UploadReceiver::NAME_KEPT)
@@ -290,7 +291,9 @@ bool UploadReceiver::admit(FrontContext& context, const RequestContext& request,
         std::string contentType = AnswerWriter::headerSafe(AnswerWriter::responseField(answer, "Content-Type"));
         if (contentType.empty())
             contentType = "text/html; charset=utf-8";
-        return refuse(AnswerWriter::text(403, page, contentType));
+        // A refusal that names its own status (a folder name the rule refuses) keeps it.
+        const int status = AnswerWriter::answerStatus(answer);
+        return refuse(AnswerWriter::text(status >= 400 && status < 500 ? status : 403, page, contentType));
     }
     std::string& folder = admission.folder;
     folder = AnswerWriter::responseField(answer, "DIRNAME");
@@ -364,7 +367,7 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
         {
             std::string disposition;
             Poco::Net::NameValueCollection parameters;
-            Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, parameters);
+            Poco::Net::MessageHeader::splitParameters(reader.disposition(), disposition, parameters);
             part.clear();
             if (parameters.has("filename"))
             {

@@ -106,29 +106,19 @@ std::string encoded(const std::string& path)
 
 bool hasHiddenPart(const std::string& path)
 {
-    std::string::size_type start = 0;
-    while (start <= path.size())
-    {
-        std::string::size_type end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start && path[start] == '.')
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return Mavrin::Util::hasHiddenPart(path);
 }
 
-// A name a request gives an item (PUT, MKCOL, LOCK, a Destination) follows
-// the file manager's rule and is UTF-8, so that every listing can show it.
+// A name a request gives an item (PUT, MKCOL, LOCK, a Destination): the name
+// rule of every way in. Hidden names are answered before this is asked.
 bool isAcceptedName(const std::string& name)
 {
-    return Mavrin::Util::isNewItemName(name) && Mavrin::Util::isUtf8(name);
+    return Mavrin::Util::judgeNewName(name) != Mavrin::Util::NAME_INVALID;
 }
 
 Reply refusedName()
 {
-    return text(400, "A name must be UTF-8 without control characters or \"\\\".\n");
+    return text(400, "A name must be UTF-8 of at most 255 bytes, without control characters or \"\\\".\n");
 }
 
 void splitShareOperation(const std::string& operation, std::string& share, std::string& rest)
@@ -435,14 +425,14 @@ Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, Dav
         response.close = body.present();
         return response;
     }
-    if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite) ||
-        !Mavrin::Util::isAllowedPath(verdict.path, writes, true))
-    {
+    const auto forbidden = [&] {
         response = text(403);
         // Nothing of the body is read: the connection cannot carry another request.
         response.close = body.present();
         return response;
-    }
+    };
+    if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite))
+        return forbidden();
     std::string rest;
     splitShareOperation(request.target.operation, job.shareName, rest);
     // PUT and MKCOL name what they write; a LOCK only when it makes the file.
@@ -451,6 +441,9 @@ Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, Dav
                         (method == "LOCK" && ::lstat(verdict.path.c_str(), &existing) != 0)) &&
                        rest.find_first_not_of('/') != std::string::npos;
     const std::string name = lastName(rest);
+    // A name no file system takes (too long) fails the path rule too: it is answered as the name it is.
+    if (!Mavrin::Util::isAllowedPath(verdict.path, writes, true) && !(names && !isAcceptedName(name)))
+        return forbidden();
     // A hidden name is refused as such where a client would make it; elsewhere it does not exist.
     bool refused = true;
     if (names && method != "LOCK" && name[0] == '.')

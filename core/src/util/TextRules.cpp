@@ -198,5 +198,43 @@ bool isNewItemName(const std::string& name)
     return true;
 }
 
+bool hasHiddenPart(const std::string& path)
+{
+    for (std::string::size_type start = 0; start < path.size();)
+    {
+        if (path[start] == '.')
+            return true;
+        const std::string::size_type separator = path.find_first_of("/\\", start);
+        if (separator == std::string::npos)
+            break;
+        start = separator + 1;
+    }
+    return false;
+}
+
+NameVerdict judgeNewName(const std::string& name)
+{
+    if (!name.empty() && name[0] == '.')
+        return NAME_HIDDEN;
+    if (name.size() > 255 || !isNewItemName(name) || !isUtf8(name))
+        return NAME_INVALID;
+    return NAME_ACCEPTED;
+}
+
+NameVerdict judgeNewPath(const std::string& path)
+{
+    NameVerdict verdict = NAME_ACCEPTED;
+    for (std::string::size_type start = 0; start < path.size() && verdict == NAME_ACCEPTED;)
+    {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            verdict = judgeNewName(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return verdict;
+}
+
 } // namespace Util
 } // namespace Mavrin

@@ -85,23 +85,6 @@ std::string missingSlashPage(const std::string& url)
     return page;
 }
 
-// True when a component of the sub-path is a hidden name (begins with "."):
-// the share pages do not list such names, so they do not serve them either.
-bool namesHidden(const std::string& subPath)
-{
-    std::string::size_type start = 0;
-    while (start < subPath.size())
-    {
-        if (subPath[start] == '.')
-            return true;
-        const std::string::size_type slash = subPath.find('/', start);
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return false;
-}
-
 } // namespace
 
 SharePages::SharePages(const Responder& responder, const ErrorPages& errorPages,
@@ -167,7 +150,8 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
     const auto missingPage = [&] {
         return m_errorPages.getMissingItemHTML(subPath, shareURL() + PageFrame::linkPath(shareName) + "/");
     };
-    if (namesHidden(subPath))
+    // The share pages do not list hidden names, so they do not serve them either.
+    if (Mavrin::Util::hasHiddenPart(subPath))
     {
         m_responder.sendSyncHTTPResponse(request, missingPage(), 404);
         return;

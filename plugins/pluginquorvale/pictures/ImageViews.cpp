@@ -232,7 +232,10 @@ void Pictures::onPicturesMade(const void*, MessagePtr&)
             else
             {
                 logger().error("Picture " + made.path + " not made: " + made.error);
-                m_responder.sendSyncHTTPResponse(made.request, m_errorPages.getErrorHTML(""), 200);
+                // As the core's picture route answers a file it cannot read as a picture.
+                m_responder.sendSyncHTTPResponse(
+                    made.request, ErrorPages::shortPage(Mavrin::PoManager()->getTranslation("Not a readable picture")),
+                    415);
             }
         }
         catch (Poco::Exception& e)

@@ -154,6 +154,23 @@ bool climbs(const std::string& path)
     return climbing;
 }
 
+bool partBelow(const std::string& path, const std::string& folder, std::string& below)
+{
+    below.clear();
+    if (!liesInside(path, folder))
+        return false;
+    bool climbing = false;
+    const std::vector<std::string_view> pathParts = components(path, climbing);
+    const std::size_t skipped = components(folder, climbing).size();
+    for (std::size_t i = skipped; i < pathParts.size(); ++i)
+    {
+        if (!below.empty())
+            below += '/';
+        below.append(pathParts[i].data(), pathParts[i].size());
+    }
+    return true;
+}
+
 bool realPathOf(const std::string& path, std::string& real)
 {
     std::string existing = Mavrin::Util::convertPathToNative(path);
@@ -171,7 +188,8 @@ bool realPathOf(const std::string& path, std::string& real)
                 real += (real == "/" ? "" : "/") + rest;
             return true;
         }
-        if (errno != ENOENT && errno != ENOTDIR)
+        // A name too long for the file system names nothing that exists.
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
             return false;
         const std::string::size_type slash = existing.rfind('/');
         if (slash == std::string::npos || existing == "/")

@@ -20,6 +20,11 @@ bool liesInside(const std::string& path, const std::string& folder);
 // True when one of the path's components is "..".
 bool climbs(const std::string& path);
 
+// The components of path below folder ("." and empty ones dropped), joined
+// by "/"; "" for the folder itself. False when path does not lie inside
+// folder (liesInside).
+bool partBelow(const std::string& path, const std::string& folder, std::string& below);
+
 // The real path of a path that may not exist yet: the real path of its
 // longest existing part followed by the rest as written (nothing there can be
 // a link). False when an existing part cannot be resolved (a link loop, no

@@ -44,7 +44,7 @@ Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const
 }
 
 void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
-                                         const std::string& directory, const std::string& contentType)
+                                         const std::string& directory, const std::string& contentType, int status)
 {
     MessagePtr answer =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
@@ -52,7 +52,7 @@ void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string&
     answer->setRawData(page.data(), page.size());
     (*answer)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN] =
         (*request)[Mavrin::Constants::SYNC_PROXY_ROW][Mavrin::Constants::SYNC_TOKEN];
-    Mavrin::Util::MessageUtil::addHTTPResponse(answer, 200, contentType.empty() ? Names::HtmlContentType : contentType);
+    Mavrin::Util::MessageUtil::addHTTPResponse(answer, status, contentType.empty() ? Names::HtmlContentType : contentType);
     Mavrin::Data::VariantRow& response = (*answer)[Mavrin::Constants::HTTP_RESPONSE_ROW];
     response["ALLOW"] = Mavrin::Data::VariantField(allow ? 1 : 0);
     response["DIRNAME"] = Mavrin::Data::VariantField(directory);
@@ -119,6 +119,19 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
     if (target.find("..") != std::string::npos)
     {
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Bad Params"), false, "");
+        return;
+    }
+
+    // Every folder of the path may be made here: each part takes the name rule
+    // of a new folder, before "\" becomes a separator below.
+    const Mavrin::Util::NameVerdict names = Mavrin::Util::judgeNewPath(subPath);
+    if (names != Mavrin::Util::NAME_ACCEPTED)
+    {
+        const bool hidden = names == Mavrin::Util::NAME_HIDDEN;
+        const std::string reason = Mavrin::PoManager()->getTranslation(
+            hidden ? "Folder names beginning with \".\" are hidden and cannot be uploaded into."
+                   : "A folder name must be UTF-8 of at most 255 bytes, without control characters or \"\\\".");
+        sendSyncHTTPUploadResponse(request, reason, false, "", "text/plain; charset=utf-8", hidden ? 403 : 400);
         return;
     }
 

@@ -40,6 +40,26 @@ bool isPathComponent(const std::string& name);
 // whoever reads them.
 bool isNewItemName(const std::string& name);
 
+// The name rule of every guest's and client's way in (share pages, WebDAV,
+// uploads, forwarded file operations). A name beginning with "." is hidden:
+// no such route lists, serves, makes, renames or removes it.
+enum NameVerdict
+{
+    NAME_ACCEPTED,
+    NAME_HIDDEN,  // answered 404 for an item that should exist, 403 for a new name
+    NAME_INVALID, // answered 400
+};
+// True when a part of the path, "/" or "\" separated, begins with ".".
+bool hasHiddenPart(const std::string& path);
+// A name given to a new or renamed item: hidden, else accepted only when it
+// is isNewItemName, UTF-8 and at most 255 bytes (the longest a file system
+// takes).
+NameVerdict judgeNewName(const std::string& name);
+// Every part of a relative path of folders to be made, judged as a new name
+// ("" parts, from doubled or trailing "/", are skipped; "\" is no separator
+// here and refuses the part). The first refused part decides.
+NameVerdict judgeNewPath(const std::string& path);
+
 // Path rules. Paths are POSIX paths; "native form" means "/" separators only.
 // Native form: "\" turned into "/", repeated separators folded into one.
 std::string convertPathToNative(const std::string& path);

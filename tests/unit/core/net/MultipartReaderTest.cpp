@@ -151,6 +151,59 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"OnlyAsParameter", "form-data; xfilename=\"no\"; filename=\"yes\"", "yes"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
+struct RawFieldCase
+{
+    const char* name;
+    std::string block;
+    std::string value;
+};
+
+std::ostream& operator<<(std::ostream& out, const RawFieldCase& c)
+{
+    return out << c.name;
+}
+
+class MultipartRawFieldTest : public ::testing::TestWithParam<RawFieldCase>
+{
+};
+
+// The header reader ends a line at a bare line feed; the raw field keeps it,
+// so that a name holding one is refused instead of cut short.
+TEST_P(MultipartRawFieldTest, KeepsTheValueAsSent)
+{
+    EXPECT_EQ(GetParam().value, MultipartReader::rawFieldOf(GetParam().block, "Content-Disposition"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, MultipartRawFieldTest,
+    ::testing::Values(
+        RawFieldCase{"Plain", "Content-Disposition: form-data; name=\"f\"\r\nContent-Type: text/plain\r\n\r\n",
+                     "form-data; name=\"f\""},
+        RawFieldCase{"CaseBlindName", "content-disposition:form-data\r\n\r\n", "form-data"},
+        RawFieldCase{"LineFeedInAQuotedName",
+                     "Content-Disposition: form-data; name=\"f\"; filename=\"a\nb.txt\"\r\n\r\n",
+                     "form-data; name=\"f\"; filename=\"a\nb.txt\""},
+        RawFieldCase{"CarriageReturnInAQuotedName", "Content-Disposition: form-data; filename=\"a\rb\"\r\n\r\n",
+                     "form-data; filename=\"a\rb\""},
+        RawFieldCase{"FoldedLine", "Content-Disposition: form-data;\r\n filename=\"x\"\r\n\r\n",
+                     "form-data; filename=\"x\""},
+        RawFieldCase{"Missing", "Content-Type: text/plain\r\n\r\n", ""}),
+    [](const ::testing::TestParamInfo<RawFieldCase>& info) { return std::string(info.param.name); });
+
+TEST(MultipartReaderTest, GivesEachPartsDispositionAsSent)
+{
+    const std::string body = "--" + BOUNDARY + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\nb\"\r\n\r\n" +
+                             "x\r\n" + part("g", "y") + "--" + BOUNDARY + "--\r\n";
+    std::istringstream source(body);
+    MultipartReader reader(source, BOUNDARY);
+    Poco::Net::MessageHeader header;
+    ASSERT_TRUE(reader.nextPart(header));
+    EXPECT_EQ("a\nb", MultipartReader::fileNameOf(reader.disposition()));
+    ASSERT_TRUE(reader.nextPart(header));
+    EXPECT_EQ("form-data; name=\"g\"", reader.disposition());
+    EXPECT_FALSE(reader.nextPart(header));
+}
+
 } // namespace
 } // namespace Net
 } // namespace Mavrin

@@ -167,4 +167,60 @@ TEST(TextRulesTest, NewItemNameIsOnePathComponentWithoutControlCharacters)
         EXPECT_FALSE(Mavrin::Util::isNewItemName(name)) << name;
 }
 
+// The name rule of every guest's way in; statuses as WebDAV and the share pages answer them.
+struct NameRuleCase
+{
+    const char* name;
+    std::string text;
+    Mavrin::Util::NameVerdict asName;
+    Mavrin::Util::NameVerdict asPath;
+    bool hiddenPart;
+};
+
+std::ostream& operator<<(std::ostream& out, const NameRuleCase& c)
+{
+    return out << c.name;
+}
+
+class NameRuleTable : public ::testing::TestWithParam<NameRuleCase>
+{
+};
+
+TEST_P(NameRuleTable, JudgesNamesAndEveryPartOfAPath)
+{
+    EXPECT_EQ(GetParam().asName, Mavrin::Util::judgeNewName(GetParam().text));
+    EXPECT_EQ(GetParam().asPath, Mavrin::Util::judgeNewPath(GetParam().text));
+    EXPECT_EQ(GetParam().hiddenPart, Mavrin::Util::hasHiddenPart(GetParam().text));
+}
+
+using Mavrin::Util::NAME_ACCEPTED;
+using Mavrin::Util::NAME_HIDDEN;
+using Mavrin::Util::NAME_INVALID;
+
+const NameRuleCase nameRuleCases[] = {
+    {"Plain", "report.txt", NAME_ACCEPTED, NAME_ACCEPTED, false},
+    {"Utf8", "f\xC3\xBCr", NAME_ACCEPTED, NAME_ACCEPTED, false},
+    {"DotInside", "a.b.c", NAME_ACCEPTED, NAME_ACCEPTED, false},
+    {"Hidden", ".h", NAME_HIDDEN, NAME_HIDDEN, true},
+    {"Dot", ".", NAME_HIDDEN, NAME_HIDDEN, true},
+    {"DotDot", "..", NAME_HIDDEN, NAME_HIDDEN, true},
+    {"HiddenFolderOnTheWay", "a/.h/b", NAME_INVALID, NAME_HIDDEN, true},
+    {"HiddenLastFolder", "a/b/.h/", NAME_INVALID, NAME_HIDDEN, true},
+    {"HiddenAfterBackslash", "a\\.h", NAME_INVALID, NAME_INVALID, true},
+    {"FoldersWithDoubledAndTrailingSlashes", "a//b/", NAME_INVALID, NAME_ACCEPTED, false},
+    {"Empty", "", NAME_INVALID, NAME_ACCEPTED, false},
+    {"Backslash", "a\\b", NAME_INVALID, NAME_INVALID, false},
+    {"LineFeed", "a\nb", NAME_INVALID, NAME_INVALID, false},
+    {"ControlByte", "a\x01", NAME_INVALID, NAME_INVALID, false},
+    {"Delete", "a\x7F", NAME_INVALID, NAME_INVALID, false},
+    {"OverlongSlash", "\xC0\xAEx", NAME_INVALID, NAME_INVALID, false},
+    {"OverlongInside", "a\xC0\xAF" "b", NAME_INVALID, NAME_INVALID, false},
+    {"InvalidPartAfterAGoodOne", "ok/a\nb", NAME_INVALID, NAME_INVALID, false},
+    {"Longest", std::string(255, 'n'), NAME_ACCEPTED, NAME_ACCEPTED, false},
+    {"TooLong", std::string(256, 'n'), NAME_INVALID, NAME_INVALID, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameRuleTable, ::testing::ValuesIn(nameRuleCases),
+                         [](const ::testing::TestParamInfo<NameRuleCase>& info) { return info.param.name; });
+
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/File.h>
+
 #include "HttpFrontFixture.h"
 #include "ManualClock.h"
 #include "Mavrin/API/GuestUserManager.h"
@@ -103,6 +105,42 @@ TEST_F(LoginLockTest, NamesThatAreNotTheCoresAreLeftToThePlugin)
     HttpTestClient http = client();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(200, http.get("/app/echoplugin/echo", HttpTestClient::basic("shareuser", "pw")).status);
+}
+
+// A front of its own: the locked address would lock the other tests out.
+class LockedWriteTest : public HttpFrontFixture
+{
+public:
+    static void SetUpTestSuite()
+    {
+        startFront({});
+        if (Mavrin::API::GuestUserManager::getGuestUserID("ivy") != -1)
+            return;
+        Mavrin::Data::GuestUser guest("ivy", GUEST_PASSWORD);
+        Mavrin::Data::GuestUserManager guests;
+        ASSERT_TRUE(guests.guestUserAdd(guest));
+    }
+};
+
+TEST_F(LockedWriteTest, UploadsAndPutsAreAnsweredBeforeTheirBodiesAndClosed)
+{
+    HttpTestClient http = client();
+    for (int i = 0; i < 5; ++i)
+        http.get("/app/echoplugin/echo", HttpTestClient::basic("ivy", "wrong"));
+    const std::string login = "Authorization: " + HttpTestClient::basic("ivy", GUEST_PASSWORD).at("Authorization") +
+                              "\r\nContent-Length: 1000\r\n";
+    // Each sends the first byte of its body and holds the rest back.
+    const std::string heads[] = {
+        "PUT /app/echoplugin/share/rw/locked.txt HTTP/1.1\r\nHost: x\r\n" + login + "\r\n-",
+        "POST /app/echoplugin/upload?dirname=rw HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+        "boundary=b\r\n" + login + "\r\n-"};
+    for (const std::string& head : heads)
+    {
+        const std::string answer = http.raw(head, 20000);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 429")) << head;
+        EXPECT_NE(std::string::npos, answer.find("Connection: close\r\n")) << head;
+    }
+    EXPECT_FALSE(Poco::File(storage() + "/dav/locked.txt").exists());
 }
 
 class CoreEndpointsTest : public HttpFrontFixture

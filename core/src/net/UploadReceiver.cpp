@@ -25,6 +25,7 @@
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/Util.h"
+#include "Mavrin/Util/WriteLocks.h"
 #include "net/AnswerWriter.h"
 #include "util/DurableFileWriter.h"
 #include "net/ErrnoStatus.h"
@@ -255,8 +256,9 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
     std::string contentType = AnswerWriter::headerSafe(AnswerWriter::responseField(answer, "Content-Type"));
     if (contentType.empty())
         contentType = "text/html; charset=utf-8";
+    // A plug-in's refusal keeps 423 (a lock in the way); any other is 403.
     if (AnswerWriter::responseField(answer, "ALLOW") != "1")
-        return refuse(AnswerWriter::text(403, page, contentType));
+        return refuse(AnswerWriter::text(AnswerWriter::answerStatus(answer) == 423 ? 423 : 403, page, contentType));
     std::string folder = AnswerWriter::responseField(answer, "DIRNAME");
     while (folder.size() > 1 && folder[folder.size() - 1] == '/')
         folder.erase(folder.size() - 1);
@@ -264,6 +266,12 @@ Reply UploadReceiver::serve(FrontContext& context, const RequestContext& request
     if (folder.empty() || !Mavrin::Util::isAllowedPath(folder, true, true) || ::stat(folder.c_str(), &info) != 0 ||
         !S_ISDIR(info.st_mode))
         return refuse(AnswerWriter::text(403, "The upload folder is not permitted."));
+    // An upload carries no lock token: a folder another has locked takes no new files.
+    if (Mavrin::Util::WriteLocks::lockedAgainst(folder, Mavrin::Util::WriteLocks::INTO,
+                                                Mavrin::Util::WriteLocks::principalOf(*check)))
+        return refuse(AnswerWriter::text(
+            423, Mavrin::PoManager()->getTranslation("The folder is locked by another user; nothing was uploaded."),
+            "text/plain; charset=utf-8"));
 
     const std::string shareName = RequestMapper::queryValue(target.query, "sharename");
     const std::string plugin = target.plugin;

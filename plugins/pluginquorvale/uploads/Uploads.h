@@ -40,9 +40,10 @@ private:
     Uploads& operator=(const Uploads&) = delete;
 
     // The upload answer: "ALLOW" and "DIRNAME" in row "HTTPResponse", the page as body
-    // (HTML unless contentType says otherwise).
+    // (HTML unless contentType says otherwise); a refusal with status 423 keeps it over HTTP.
     void sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
-                                    const std::string& directory, const std::string& contentType = std::string());
+                                    const std::string& directory, const std::string& contentType = std::string(),
+                                    int status = 200);
     // The WebDAV answer: "ALLOW", "ALLOW_WRITE", "DIRNAME", "BASE", "DESTINATION", "SHARENAME".
     void sendWebDAVResponse(MessagePtr& request, bool allow, bool allowWrite, const std::string& dirname,
                             const std::string& base, const std::string& destination, const std::string& sharename);

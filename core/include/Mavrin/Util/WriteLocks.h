@@ -31,7 +31,10 @@ enum Reach
 };
 
 // The name a lock remembers its taker by, for a request: "owner" for the
-// owner, "guest:<name>" for a logged-in guest, empty for anybody else.
+// owner, "guest:<name>" for a logged-in guest (a share page's writer, a
+// signed upload address's guest, a guest of the file manager), empty for
+// anybody else. A WebDAV request on a share takes its locks under the same
+// names.
 std::string principalOf(const Mavrin::Data::Message& request);
 
 // True when a change of path (native) of that reach would touch a lock that

@@ -62,6 +62,13 @@ std::vector<DavLock> DavLocks::below(const std::string& path)
     return found;
 }
 
+std::vector<DavLock> DavLocks::current()
+{
+    Poco::FastMutex::ScopedLock guard(m_mutex);
+    prune();
+    return m_locks;
+}
+
 bool DavLocks::conflicts(const std::string& path, bool exclusive, bool infinite)
 {
     const std::string key = normalized(path);

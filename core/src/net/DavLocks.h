@@ -38,6 +38,8 @@ public:
     std::vector<DavLock> covering(const std::string& path);
     // Locks rooted strictly below path.
     std::vector<DavLock> below(const std::string& path);
+    // Every lock held now.
+    std::vector<DavLock> current();
     // A new lock on path would conflict with one held (an exclusive one on
     // either side over the same resources).
     bool conflicts(const std::string& path, bool exclusive, bool infinite);

@@ -25,6 +25,7 @@
 #include "Mavrin/API/ProfileManager.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/Util.h"
+#include "Mavrin/Util/WriteLocks.h"
 #include "net/AnswerWriter.h"
 #include "util/DurableFileWriter.h"
 #include "net/ErrnoStatus.h"
@@ -303,6 +304,12 @@ bool UploadReceiver::admit(FrontContext& context, const RequestContext& request,
     if (folder.empty() || !Mavrin::Util::isAllowedPath(folder, true, true) || ::stat(folder.c_str(), &info) != 0 ||
         !S_ISDIR(info.st_mode))
         return refuse(AnswerWriter::text(403, "The upload folder is not permitted."));
+    // An upload carries no lock token: a folder another has locked takes no new files.
+    if (Mavrin::Util::WriteLocks::lockedAgainst(folder, Mavrin::Util::WriteLocks::INTO,
+                                                Mavrin::Util::WriteLocks::principalOf(*check)))
+        return refuse(AnswerWriter::text(
+            423, Mavrin::PoManager()->getTranslation("The folder is locked by another user; nothing was uploaded."),
+            "text/plain; charset=utf-8"));
     return true;
 }
 

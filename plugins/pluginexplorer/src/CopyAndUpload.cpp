@@ -44,7 +44,9 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
         return true;
     };
     const Steps steps{"copyfile", "onCopyFile", true, FormFrom::Body, noJobRunning};
-    runOperation(message, steps, [this](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream& ls) {
+    const std::string principal = Mavrin::Util::WriteLocks::principalOf(*message);
+    runOperation(message, steps, [this, &principal](const Poco::Net::HTMLForm& form, Answer& result,
+                                                    Poco::LogStream& ls) {
         const std::string folder =
             Mavrin::Util::addEndingSeparator(Mavrin::Util::translatePath(form.get("path")));
         const std::string name = form.get("name");
@@ -80,6 +82,12 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& message)
         if (Poco::File(source).isDirectory() && resolvesWithin(destinationFolder, source))
         {
             result.set(false, tr("Copy into the destination directory will be recursive"));
+            return;
+        }
+        std::string locked;
+        if (lockedAgainst(target, Mavrin::Util::WriteLocks::TREE, principal, locked))
+        {
+            result.set(false, locked);
             return;
         }
         Poco::File destinationItem(destination);

@@ -33,7 +33,8 @@ bool isAllowedFolder(const std::string& folder)
 void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& message)
 {
     const Steps steps{"createfolder", "onCreateFolder", true, FormFrom::Body, nullptr};
-    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
+    const std::string principal = Mavrin::Util::WriteLocks::principalOf(*message);
+    runOperation(message, steps, [&principal](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
         if (hasNulByte(folder) || !isNewName(name))
@@ -53,6 +54,12 @@ void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& message)
         if (isCoreOwnedItem(target))
         {
             result.set(false, refusal);
+            return;
+        }
+        std::string locked;
+        if (lockedAgainst(target, Mavrin::Util::WriteLocks::ITEM, principal, locked))
+        {
+            result.set(false, locked);
             return;
         }
         created.createDirectories();
@@ -79,7 +86,8 @@ void ExplorerPlugin::onFileExists(const void*, MessagePtr& message)
 void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
 {
     const Steps steps{"renamefile", "onRenameFile", true, FormFrom::Body, nullptr};
-    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
+    const std::string principal = Mavrin::Util::WriteLocks::principalOf(*message);
+    runOperation(message, steps, [&principal](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
         if (hasNulByte(folder) || !isPathComponent(name))
@@ -103,6 +111,13 @@ void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
             result.set(false, refusal);
             return;
         }
+        std::string locked;
+        if (lockedAgainst(old, Mavrin::Util::WriteLocks::TREE, principal, locked) ||
+            lockedAgainst(target, Mavrin::Util::WriteLocks::ITEM, principal, locked))
+        {
+            result.set(false, locked);
+            return;
+        }
         item.renameTo(target, Poco::File::OPT_FAIL_ON_OVERWRITE);
         Mavrin::Util::setCustomPermissions(target, true);
         result.set(true);
@@ -112,7 +127,8 @@ void ExplorerPlugin::onRenameFile(const void*, MessagePtr& message)
 void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
 {
     const Steps steps{"renameormove", "onRenameOrMove", true, FormFrom::Body, nullptr};
-    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
+    const std::string principal = Mavrin::Util::WriteLocks::principalOf(*message);
+    runOperation(message, steps, [&principal](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string from = form.get("fromname");
         const std::string to = form.get("toname");
         if (hasNulByte(from) || hasNulByte(to))
@@ -138,6 +154,13 @@ void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& message)
             result.set(false, refusal);
             return;
         }
+        std::string locked;
+        if (lockedAgainst(from, Mavrin::Util::WriteLocks::TREE, principal, locked) ||
+            lockedAgainst(to, Mavrin::Util::WriteLocks::ITEM, principal, locked))
+        {
+            result.set(false, locked);
+            return;
+        }
         item.renameTo(to, Poco::File::OPT_FAIL_ON_OVERWRITE);
         Mavrin::Util::setCustomPermissions(to, true);
         result.set(true);
@@ -161,7 +184,8 @@ void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& message)
         return false;
     };
     const Steps steps{"deletefile", "onDeleteFile", true, FormFrom::Body, fromAllowedHost};
-    runOperation(message, steps, [](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
+    const std::string principal = Mavrin::Util::WriteLocks::principalOf(*message);
+    runOperation(message, steps, [&principal](const Poco::Net::HTMLForm& form, Answer& result, Poco::LogStream&) {
         const std::string folder = folderOf(form.get("path"));
         const std::string name = form.get("name");
         if (hasNulByte(folder) || !isPathComponent(name))
@@ -178,6 +202,12 @@ void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& message)
         if (isCoreOwnedItem(target))
         {
             result.set(false, refusal);
+            return;
+        }
+        std::string locked;
+        if (lockedAgainst(target, Mavrin::Util::WriteLocks::TREE, principal, locked))
+        {
+            result.set(false, locked);
             return;
         }
         // The removal takes symbolic links away as links; what they lead to

@@ -81,6 +81,15 @@ bool resolvesWithin(const std::string& folder, const std::string& ancestor)
     return inner.compare(0, outer.size(), outer) == 0;
 }
 
+bool lockedAgainst(const std::string& path, Mavrin::Util::WriteLocks::Reach reach, const std::string& principal,
+                   std::string& reason)
+{
+    if (!Mavrin::Util::WriteLocks::lockedAgainst(path, reach, principal))
+        return false;
+    reason = tr("The item or its folder is locked by another user; it cannot be changed now.");
+    return true;
+}
+
 } // namespace HandlerSupport
 } // namespace Explorer
 } // namespace Mavrin

@@ -8,6 +8,7 @@
 #include <Poco/Logger.h>
 
 #include "Mavrin/Exception.h"
+#include "Mavrin/Util/WriteLocks.h"
 
 namespace Mavrin {
 namespace Explorer {
@@ -45,6 +46,13 @@ bool isCopyableSource(const std::string& source);
 // True when both exist and the real path of folder (links resolved) is
 // ancestor's real path or lies below it.
 bool resolvesWithin(const std::string& folder, const std::string& ancestor);
+
+// True when changing path (native) as far as reach goes would touch a
+// WebDAV lock that the request's principal did not take. The file manager
+// carries no lock token, so such a change is refused; reason is the
+// refusal's translated text.
+bool lockedAgainst(const std::string& path, Mavrin::Util::WriteLocks::Reach reach, const std::string& principal,
+                   std::string& reason);
 
 // Runs work; an exception is logged on ls as one error line that begins with
 // the handler's name, and goes no further.

@@ -21,6 +21,7 @@
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/Util.h"
+#include "Mavrin/Util/WriteLocks.h"
 #include "support/PluginConstants.h"
 #include "uploads/Uploads.h"
 #include "shares/ShareLogin.h"
@@ -42,6 +43,27 @@ Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const
       m_resolver(db, login)
 {
 }
+
+namespace {
+
+// The first folder of path that does not exist yet, made with all below it,
+// is locked against principal; false when the whole path exists.
+bool lockedForNewFolders(const std::string& path, const std::string& principal)
+{
+    std::string first;
+    std::string folder = path;
+    while (folder.size() > 1 && folder[folder.size() - 1] == '/')
+        folder.erase(folder.size() - 1);
+    while (!folder.empty() && folder != "/" && !Poco::File(folder).exists())
+    {
+        first = folder;
+        const std::string::size_type slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash == 0 ? 1 : slash);
+    }
+    return !first.empty() && Mavrin::Util::WriteLocks::lockedAgainst(first, Mavrin::Util::WriteLocks::TREE, principal);
+}
+
+} // namespace
 
 void Uploads::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& page, bool allow,
                                          const std::string& directory, const std::string& contentType, int status)
@@ -146,6 +168,15 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
     if (!Mavrin::Util::isAllowedPath(folder, true, true))
     {
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s) : Error Making Path"), false, "");
+        return;
+    }
+    // The folders an upload makes are new members of the deepest one that
+    // exists: none is made where another has locked it, or anything below.
+    if (lockedForNewFolders(folder, Mavrin::Util::WriteLocks::principalOf(*request)))
+    {
+        sendSyncHTTPUploadResponse(
+            request, Mavrin::PoManager()->getTranslation("The folder is locked by another user; nothing was uploaded."),
+            false, "", "text/plain; charset=utf-8", 423);
         return;
     }
     try

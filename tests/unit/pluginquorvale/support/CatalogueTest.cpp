@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "umgekehrten Schrägstrich, ein Steuerzeichen oder Bytes, die kein UTF-8 sind."},
         CatalogueRow{"HiddenName", "The name \"%s\" begins with \".\": such names are hidden and cannot be uploaded.",
                      "Der Name \"%s\" beginnt mit \".\": Solche Namen sind verborgen und können nicht hochgeladen "
-                     "werden."}),
+                     "werden."},
+        CatalogueRow{"FolderLocked", "The folder is locked by another user; nothing was uploaded.",
+                     "Der Ordner ist von einem anderen Benutzer gesperrt; es wurde nichts hochgeladen."}),
     [](const ::testing::TestParamInfo<CatalogueRow>& info) { return info.param.label; });
 
 } // namespace

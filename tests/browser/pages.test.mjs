@@ -66,6 +66,7 @@ describe('pages for every visitor', () => {
             fs.writeFileSync(path.join(folder, stem + '.mp3'), tune);
             fs.writeFileSync(path.join(folder, stem + '.jpg'), picture);
         }
+        fs.rmSync(scratch, { recursive: true, force: true });
         big = makePicture(path.join(folder, 'Sub', 'large.jpg'), 'navy', 1600, 1200);
         share = await quickShare(folder);
 
@@ -268,9 +269,14 @@ describe('pages for every visitor', () => {
             await page.goto(shareAddress(share.name, 'Sub') + '?vm=gallery');
             const [download] = await Promise.all([page.waitForEvent('download'), page.click('.ph_item_download')]);
             assert.equal(download.suggestedFilename(), 'large.jpg');
-            const saved = path.join(tempFolder(), 'saved.jpg');
-            await download.saveAs(saved);
-            assert.equal(sha256(fs.readFileSync(saved)), sha256(big));
+            const savedFolder = tempFolder();
+            try {
+                const saved = path.join(savedFolder, 'saved.jpg');
+                await download.saveAs(saved);
+                assert.equal(sha256(fs.readFileSync(saved)), sha256(big));
+            } finally {
+                fs.rmSync(savedFolder, { recursive: true, force: true });
+            }
             assert.equal(page.url(), shareAddress(share.name, 'Sub') + '?vm=gallery');
 
             const targets = await page.$$eval('.folder_wrapper a.image[href^=".."], a.ph_folder_up',

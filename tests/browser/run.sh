@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the browser tests against a build: installs it into a fresh app root,
 # starts mavrinrun there on free ports, runs every tests/browser/*.test.mjs
-# with MAVRIN_APP and MAVRIN_URL set, and stops the server.
+# with MAVRIN_APP and MAVRIN_URL set, and stops the server. A sanitizer report
+# in the server's output fails the run.
 # Usage: tests/browser/run.sh BUILD_DIR [TEST_FILE...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,11 +15,23 @@ bash "$here/install.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/mavrin-browser-XXXXXX")
 app="$work/app"
 server=""
-cleanup() {
-  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
+# Stops the server as its owner would, and in the end by force.
+stop_server() {
+  [ -n "$server" ] || return 0
+  kill "$server" 2>/dev/null || true
+  for _ in $(seq 1 300); do
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$server" 2>/dev/null; then
+    echo "browser tests: the server did not stop within 30 s" >&2
+    kill -KILL "$server" 2>/dev/null || true
   fi
+  wait "$server" 2>/dev/null || true
+  server=""
+}
+cleanup() {
+  stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,6 +70,9 @@ else
 fi
 status=0
 MAVRIN_APP="$app" MAVRIN_URL="$url" node --test --test-concurrency=1 "${tests[@]}" || status=$?
+stop_server
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" bash "$here/../../scripts/sanitizer-reports" "$work/server.log" \
+  "the browser tests' server" || status=1
 if [ $status -ne 0 ] && [ -n "${MAVRIN_BROWSER_LOG:-}" ]; then
   cp "$work/server.log" "$MAVRIN_BROWSER_LOG"
 fi

@@ -51,4 +51,8 @@ status=$(curl -s -o "$WORK/page.html" -w '%{http_code}' -u anna:s3cret "$BASE/ap
 grep -q 'note.txt' "$WORK/page.html" || fail "the guest's share page does not list the folder's file"
 status=$(curl -s -o /dev/null -w '%{http_code}' "$BASE/app/quorvalepro/share/Family/")
 [ "$status" = 401 ] || fail "the share opened without a login ($status)"
+kill "$MAVRIN_PID"
+wait "$MAVRIN_PID" 2>/dev/null || true
+MAVRIN_PID=""
+bash "$SOURCE/scripts/sanitizer-reports" "$WORK/mavrin.out" "the server" || fail "the server's sanitizers reported"
 echo "readme: the private-share steps made a share that anna opens"

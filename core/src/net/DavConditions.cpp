@@ -172,15 +172,6 @@ Reply locked(const std::string& blockedHref)
                         Mavrin::Util::xmlEscape(encoded(blockedHref)) + "</D:href></D:lock-token-submitted></D:error>\n");
 }
 
-Reply conditionsFailed(const Job& job, bool membership)
-{
-    // Locks first: a write without the token of a lock it touches is Locked, whatever the conditions say.
-    std::string blocked;
-    if (!mayChange(job, job.path, membership, false, blocked))
-        return locked(job.href);
-    return text(412);
-}
-
 std::string lockDiscovery(const std::vector<DavLock>& locks)
 {
     std::string out = "<D:lockdiscovery>";

@@ -121,15 +121,13 @@ struct Job
 // Reads the If header into job.conditions and job.tokens; false when it is malformed.
 bool readConditions(Job& job);
 // The If header: true when one of its lists holds for the resource it names.
+// Every method judges it before any lock: when it fails, the answer is 412.
 bool conditionsHold(const Job& job);
 // May the request change path? membership: it adds or removes path in its
 // folder; tree: it changes everything below path too. blocked: the root of
 // a lock in the way.
 bool mayChange(const Job& job, const std::string& path, bool membership, bool tree, std::string& blocked);
 Reply locked(const std::string& blockedHref);
-// The answer to a write whose If header failed: Locked when it lacks the
-// token of a lock on the resource, else 412.
-Reply conditionsFailed(const Job& job, bool membership);
 std::string lockDiscovery(const std::vector<DavLock>& locks);
 extern const char* const SUPPORTED_LOCK;
 

@@ -132,7 +132,7 @@ Reply options(Job&)
 Reply mkcol(Job& job)
 {
     if (!conditionsHold(job))
-        return conditionsFailed(job, true);
+        return text(412);
     if (job.body.present())
         return text(415, "A folder is made without a body.\n");
     struct stat info;
@@ -154,7 +154,7 @@ Reply mkcol(Job& job)
 Reply put(Job& job)
 {
     if (!conditionsHold(job))
-        return conditionsFailed(job, true);
+        return text(412);
     struct stat info;
     const bool existed = ::stat(job.path.c_str(), &info) == 0;
     if (existed && S_ISDIR(info.st_mode))

@@ -374,7 +374,7 @@ Reply propfind(Job& job)
 Reply proppatch(Job& job)
 {
     if (!conditionsHold(job))
-        return conditionsFailed(job, false);
+        return text(412);
     std::string blocked;
     if (!mayChange(job, job.path, false, false, blocked))
         return locked(job.href);

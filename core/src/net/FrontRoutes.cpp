@@ -51,6 +51,10 @@ bool isMultipart(const RequestContext& request)
 Route onHead(const RequestContext& request, PluginLoaded pluginLoaded)
 {
     const RequestTarget& target = request.target;
+    // A target with a fragment is refused rather than read as the address
+    // before it: a DELETE of "folder/#x" must not remove "folder/".
+    if (target.fragment)
+        return refused(BAD_REQUEST);
     if (target.rawPath == "/ui/guest/index.html")
         return request.method == "GET" || request.isHead() ? to(GUEST_HOME) : refused(GUEST_HOME_METHOD);
     if (target.isApp)

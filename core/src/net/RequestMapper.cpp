@@ -60,7 +60,10 @@ RequestTarget parseTarget(const std::string& uri)
     std::string path = uri;
     const std::string::size_type fragment = path.find('#');
     if (fragment != std::string::npos)
+    {
+        target.fragment = true;
         path.erase(fragment);
+    }
     const std::string::size_type question = path.find('?');
     if (question != std::string::npos)
     {

@@ -16,6 +16,7 @@ struct RequestTarget
     std::string plugin;    // decoded <plugin> of /app/<plugin>/...
     std::string operation; // decoded rest below the plug-in ("" for /app/<plugin>)
     bool badEscape = false; // a malformed escape or a NUL byte in the path
+    bool fragment = false;  // a "#" in the target, which no client sends (RFC 3986)
 };
 
 namespace RequestMapper {

@@ -207,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"TruncatedEscape", "/app/echoplugin/a%4", 400},
                       TargetCase{"NulByte", "/app/echoplugin/a%00b", 400},
                       TargetCase{"BadEscapeInPluginName", "/app/echo%zzplugin/x", 400},
+                      TargetCase{"Fragment", "/app/echoplugin/echo#x", 400},
                       TargetCase{"Timer", "/app/echoplugin/TIMER", 403},
                       TargetCase{"StartUpload", "/app/echoplugin/START_UPLOAD", 403},
                       TargetCase{"SendFileComplete", "/app/echoplugin/SEND_FILE_COMPLETE", 403},

@@ -337,15 +337,20 @@ TEST_F(DavInput, LockTokenServesOnlyWhoTookTheLock)
             "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:lockdiscovery/></D:prop></D:propfind>", "application/xml",
             as(other, {{"Depth", "0"}}));
         EXPECT_NE(std::string::npos, found.body.find(token.substr(1, token.size() - 2)));
-        // ... but it serves no one else: a write is Locked, a delete or move
-        // (whose If header is judged first) fails its condition.
-        EXPECT_EQ(423,
+        // ... but it serves no one else: a request whose If header names it
+        // fails its condition, and with conditions that hold a write is Locked.
+        const std::string orTrue = ifToken + " (Not <DAV:no-lock>)";
+        EXPECT_EQ(412,
                   client().send("PUT", RW + "file.txt", "taken", "text/plain", as(other, {{"If", ifToken}})).status);
-        EXPECT_EQ(423, client()
-                           .send("PROPPATCH", RW + "file.txt",
-                                 PROPPATCH_HEAD + "<z:p xmlns:z=\"urn:p\">x</z:p>" + PROPPATCH_TAIL,
-                                 "application/xml", as(other, {{"If", ifToken}}))
-                           .status);
+        EXPECT_EQ(423,
+                  client().send("PUT", RW + "file.txt", "taken", "text/plain", as(other, {{"If", orTrue}})).status);
+        for (const std::string& condition : {ifToken, orTrue})
+            EXPECT_EQ(condition == ifToken ? 412 : 423,
+                      client()
+                          .send("PROPPATCH", RW + "file.txt",
+                                PROPPATCH_HEAD + "<z:p xmlns:z=\"urn:p\">x</z:p>" + PROPPATCH_TAIL,
+                                "application/xml", as(other, {{"If", condition}}))
+                          .status);
         EXPECT_EQ(412, client().send("DELETE", RW + "file.txt", "", "", as(other, {{"If", ifToken}})).status);
         EXPECT_EQ(412, client()
                            .send("MOVE", RW + "file.txt", "", "",

@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"DeleteMissing", "DELETE", RW + "nothing", {}, "", 404, {}, {}},
         MethodCase{"DeleteShallow", "DELETE", RW + "folder", {{"Depth", "0"}}, "", 400, {"folder/a.txt"}, {}},
         MethodCase{"DeleteShareFolder", "DELETE", RW, {}, "", 403, {"file.txt"}, {}},
+        MethodCase{"DeleteThroughFragment", "DELETE", RW + "folder/#x", {}, "", 400, {"folder/a.txt"}, {}},
+        MethodCase{"PutThroughFragment", "PUT", RW + "new.txt#x", {}, "x", 400, {}, {"new.txt"}},
         MethodCase{"CopyFile", "COPY", RW + "file.txt", {{"Destination", RW + "copy.txt"}}, "", 201,
                    {"copy.txt", "file.txt"}, {}},
         MethodCase{"CopyOverExistingRefused", "COPY", RW + "file.txt",
@@ -421,7 +423,9 @@ TEST_F(DavLocking, ExclusiveLockGuardsWritesUntilUnlocked)
     HttpTestClient http = client();
     EXPECT_EQ(423, http.send("PUT", RW + "file.txt", "x", "text/plain").status);
     EXPECT_EQ(423, http.send("DELETE", RW + "file.txt", "", "").status);
-    EXPECT_EQ(423, http.send("PUT", RW + "file.txt", "x", "text/plain", {{"If", "(<" + token + "x>)"}}).status);
+    EXPECT_EQ(423, http.send("PUT", RW + "file.txt", "x", "text/plain",
+                             {{"If", "(<" + token + "x>) (Not <DAV:no-lock>)"}})
+                       .status);
     EXPECT_EQ(412, http.send("PUT", RW + "file.txt", "x", "text/plain", {{"If", "(<" + token + "> [\"bad\"])"}})
                        .status);
     lock(RW + "file.txt", SHARED, 423);
@@ -468,6 +472,52 @@ TEST_F(DavLocking, FolderLockCoversItsMembers)
     EXPECT_NE(std::string::npos, refreshed.body.find("Second-100")) << refreshed.body;
     EXPECT_EQ(204, http.send("DELETE", RW + "folder", "", "", {{"If", "(<" + token + ">)"}}).status);
     EXPECT_EQ(412, http.send("LOCK", RW + "file.txt", "", "", {{"If", "(<" + token + ">)"}}).status);
+}
+
+// A write into a held lock whose If header fails: the conditions are judged
+// first (412), and nothing changes.
+struct FailedConditionCase
+{
+    const char* name;
+    const char* method;
+    const char* path; // below the locked folder
+    const char* body;
+    const char* condition; // "TOKEN" stands for the lock's token
+};
+
+TEST_F(DavLocking, FailedConditionIsPreconditionFailedBeforeTheLockIsJudged)
+{
+    const std::string token = lock(RW + "folder", EXCLUSIVE, 200, {{"Depth", "infinity"}});
+    const FailedConditionCase cases[] = {
+        {"PutNoLock", "PUT", "a.txt", "x", "(<DAV:no-lock>)"},
+        {"PutNoLockWithTag", "PUT", "a.txt", "x", "(<DAV:no-lock> [\"x\"])"},
+        {"PutOtherToken", "PUT", "a.txt", "x", "(<TOKENx>)"},
+        {"PutNew", "PUT", "new.txt", "x", "(<DAV:no-lock>)"},
+        {"Mkcol", "MKCOL", "made", "", "(<DAV:no-lock>)"},
+        {"Proppatch", "PROPPATCH", "a.txt",
+         "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><z:p xmlns:z=\"urn:p\">x</z:p></D:prop></D:set>"
+         "</D:propertyupdate>",
+         "(<DAV:no-lock>)"},
+        {"Delete", "DELETE", "a.txt", "", "(<DAV:no-lock>)"},
+    };
+    HttpTestClient http = client();
+    for (const FailedConditionCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string condition = c.condition;
+        const std::string::size_type at = condition.find("TOKEN");
+        if (at != std::string::npos)
+            condition.replace(at, 5, token);
+        const HttpReply reply =
+            http.send(c.method, RW + "folder/" + c.path, c.body, *c.body ? "application/xml" : "", {{"If", condition}});
+        EXPECT_EQ(412, reply.status) << reply.body;
+    }
+    EXPECT_EQ("a", readFile(root + "/folder/a.txt"));
+    EXPECT_FALSE(exists(root + "/folder/new.txt"));
+    EXPECT_FALSE(exists(root + "/folder/made"));
+    // Conditions that hold leave the lock to be judged.
+    EXPECT_EQ(423, http.send("PUT", RW + "folder/a.txt", "x", "text/plain", {{"If", "(Not <DAV:no-lock>)"}}).status);
+    unlock(RW + "folder", token);
 }
 
 TEST_F(DavLocking, LockOnUnmappedAddressMakesAnEmptyFile)

@@ -161,12 +161,13 @@ TEST_F(MediaOverHttp, ViewIsScaledAndWrittenToTheHistory)
     EXPECT_NE(std::string::npos, after.find("<sharelocation>" + album + "/photo.jpg</sharelocation>"));
 }
 
-TEST_F(MediaOverHttp, FileThatIsNoPictureAnswersTheErrorPage)
+TEST_F(MediaOverHttp, FileThatIsNoPictureIsUnsupportedMedia)
 {
     HttpReply reply = guest("sub/note.txt?thumbsize=1");
-    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ(415, reply.status);
     EXPECT_NE(std::string::npos, reply.header("Content-Type").find("text/html"));
-    EXPECT_NE(std::string::npos, reply.body.find("Missing or Incorrect Share"));
+    EXPECT_NE(std::string::npos, reply.body.find("Not a readable picture"));
+    EXPECT_EQ(std::string::npos, reply.body.find("Missing or Incorrect Share"));
 }
 
 TEST_F(MediaOverHttp, FolderIsZippedPolledAndDownloadedAndTheArchiveGoesOnceSent)

@@ -211,15 +211,15 @@ TEST_F(ImageViews, ReplacedFileMissesTheCacheAndIsScaledAgainUnderItsNewStamp)
     EXPECT_FALSE(cache->isThumbPresent("photo.jpg_64x64", "2000-01-01 00:00:00"));
 }
 
-TEST_F(ImageViews, FileThatIsNoPictureGetsTheErrorPageAndNothingCached)
+TEST_F(ImageViews, FileThatIsNoPictureIsUnsupportedMediaAndNothingCached)
 {
     start();
     const std::string notes = folder + "/notes.jpg";
     writeFile(notes, "this is only text");
     MessagePtr reply = ask("thumbsize=1", notes);
-    EXPECT_EQ("200", field(reply, "HTTPResponse", "Status"));
+    EXPECT_EQ("415", field(reply, "HTTPResponse", "Status"));
     EXPECT_EQ("text/html; charset=utf-8", field(reply, "HTTPResponse", "Content-Type"));
-    EXPECT_EQ(plugin->getErrorHTML(""), bodyOf(reply));
+    EXPECT_NE(std::string::npos, bodyOf(reply).find("Not a readable picture")) << bodyOf(reply);
     EXPECT_EQ(field(request, "SyncProxyService", "Token"), field(reply, "SyncProxyService", "Token"));
     boost::shared_ptr<MavrinCacheDB> cache = cacheOf(folder);
     ASSERT_TRUE(cache);
@@ -338,7 +338,7 @@ TEST_F(ImageViewsWithStore, CoreCacheIsAskedBeforeTheStore)
 }
 
 // The share entry hands image queries on a file to the image answer.
-TEST_F(ImageViews, ShareEntryAnswersThumbnailsAndAnErrorPageForNoPicture)
+TEST_F(ImageViews, ShareEntryAnswersThumbnailsAndUnsupportedMediaForNoPicture)
 {
     start();
     writeFile(folder + "/notes.png", "not a picture");
@@ -357,9 +357,9 @@ TEST_F(ImageViews, ShareEntryAnswersThumbnailsAndAnErrorPageForNoPicture)
     plugin->onGetShare(&dispatcher, bad);
     settlePictures();
     reply = onlyAnswer();
-    EXPECT_EQ("200", field(reply, "HTTPResponse", "Status"));
+    EXPECT_EQ("415", field(reply, "HTTPResponse", "Status"));
     EXPECT_EQ("text/html; charset=utf-8", field(reply, "HTTPResponse", "Content-Type"));
-    EXPECT_EQ(plugin->getErrorHTML(""), bodyOf(reply));
+    EXPECT_NE(std::string::npos, bodyOf(reply).find("Not a readable picture")) << bodyOf(reply);
 }
 
 } // namespace

@@ -345,12 +345,18 @@ TEST_P(ShareLinks, GuestListingsLeaveTheLinkOut)
     dispatcher.posted.clear();
     for (MessagePtr* message : {&files, &behind, &folders, &foldersBehind})
         deliver(*message);
+    ASSERT_EQ(4u, dispatcher.posted.size());
     if (!isGuest())
     {
-        EXPECT_TRUE(dispatcher.posted.empty()) << "only guests get listings";
+        // Only guests get listings: anyone else is asked to log in.
+        for (const MessagePtr& answer : dispatcher.posted)
+        {
+            EXPECT_EQ("401", field(answer, "HTTPResponse", "Status"));
+            EXPECT_NE("<absent>", field(answer, "HTTPResponse", "AUTHENTICATION_REALM"));
+            EXPECT_EQ(std::string::npos, bodyOf(answer).find("in.txt")) << bodyOf(answer);
+        }
         return;
     }
-    ASSERT_EQ(4u, dispatcher.posted.size());
     const std::string fileList = bodyOf(dispatcher.posted[0]);
     EXPECT_NE(std::string::npos, fileList.find("<name>in.txt</name>")) << fileList;
     EXPECT_EQ(std::string::npos, fileList.find("l_out")) << fileList;

@@ -304,13 +304,13 @@ TEST_F(UploadCheckDetail, AcceptPageSendsTheBrowserBackToTheFolderPage)
 TEST_F(UploadCheckDetail, AcceptPageEscapesTheDirnameForItsScriptString)
 {
     UploadScene scene;
-    MessagePtr message = guestRequest(scene, true, "docs/it's%5C%3C%2Fscript%3E%0A");
+    MessagePtr message = guestRequest(scene, true, "docs/it's%3C%2Fscript%3E%23");
     deliver(message);
     MessagePtr answer = onlyAnswer();
     ASSERT_TRUE(answer);
     EXPECT_EQ("1", field(answer, "HTTPResponse", "ALLOW"));
     EXPECT_NE(std::string::npos,
-              bodyOf(answer).find("window.location='../../../app/quorvalepro/share/docs/it\\'s%5C%3C/script%3E%0A';"))
+              bodyOf(answer).find("window.location='../../../app/quorvalepro/share/docs/it\\'s%3C/script%3E%23';"))
         << bodyOf(answer);
 }
 

@@ -789,7 +789,10 @@ private:
         request.credentials = FrontRoutes::credentialsOf(request);
         FrontContext& context = m_context;
         RequestContext* r = m_request.get();
-        onWorker([&context, r] {
+        std::shared_ptr<boost::shared_ptr<Message>> listing = std::make_shared<boost::shared_ptr<Message>>();
+        // The password is judged on a worker; the guest's shares are asked
+        // from the loop, as a GET's exchange, so that no worker waits on a lane.
+        onWorker([&context, r, listing] {
             const char* const html = "text/html; charset=utf-8";
             r->verdict = context.logins.check(r->clientIP, r->credentials, r->key);
             if (r->verdict == LoginGuard::LOCKED)
@@ -808,11 +811,20 @@ private:
                 }
                 return AnswerWriter::text(200, GuestHomePage::render(nullptr, ""), html);
             }
-            boost::shared_ptr<Message> listing = GuestHomePage::listingRequest(r->key, r->credentials.name);
-            boost::shared_ptr<Message> answer;
-            if (listing && context.run(listing, answer) != Exchange::ANSWERED)
-                answer.reset();
-            return AnswerWriter::text(200, GuestHomePage::render(answer, r->credentials.name), html);
+            *listing = GuestHomePage::listingRequest(r->key, r->credentials.name);
+            if (*listing)
+                return Reply();
+            return AnswerWriter::text(200, GuestHomePage::render(nullptr, r->credentials.name), html);
+        }, [this, listing] {
+            if (!*listing)
+                return false;
+            const std::string guest = m_request->credentials.name;
+            exchangeMessage(*listing, [guest](Exchange::Outcome outcome, const boost::shared_ptr<Message>& answer) {
+                const boost::shared_ptr<Message> listed =
+                    outcome == Exchange::ANSWERED ? answer : boost::shared_ptr<Message>();
+                return AnswerWriter::text(200, GuestHomePage::render(listed, guest), "text/html; charset=utf-8");
+            });
+            return true;
         });
     }
 
@@ -906,6 +918,16 @@ private:
             message->setRawData(request.body.data(), request.body.size());
             std::string().swap(request.body);
         }
+        exchangeMessage(message, ExchangeReply());
+    }
+
+    // The reply made of an exchange's outcome (empty: the answer's own).
+    typedef std::function<Reply(Exchange::Outcome, const boost::shared_ptr<Message>&)> ExchangeReply;
+
+    // Posts message under a fresh token; its outcome is answered on the loop.
+    void exchangeMessage(const boost::shared_ptr<Message>& message, ExchangeReply toReply)
+    {
+        m_exchangeReply = std::move(toReply);
         std::shared_ptr<Connection> self = shared_from_this();
         // Finished on any thread, a lane's too, maybe after the server stopped.
         std::shared_ptr<ConnectionHold> hold = std::make_shared<ConnectionHold>(m_server.held, self);
@@ -937,7 +959,9 @@ private:
         Reply reply;
         try
         {
-            reply = AnswerWriter::outcome(*m_request, outcome, answer);
+            ExchangeReply toReply;
+            toReply.swap(m_exchangeReply);
+            reply = toReply ? toReply(outcome, answer) : AnswerWriter::outcome(*m_request, outcome, answer);
         }
         catch (const std::exception& e)
         {
@@ -949,11 +973,12 @@ private:
 
     // --- worker jobs ------------------------------------------------------
 
-    void onWorker(std::function<Reply()> job)
+    // The job's reply is sent on the loop, unless then, asked there first, answers true.
+    void onWorker(std::function<Reply()> job, std::function<bool()> then = std::function<bool()>())
     {
         std::shared_ptr<Connection> self = shared_from_this();
         m_workerBusy = true;
-        asio::post(*m_server.workers, [self, job] {
+        asio::post(*m_server.workers, [self, job, then] {
             Reply reply;
             try
             {
@@ -966,11 +991,11 @@ private:
                 reply.close = true;
             }
             std::shared_ptr<Reply> done = std::make_shared<Reply>(std::move(reply));
-            asio::post(self->m_socket.get_executor(), [self, done] { self->workerDone(std::move(*done)); });
+            asio::post(self->m_socket.get_executor(), [self, done, then] { self->workerDone(std::move(*done), then); });
         });
     }
 
-    void workerDone(Reply reply)
+    void workerDone(Reply reply, const std::function<bool()>& then = std::function<bool()>())
     {
         m_workerBusy = false;
         if (m_stream == STREAM_HELD)
@@ -993,6 +1018,8 @@ private:
             logRequest();
             return;
         }
+        if (then && then())
+            return;
         send(std::move(reply));
     }
 
@@ -1758,6 +1785,7 @@ private:
     std::function<void()> m_afterBody;
     std::shared_ptr<BodyPipe> m_pipe;
     std::shared_ptr<Exchange> m_exchange;
+    ExchangeReply m_exchangeReply;
     enum StreamState
     {
         NO_STREAM,

@@ -78,11 +78,19 @@ std::string SharePages::getThumbList(const std::string& folder, const GuestPaths
                                          int viewSize, int thumbSize, bool write, const std::string& guestName,
                                          const std::string& accessMode) const
 {
+    return thumbListPage(PageFrame(m_css, *m_db, shareName, write, guestName), folder, share, inSubFolder, shareName,
+                         subPath, viewSize, thumbSize, accessMode);
+}
+
+std::string SharePages::thumbListPage(const PageFrame& frame, const std::string& folder,
+                                      const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                                      const std::string& shareName, const std::string& subPath, int viewSize,
+                                      int thumbSize, const std::string& accessMode)
+{
     const std::string baseURL = Mavrin::Quorvale::baseURL();
     const std::string location = shareName + "/" + subPath;
     const std::string pageAddress = Mavrin::Util::htmlEscape(shareURL() + PageFrame::linkPath(location));
     const std::string mode = WebText::encodeName(accessMode);
-    const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::string page;
     // The gallery's head runs on one line.

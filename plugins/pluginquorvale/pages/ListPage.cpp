@@ -211,9 +211,17 @@ std::string SharePages::getFileList(const std::string& folder, const GuestPaths:
                                         bool inSubFolder, const std::string& shareName, const std::string& subPath,
                                         bool write, const std::string& guestName, const std::string& accessMode) const
 {
+    return fileListPage(PageFrame(m_css, *m_db, shareName, write, guestName), folder, share, inSubFolder, shareName,
+                        subPath, accessMode);
+}
+
+std::string SharePages::fileListPage(const PageFrame& frame, const std::string& folder,
+                                     const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                                     const std::string& shareName, const std::string& subPath,
+                                     const std::string& accessMode)
+{
     const std::string baseURL = Mavrin::Quorvale::baseURL();
     const std::string location = shareName + "/" + subPath;
-    const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::vector<FolderEntry> folderEntries;
     std::vector<FolderEntry> fileEntries;

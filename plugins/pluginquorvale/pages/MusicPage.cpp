@@ -119,6 +119,14 @@ std::string SharePages::getMusicList(const std::string& folder, const GuestPaths
                                          const std::string& subPath, bool write, const std::string& guestName,
                                          const std::string& accessMode) const
 {
+    return musicListPage(PageFrame(m_css, *m_db, shareName, write, guestName), folder, share, shareName, subPath,
+                         accessMode);
+}
+
+std::string SharePages::musicListPage(const PageFrame& frame, const std::string& folder,
+                                      const GuestPaths::ShareBoundary& share, const std::string& shareName,
+                                      const std::string& subPath, const std::string& accessMode)
+{
     const std::string baseURL = Mavrin::Quorvale::baseURL();
     const std::string location = shareName + "/" + subPath;
     // Every byte that would end or break a path encoded ("#" and "?" too), so
@@ -127,7 +135,6 @@ std::string SharePages::getMusicList(const std::string& folder, const GuestPaths
     const std::string address = shareURL() + WebText::encodePath(location);
     const std::string pageAddress = Mavrin::Util::htmlEscape(address);
     const std::string mode = WebText::encodeName(accessMode);
-    const PageFrame frame(m_css, *m_db, shareName, write, guestName);
 
     std::string page;
     frame.head(page);

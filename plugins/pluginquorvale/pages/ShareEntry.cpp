@@ -2,6 +2,8 @@
 // share and the sub-path, expiry, credentials, and handing the request on to
 // the file download or a folder page.
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
+#include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/HTTP.h"
@@ -41,6 +44,7 @@
 #include "pages/FolderView.h"
 #include "pages/PageFrame.h"
 #include "support/GuestPaths.h"
+#include "support/LaneJobs.h"
 #include "support/WebText.h"
 #include "support/Log.h"
 
@@ -90,9 +94,9 @@ std::string missingSlashPage(const std::string& url)
 SharePages::SharePages(const Responder& responder, const ErrorPages& errorPages,
                        const boost::shared_ptr<QuorvaleDB>& db, Mavrin::Data::GuestUserManager* guests,
                        const std::string& css, Downloads& downloads, ZipJobs& zip, Pictures& pictures,
-                       ShareLogin& shareLogin, Uploads& uploads)
+                       ShareLogin& shareLogin, Uploads& uploads, LaneJobs& jobs)
     : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_css(css),
-      m_downloads(downloads), m_zip(zip), m_pictures(pictures), m_uploads(uploads),
+      m_downloads(downloads), m_zip(zip), m_pictures(pictures), m_uploads(uploads), m_jobs(jobs),
       m_resolver(db, shareLogin)
 {
 }
@@ -217,26 +221,39 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         }
         const std::string accessMode = form.has("am") ? form.get("am") : std::string("share");
         const bool inSubFolder = !subPath.empty();
+        // The frame reads the store, here; the folder is read and the page made as a job.
+        const PageFrame frame(m_css, *m_db, shareName, write, guestName);
+        const GuestPaths::ShareBoundary inside = boundary;
+        std::function<std::string()> makePage;
         switch (FolderView::choose(form.get("vm", ""), share->viewmode))
         {
         case FolderView::GALLERY:
-            m_responder.sendSyncHTTPResponse(request,
-                                 getThumbList(path, boundary, inSubFolder, shareName, subPath, share->viewsize,
-                                              share->viewmode == "GALLERY" ? share->thumbsize : 1, write, guestName,
-                                              accessMode),
-                                 200);
-            break;
-        case FolderView::MUSIC:
-            m_responder.sendSyncHTTPResponse(
-                request,
-                getMusicList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
-            break;
-        case FolderView::LIST:
-            m_responder.sendSyncHTTPResponse(
-                request,
-                getFileList(path, boundary, inSubFolder, shareName, subPath, write, guestName, accessMode), 200);
+        {
+            const int viewSize = share->viewsize;
+            const int thumbSize = share->viewmode == "GALLERY" ? share->thumbsize : 1;
+            makePage = [frame, path, inside, inSubFolder, shareName, subPath, viewSize, thumbSize, accessMode] {
+                return thumbListPage(frame, path, inside, inSubFolder, shareName, subPath, viewSize, thumbSize,
+                                     accessMode);
+            };
             break;
         }
+        case FolderView::MUSIC:
+            makePage = [frame, path, inside, shareName, subPath, accessMode] {
+                return musicListPage(frame, path, inside, shareName, subPath, accessMode);
+            };
+            break;
+        case FolderView::LIST:
+            makePage = [frame, path, inside, inSubFolder, shareName, subPath, accessMode] {
+                return fileListPage(frame, path, inside, inSubFolder, shareName, subPath, accessMode);
+            };
+            break;
+        }
+        // The directory's own size grows with its entries: a small folder's
+        // page is made at once, a large one's off the lane.
+        if (item.info().st_size < LargeFolderBytes)
+            m_responder.sendSyncHTTPResponse(request, makePage(), 200);
+        else
+            answerPageLater(request, std::move(makePage));
     }
     catch (Poco::Exception& e)
     {
@@ -248,6 +265,37 @@ void SharePages::onGetShare(const void* sender, MessagePtr& request)
         logger().error("Unknown Exception in GetShare");
         m_responder.sendSyncHTTPResponse(request, defaultPage(), 200);
     }
+}
+
+void SharePages::answerPageLater(MessagePtr& request, std::function<std::string()> makePage)
+{
+    std::shared_ptr<void> hold = Mavrin::System::keepRequestOpen(request);
+    const Responder& responder = m_responder;
+    const ErrorPages& errorPages = m_errorPages;
+    MessagePtr asked = request;
+    m_jobs.submit("folder page", [&responder, &errorPages, asked, hold, makePage]() -> LaneJobs::Resume {
+        try
+        {
+            std::shared_ptr<std::string> page = std::make_shared<std::string>(makePage());
+            return [&responder, asked, hold, page] {
+                MessagePtr answered = asked;
+                responder.sendSyncHTTPResponse(answered, std::move(*page), 200);
+            };
+        }
+        catch (const Poco::Exception& e)
+        {
+            logger().error(e.what());
+        }
+        catch (const std::exception& e)
+        {
+            logger().error(std::string("A folder page failed: ") + e.what());
+        }
+        // The error page is made on the lane, as every other answer of the pages.
+        return [&responder, &errorPages, asked, hold] {
+            MessagePtr failed = asked;
+            responder.sendSyncHTTPResponse(failed, errorPages.getErrorHTML(""), 200);
+        };
+    });
 }
 
 } // namespace Quorvale

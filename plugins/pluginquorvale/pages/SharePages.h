@@ -1,6 +1,7 @@
 #ifndef MAVRIN_QUORVALE_SHAREPAGES_H
 #define MAVRIN_QUORVALE_SHAREPAGES_H
 
+#include <functional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -18,6 +19,8 @@ namespace Quorvale {
 
 class Downloads;
 class ErrorPages;
+class LaneJobs;
+class PageFrame;
 class Pictures;
 class Quorvale;
 class QuorvaleDB;
@@ -38,7 +41,7 @@ public:
     // css is the plug-in's style sheet, inlined in every folder page; guests may be null.
     SharePages(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
                Mavrin::Data::GuestUserManager* guests, const std::string& css, Downloads& downloads, ZipJobs& zip,
-               Pictures& pictures, ShareLogin& shareLogin, Uploads& uploads);
+               Pictures& pictures, ShareLogin& shareLogin, Uploads& uploads, LaneJobs& jobs);
 
     // Every operation that starts with "share".
     void onGetShare(const void* sender, MessagePtr& request);
@@ -60,6 +63,26 @@ public:
     static void searchAndReplace(std::string& text, const std::string& search, const std::string& replacement);
 
 private:
+    // The pages in a frame made beforehand: what reads the folder, off the lane.
+    static std::string fileListPage(const PageFrame& frame, const std::string& folder,
+                                    const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                                    const std::string& shareName, const std::string& subPath,
+                                    const std::string& accessMode);
+    static std::string thumbListPage(const PageFrame& frame, const std::string& folder,
+                                     const GuestPaths::ShareBoundary& share, bool inSubFolder,
+                                     const std::string& shareName, const std::string& subPath, int viewSize,
+                                     int thumbSize, const std::string& accessMode);
+    static std::string musicListPage(const PageFrame& frame, const std::string& folder,
+                                     const GuestPaths::ShareBoundary& share, const std::string& shareName,
+                                     const std::string& subPath, const std::string& accessMode);
+
+    // Directories from this size on (tens of kilobytes: a few thousand
+    // entries on common file systems) have their pages made as jobs.
+    static constexpr long long LargeFolderBytes = 32 * 1024;
+
+    // Makes the page as a job and answers it (200), or the error page when making it fails.
+    void answerPageLater(MessagePtr& request, std::function<std::string()> makePage);
+
     SharePages(const SharePages&) = delete;
     SharePages& operator=(const SharePages&) = delete;
 
@@ -72,6 +95,7 @@ private:
     ZipJobs& m_zip;
     Pictures& m_pictures;
     Uploads& m_uploads;
+    LaneJobs& m_jobs;
     ShareResolver m_resolver;
 };
 

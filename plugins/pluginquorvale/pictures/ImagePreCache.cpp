@@ -2,6 +2,8 @@
 // background job that fills the core's picture cache, its count and status,
 // and emptying the plug-in's own image-cache store.
 #include <climits>
+#include <memory>
+#include <utility>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include <tinyxml.h>
 
+#include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/Util/HTTP.h"
 #include "Mavrin/Util/Util.h"
 #include "pictures/Pictures.h"
@@ -26,6 +29,7 @@
 #include "store/QuorvaleImageDB.h"
 #include "pictures/CacheActivity.h"
 #include "pictures/PictureMaker.h"
+#include "support/LaneJobs.h"
 #include "support/Log.h"
 
 namespace Mavrin {
@@ -117,25 +121,11 @@ void Pictures::onStartCaching(const void*, MessagePtr& request)
         return;
     Poco::LogStream ls(logger(), Poco::Message::PRIO_INFORMATION);
 
-    if (m_cacheActivity)
+    // A start whose list is being made counts as a running job.
+    if (m_cacheStarting || (m_cacheActivity && m_cacheActivity->activity().isRunning()))
     {
-        if (m_cacheActivity->activity().isRunning())
-        {
-            m_responder.sendSyncResponse(request, "");
-            return;
-        }
-        try
-        {
-            m_cacheActivity->activity().stop();
-            m_cacheActivity->activity().wait(30000);
-            m_cacheActivity.reset();
-        }
-        catch (...)
-        {
-            ls.error() << "onStartCaching" << " - Unable to stop cache activity Exception" << std::endl;
-            m_responder.sendSyncResponse(request, "");
-            return;
-        }
+        m_responder.sendSyncResponse(request, "");
+        return;
     }
 
     boost::shared_ptr<Quorvale> share;
@@ -151,9 +141,48 @@ void Pictures::onStartCaching(const void*, MessagePtr& request)
         return;
     }
 
-    boost::shared_ptr<std::vector<std::string>> list(new std::vector<std::string>);
-    if (share)
-        recursiveListFolder(share->shareid, share->sharelocation, list);
+    // The ended job is waited for, and the share walked, as a lane job; the
+    // start is answered when its list is made.
+    std::shared_ptr<std::unique_ptr<Mavrin::Cache::CacheActivity>> ended =
+        std::make_shared<std::unique_ptr<Mavrin::Cache::CacheActivity>>(std::move(m_cacheActivity));
+    std::shared_ptr<void> hold = Mavrin::System::keepRequestOpen(request);
+    Pictures* pictures = this;
+    m_cacheStarting = true;
+    m_jobs.submit("picture list", [pictures, ended, share, request, hold]() -> LaneJobs::Resume {
+        if (*ended)
+        {
+            try
+            {
+                (*ended)->activity().stop();
+                (*ended)->activity().wait(30000);
+                ended->reset();
+            }
+            catch (...)
+            {
+                return [pictures, ended, request, hold] {
+                    MessagePtr asked = request;
+                    pictures->m_cacheStarting = false;
+                    logger().error("onStartCaching - Unable to stop cache activity Exception");
+                    if (!pictures->m_cacheActivity)
+                        pictures->m_cacheActivity = std::move(*ended);
+                    pictures->m_responder.sendSyncResponse(asked, "");
+                };
+            }
+        }
+        boost::shared_ptr<std::vector<std::string>> list(new std::vector<std::string>);
+        if (share)
+            recursiveListFolder(share->shareid, share->sharelocation, list);
+        return [pictures, list, share, request, hold] {
+            MessagePtr asked = request;
+            pictures->m_cacheStarting = false;
+            pictures->startCacheJob(asked, share, list);
+        };
+    });
+}
+
+void Pictures::startCacheJob(MessagePtr& request, const boost::shared_ptr<Quorvale>& share,
+                             const boost::shared_ptr<std::vector<std::string>>& list)
+{
     m_cacheCompleted = 0;
     m_cacheTotal = static_cast<int>(list->size());
 

@@ -114,11 +114,12 @@ private:
 };
 
 Pictures::Pictures(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
-                   const boost::shared_ptr<QuorvaleImageDB>& imageDb, Mavrin::Data::GuestUserManager* guests)
-    : m_responder(responder), m_errorPages(errorPages), m_db(db), m_imageDb(imageDb), m_guests(guests),
+                   const boost::shared_ptr<QuorvaleImageDB>& imageDb, Mavrin::Data::GuestUserManager* guests,
+                   LaneJobs& jobs)
+    : m_responder(responder), m_errorPages(errorPages), m_db(db), m_imageDb(imageDb), m_guests(guests), m_jobs(jobs),
       m_maker(std::make_shared<PictureMaker>(PictureMaker::threadsFromSettings())),
       m_mailbox(std::make_shared<Mailbox>(responder.pluginName())), m_underWay(0), m_cacheTotal(0),
-      m_cacheCompleted(0)
+      m_cacheCompleted(0), m_cacheStarting(false)
 {
 }
 

@@ -29,6 +29,7 @@ class CacheActivity;
 namespace Quorvale {
 
 class ErrorPages;
+class LaneJobs;
 class PictureMaker;
 class Quorvale;
 class QuorvaleDB;
@@ -51,8 +52,10 @@ public:
     typedef Responder::MessagePtr MessagePtr;
 
     // imageDb may be empty (no image-cache store on this profile); guests may be null.
+    // The pre-cache start lists the share's pictures as one of jobs.
     Pictures(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
-             const boost::shared_ptr<QuorvaleImageDB>& imageDb, Mavrin::Data::GuestUserManager* guests);
+             const boost::shared_ptr<QuorvaleImageDB>& imageDb, Mavrin::Data::GuestUserManager* guests,
+             LaneJobs& jobs);
     ~Pictures();
 
     // The picture of a shared file for the query "thumbsize" or "viewsize"
@@ -98,6 +101,9 @@ private:
 
     // Stops the job and waits for it without a limit.
     void dropCacheActivity();
+    // Answers the start with the list and starts the job on it (none for no share).
+    void startCacheJob(MessagePtr& request, const boost::shared_ptr<Quorvale>& share,
+                       const boost::shared_ptr<std::vector<std::string>>& list);
     // The answer of a picture at hand, and the history row of a view.
     void answerPicture(MessagePtr& request, const boost::shared_ptr<Mavrin::Data::RawData>& picture,
                        const Waiting& asked);
@@ -107,6 +113,7 @@ private:
     boost::shared_ptr<QuorvaleDB> m_db;
     boost::shared_ptr<QuorvaleImageDB> m_imageDb;
     Mavrin::Data::GuestUserManager* m_guests;
+    LaneJobs& m_jobs;
     // Shared with the pre-cache job, which may outlive this object, and with
     // the maker's answers on their way.
     std::shared_ptr<PictureMaker> m_maker;
@@ -115,6 +122,7 @@ private:
     std::atomic<int> m_underWay;
     int m_cacheTotal;
     int m_cacheCompleted;
+    bool m_cacheStarting; // a start's list is being made
 };
 
 } // namespace Quorvale

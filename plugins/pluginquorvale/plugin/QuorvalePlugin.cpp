@@ -36,6 +36,7 @@
 #include "store/QuorvaleDB.h"
 #include "store/QuorvaleImageDB.h"
 #include "store/QuorvaleUser.h"
+#include "support/LaneJobs.h"
 #include "support/Log.h"
 
 namespace Mavrin {
@@ -77,6 +78,8 @@ bool fileExists(const std::string& path)
 
 } // namespace
 
+const char* const QuorvalePlugin::LaneJobsDoneOperation = "LANE_JOBS_DONE";
+
 QuorvalePlugin::QuorvalePlugin(AddressAttempts::Clock clock)
     : m_dispatcher(0), m_pluginName(Names::PluginName), m_db(new QuorvaleDB), m_imageDb(new QuorvaleImageDB),
       m_resources(new Mavrin::Util::VirtualFS), m_guestUserManager(new Mavrin::Data::GuestUserManager),
@@ -92,6 +95,9 @@ QuorvalePlugin::~QuorvalePlugin()
 
 void QuorvalePlugin::dropComponents()
 {
+    // Jobs under way end first: their results use the components below.
+    if (m_laneJobs)
+        m_laneJobs->stop();
     m_pages.reset();
     m_guests.reset();
     m_uploads.reset();
@@ -104,6 +110,7 @@ void QuorvalePlugin::dropComponents()
     m_pictures.reset();
     m_errorPages.reset();
     m_downloads.reset();
+    m_laneJobs.reset();
 }
 
 template <void (Shares::*Method)(const void*, QuorvalePlugin::MessagePtr&)>
@@ -281,13 +288,16 @@ bool QuorvalePlugin::startup(Mavrin::System::MessageDispatcher* messageDispatche
     m_zip.reset(new ZipJobs(*m_responder, *m_errorPages, *m_downloads, m_db, m_guestUserManager.get(),
                             dataFolder + "/zipjobs.list", dataFolder + "/spool"));
     m_zip->removeLeftZipTemporaries();
-    m_pictures.reset(new Pictures(*m_responder, *m_errorPages, m_db, m_imageDb, m_guestUserManager.get()));
+    m_laneJobs.reset(new LaneJobs(m_pluginName, LaneJobsDoneOperation, LaneJobs::defaultThreads()));
+    m_pictures.reset(
+        new Pictures(*m_responder, *m_errorPages, m_db, m_imageDb, m_guestUserManager.get(), *m_laneJobs));
     m_shares.reset(new Shares(*m_responder, m_db, m_imageDb, m_guestUserManager.get(), m_downloads->table()));
     m_shareLogin.reset(new ShareLogin(*m_responder, *m_errorPages, m_db, m_clock));
-    m_uploads.reset(new Uploads(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), *m_shareLogin));
+    m_uploads.reset(
+        new Uploads(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), *m_shareLogin, *m_laneJobs));
     m_guests.reset(new GuestAccess(*m_responder, m_db));
     m_pages.reset(new SharePages(*m_responder, *m_errorPages, m_db, m_guestUserManager.get(), m_css, *m_downloads,
-                                 *m_zip, *m_pictures, *m_shareLogin, *m_uploads));
+                                 *m_zip, *m_pictures, *m_shareLogin, *m_uploads, *m_laneJobs));
 
     {
         Mavrin::System::MessageEventInfoPtr eventInfo(new Mavrin::System::MessageEventInfo);

@@ -36,6 +36,7 @@ class ShareLogin;
 class SharePages;
 class Shares;
 class Uploads;
+class LaneJobs;
 class ZipJobs;
 
 // The share plug-in "quorvalepro": owns the share store, the image-cache
@@ -56,6 +57,9 @@ public:
         std::string name;
         Handler handler;
     };
+    // The message that brings the lane jobs' results back to the lane.
+    static const char* const LaneJobsDoneOperation;
+
     // The 48 operations in registration order.
     static const std::vector<Operation>& operations();
 
@@ -112,6 +116,8 @@ public:
     ShareLogin* shareLogin() const { return m_shareLogin.get(); }
     Uploads* uploads() const { return m_uploads.get(); }
     GuestAccess* guests() const { return m_guests.get(); }
+    // The slow work the lane hands on (folder size counts, folder pages).
+    LaneJobs* laneJobs() const { return m_laneJobs.get(); }
 
 private:
     QuorvalePlugin(const QuorvalePlugin&) = delete;
@@ -140,6 +146,7 @@ private:
     // shutdown. Each is declared after what it uses.
     std::unique_ptr<Responder> m_responder;
     std::unique_ptr<ErrorPages> m_errorPages;
+    std::unique_ptr<LaneJobs> m_laneJobs;
     std::unique_ptr<Downloads> m_downloads;
     std::unique_ptr<ZipJobs> m_zip;
     std::unique_ptr<Pictures> m_pictures;

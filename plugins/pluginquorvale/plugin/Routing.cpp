@@ -19,6 +19,7 @@
 #include "shares/ShareLogin.h"
 #include "shares/Shares.h"
 #include "support/Product.h"
+#include "support/LaneJobs.h"
 #include "support/Responder.h"
 #include "support/Log.h"
 
@@ -45,6 +46,12 @@ void QuorvalePlugin::onMessage(const void* sender, MessagePtr& message)
         {
             if (m_shares)
                 m_shares->onGuestUserDeleted(sender, message);
+            return;
+        }
+        if (message->operation == LaneJobsDoneOperation)
+        {
+            if (m_laneJobs)
+                m_laneJobs->resume();
             return;
         }
         if (message->operation == Pictures::PicturesMadeOperation)

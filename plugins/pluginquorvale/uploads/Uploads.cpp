@@ -1,6 +1,7 @@
 // The core's questions before and after an upload from a share page:
 // "START_UPLOAD" (may this request write, and into which folder) and
 // "FINISH_UPLOAD" (record the stored file in the transfer history).
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -16,6 +17,7 @@
 #include "Mavrin/Data/GuestUser.h"
 #include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/HostConstants.h"
+#include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/HTTP.h"
@@ -30,7 +32,6 @@
 #include "Mavrin/Util/RequestForm.h"
 #include "store/QuorvaleDB.h"
 #include "support/GuestPaths.h"
-#include "shares/SharedFolderSize.h"
 #include "support/WebText.h"
 #include "support/Log.h"
 
@@ -38,9 +39,9 @@ namespace Mavrin {
 namespace Quorvale {
 
 Uploads::Uploads(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
-                 Mavrin::Data::GuestUserManager* guests, ShareLogin& login)
+                 Mavrin::Data::GuestUserManager* guests, ShareLogin& login, LaneJobs& jobs)
     : m_responder(responder), m_errorPages(errorPages), m_db(db), m_guests(guests), m_login(login),
-      m_resolver(db, login)
+      m_resolver(db, login), m_sizes(jobs)
 {
 }
 
@@ -126,14 +127,33 @@ void Uploads::onStartUpload(const void*, MessagePtr& request)
         sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("No upload access for the user"), false, "");
         return;
     }
-    const Quorvale& share = *resolution.share;
     const long long limit = m_db->getShareSizeLimit(sharename) * 1024;
-    if (limit != 0 && getSharedFolderSize(share.sharelocation) > limit)
+    if (limit == 0)
     {
-        sendSyncHTTPUploadResponse(request, m_errorPages.getErrorHTML("Unable to upload file(s). Size Limit Exceeded"), false, "");
+        startUploadWithin(request, resolution, dirname);
         return;
     }
+    // The count may take seconds: the request waits for it, the lane does not.
+    std::shared_ptr<void> hold = Mavrin::System::keepRequestOpen(request);
+    m_sizes.ask(resolution.share->sharelocation,
+                [this, request, hold, resolution, dirname, limit](long long size, bool known) {
+        MessagePtr asked = request;
+        if (!known)
+            return;
+        if (size > limit)
+        {
+            sendSyncHTTPUploadResponse(asked, m_errorPages.getErrorHTML("Unable to upload file(s). Size Limit Exceeded"),
+                                       false, "");
+            return;
+        }
+        startUploadWithin(asked, resolution, dirname);
+    });
+}
 
+void Uploads::startUploadWithin(MessagePtr& request, const ShareResolver::Resolution& resolution,
+                                const std::string& dirname)
+{
+    const Quorvale& share = *resolution.share;
     std::string shareInPath;
     std::string subPath;
     splitIntoParts(dirname, shareInPath, subPath);
@@ -235,6 +255,7 @@ void Uploads::onFinishUpload(const void*, MessagePtr& request)
 
     const std::string path = requestRow["UPLOADFILEPATH"].getString();
     const long long size = requestRow["UPLOADFILESIZE"].getInt64();
+    m_sizes.added(resolution.share->sharelocation, size);
     boost::shared_ptr<Mavrin::Data::GuestUser> guest = m_guests->guestUserGet(resolution.guestId);
     if (!guest)
         return;

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "shares/ShareResolver.h"
+#include "shares/ShareSizes.h"
 #include "support/Responder.h"
 
 namespace Mavrin {
@@ -16,6 +17,7 @@ class GuestUserManager;
 namespace Quorvale {
 
 class ErrorPages;
+class LaneJobs;
 class QuorvaleDB;
 class ShareLogin;
 
@@ -27,15 +29,19 @@ class Uploads
 public:
     typedef Responder::MessagePtr MessagePtr;
 
-    // guests may be null.
+    // guests may be null; the shares' sizes are counted as jobs.
     Uploads(const Responder& responder, const ErrorPages& errorPages, const boost::shared_ptr<QuorvaleDB>& db,
-            Mavrin::Data::GuestUserManager* guests, ShareLogin& login);
+            Mavrin::Data::GuestUserManager* guests, ShareLogin& login, LaneJobs& jobs);
 
     void onStartUpload(const void* sender, MessagePtr& request);
     void onFinishUpload(const void* sender, MessagePtr& request);
     void onStartWebDAVReq(const void* sender, MessagePtr& request);
 
 private:
+    // The rest of "START_UPLOAD" once the share's size passed its limit.
+    void startUploadWithin(MessagePtr& request, const ShareResolver::Resolution& resolution,
+                           const std::string& dirname);
+
     Uploads(const Uploads&) = delete;
     Uploads& operator=(const Uploads&) = delete;
 
@@ -54,6 +60,7 @@ private:
     Mavrin::Data::GuestUserManager* m_guests;
     ShareLogin& m_login;
     ShareResolver m_resolver;
+    ShareSizes m_sizes;
 };
 
 } // namespace Quorvale

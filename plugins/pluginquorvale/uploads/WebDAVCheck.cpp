@@ -1,6 +1,7 @@
 // The WebDAV question of the core before it performs a method on a share
 // address: may the request go on, may it write, and which native paths do
 // the resource and its destination name.
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -9,6 +10,7 @@
 #include <Poco/Logger.h>
 
 #include "Mavrin/HostConstants.h"
+#include "Mavrin/System/Dispatchers.h"
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/System/PoManager.h"
 #include "Mavrin/Util/HTTP.h"
@@ -21,7 +23,6 @@
 #include "support/Product.h"
 #include "store/QuorvaleDB.h"
 #include "support/GuestPaths.h"
-#include "shares/SharedFolderSize.h"
 #include "support/Log.h"
 
 namespace Mavrin {
@@ -141,16 +142,21 @@ void Uploads::onStartWebDAVReq(const void*, MessagePtr& request)
     }
 
     const std::string base = shareURL() + relative;
-    if (method == "PUT")
+    const long long limit = method == "PUT" ? m_db->getShareSizeLimit(name) * 1024 : 0;
+    if (limit == 0)
     {
-        const long long limit = m_db->getShareSizeLimit(name) * 1024;
-        if (limit != 0 && getSharedFolderSize(share.sharelocation) > limit)
-        {
-            sendWebDAVResponse(request, true, false, path, base, destination, name);
-            return;
-        }
+        sendWebDAVResponse(request, true, resolution.write, path, base, destination, name);
+        return;
     }
-    sendWebDAVResponse(request, true, resolution.write, path, base, destination, name);
+    // The count may take seconds: the request waits for it, the lane does not.
+    std::shared_ptr<void> hold = Mavrin::System::keepRequestOpen(request);
+    const bool write = resolution.write;
+    m_sizes.ask(share.sharelocation,
+                [this, request, hold, write, limit, path, base, destination, name](long long size, bool known) {
+        MessagePtr asked = request;
+        if (known)
+            sendWebDAVResponse(asked, true, write && size <= limit, path, base, destination, name);
+    });
 }
 
 } // namespace Quorvale

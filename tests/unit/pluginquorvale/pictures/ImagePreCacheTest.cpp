@@ -59,6 +59,7 @@ protected:
         dispatcher.posted.clear();
         MessagePtr message = ownerRequest(operation, query);
         plugin->processOperation(message);
+        settleLaneJobs();
         return postsTo("SyncProxyService");
     }
 

@@ -161,6 +161,7 @@ TEST_P(WebDAVCheck, AnswersAsTheTableSays)
         credentials(message, guest + ":guest-pass-1");
 
     plugin->onMessage(&dispatcher, message);
+    settleLaneJobs();
 
     if (row.outcome == "none")
     {

@@ -383,8 +383,20 @@ bool WebDAVHandler::admit(FrontContext& context, DavRequest& request, Reply& ref
         return false;
     }
     const bool writes = known->writes;
-    if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite) ||
-        !Mavrin::Util::isAllowedPath(verdict.path, writes, true))
+    if (!verdict.allow || verdict.path.empty() || (writes && !verdict.allowWrite))
+    {
+        refusal = text(403);
+        refusal.close = true;
+        return false;
+    }
+    // A name no file system keeps is the request's fault; the path rule would fail on it too.
+    if ((request.method == "PUT" || request.method == "MKCOL") && isTooLongName(lastName(request.target.operation)))
+    {
+        refusal = text(400, LONG_NAME);
+        refusal.close = true;
+        return false;
+    }
+    if (!Mavrin::Util::isAllowedPath(verdict.path, writes, true))
     {
         refusal = text(403);
         refusal.close = true;

@@ -390,7 +390,8 @@ TEST_F(LockedWriteOverHttp, TheLockHolderStillWritesOverWebDAVWithItsToken)
     ottoWithToken["If"] = "(<" + folderToken + ">)";
 
     EXPECT_EQ(423, client.send("PUT", dav("lk2/f.txt"), "otto", "text/plain", otto).status);
-    EXPECT_EQ(423, client.send("PUT", dav("lk2/dir/new.txt"), "otto", "text/plain", ottoWithToken).status);
+    // Another's token is no condition that holds for otto: the If header fails first.
+    EXPECT_EQ(412, client.send("PUT", dav("lk2/dir/new.txt"), "otto", "text/plain", ottoWithToken).status);
     EXPECT_EQ(204, client.send("PUT", dav("lk2/f.txt"), "lena", "text/plain", withFileToken).status);
     EXPECT_EQ(201, client.send("PUT", dav("lk2/dir/new.txt"), "lena", "text/plain", withFolderToken).status);
     EXPECT_EQ("lena", readFile(root + "/lk2/f.txt"));

@@ -190,12 +190,12 @@ Verdict ask(FrontContext& context, const boost::shared_ptr<Message>& check)
     return verdict;
 }
 
-bool unanswered(const Verdict& verdict, Reply& response)
+bool unanswered(const DavRequest& request, const Verdict& verdict, Reply& response)
 {
     switch (verdict.outcome)
     {
     case Exchange::ANSWERED: break;
-    case Exchange::SILENT: response = text(204, ""); return true;
+    case Exchange::SILENT: response = AnswerWriter::unanswered(request.method, request.target); return true;
     case Exchange::TIMED_OUT: response = text(504, "The request was not answered in time.\n"); return true;
     default:
         response = text(503, "The server is stopping.\n");
@@ -376,7 +376,7 @@ Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, Dav
             row["DESTINATION"] = Mavrin::Data::VariantField(path);
     }
     const Verdict verdict = ask(context, check);
-    if (unanswered(verdict, response))
+    if (unanswered(request, verdict, response))
     {
         if (method == "PUT")
             response.close = body.present();

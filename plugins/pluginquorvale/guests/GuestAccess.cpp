@@ -204,7 +204,10 @@ bool GuestAccess::doesGuestHaveAccess(MessagePtr& request, const std::string& pa
 void GuestAccess::onGetGuestShares(const void*, MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
+    {
+        m_responder.sendNoContent(request);
         return;
+    }
     std::string text = "<shares>";
     const int guestId = guestIdOf(request);
     if (guestId != -1)
@@ -217,7 +220,10 @@ void GuestAccess::onGetGuestShares(const void*, MessagePtr& request)
 void GuestAccess::onGetFileList(const void*, MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
+    {
+        m_responder.sendNoContent(request);
         return;
+    }
     std::string result = "<filelistfail></filelistfail>";
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromBody(request, form);
@@ -254,7 +260,10 @@ void GuestAccess::onGetFileList(const void*, MessagePtr& request)
 void GuestAccess::onGetDirectoryList(const void*, MessagePtr& request)
 {
     if (request->getAuthRole() != GuestRole)
+    {
+        m_responder.sendNoContent(request);
         return;
+    }
     std::string result = "<directories></directories>";
     Poco::Net::HTMLForm form;
     Mavrin::Util::RequestForm::fromBody(request, form);

@@ -52,6 +52,13 @@ void Responder::sendSyncHTTPResponse(MessagePtr& request, std::string body, int 
     m_dispatcher.postMessage(answer);
 }
 
+void Responder::sendNoContent(MessagePtr& request) const
+{
+    MessagePtr answer = Mavrin::Util::MessageUtil::createNoContentAnswer(*request, m_pluginName);
+    if (answer)
+        m_dispatcher.postMessage(answer);
+}
+
 bool Responder::onAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum)
 {
     return message->getAuthSource() >= minimum;

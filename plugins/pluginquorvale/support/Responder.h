@@ -33,6 +33,9 @@ public:
     void sendSyncResponse(MessagePtr& request, const std::string& body) const;
     // An HTML answer ("text/html; charset=utf-8") with the given status.
     void sendSyncHTTPResponse(MessagePtr& request, std::string body, int status) const;
+    // 204 for a handler that has nothing to say on purpose; nothing when the
+    // request waits for no answer.
+    void sendNoContent(MessagePtr& request) const;
 
     // Signed comparisons of the request's authentication values. Source and
     // role share one integer type, so the role test has a name of its own.

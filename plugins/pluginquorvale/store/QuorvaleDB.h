@@ -1,8 +1,11 @@
 #ifndef MAVRIN_QUORVALE_QUORVALEDB_H
 #define MAVRIN_QUORVALE_QUORVALEDB_H
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -113,6 +116,10 @@ private:
         long long oldest = -1; // HISTORYID, -1 for none
         long long newest = -1;
         long long rows = 0;
+        // Rows added since the last count (each addHistory counts one, so a
+        // refused row is counted too: an early count, never a late one).
+        long long added = 0;
+        bool trimming = false; // a trim under way goes down to the bound
     };
 
     // Brings the tally up to the rows the handle sees (under m_historyMutex).
@@ -125,11 +132,30 @@ private:
     void createIndexes();
     bool isShareNameTaken(const std::string& candidate);
 
+    // The SHARE and PERMISSION tables as read once, so that a request's
+    // lookups by name and id ask no SQL; every write of this store forgets
+    // them before it answers, and the next lookup reads them again.
+    struct ShareMemory
+    {
+        bool loaded = false;
+        std::map<int, Quorvale> byId;
+        std::map<std::string, int> byName;              // the lowest id of each name
+        std::map<std::pair<int, int>, bool> writeOf;    // (guest, share): the write right of its first row
+        std::map<int, std::vector<int>> sharesOf;       // guest: share ids in the order of their rows
+    };
+    // Under m_memoryMutex: reads the tables when forgotten; false on a store error.
+    bool recall();
+    void forgetShares();
+    std::mutex m_memoryMutex;
+    ShareMemory m_memory;
+
     // Held by each trim step; an opening (initDB, also when called again
     // on an open store) resets the tally under it, never during SQL.
     std::mutex m_historyMutex;
     long long m_historyMaxRows = 200000;
     HistoryTally m_historyTally;
+    // Rows added by addHistory, taken into the tally by the next upkeep step.
+    std::atomic<long long> m_historyAdded{0};
 
 };
 

@@ -19,7 +19,9 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
 {
     // A history row is written on the request's path: it survives a killed
     // process without a disk sync of its own; the shares' and rights' next
-    // write syncs it with them. On the lane, the rows of one turn share a commit.
+    // write syncs it with them. On the lane, the rows of one turn share a commit;
+    // an upload's answer waits for it, a download's row is a log line and
+    // its answer does not.
     try
     {
         static const std::string insert =
@@ -29,7 +31,9 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
         executeRelaxed(insert, {std::to_string(entry.shareid), StoreSql::argument(entry.sharelocation),
                                 StoreSql::argument(entry.date), std::to_string(entry.filesize),
                                 std::to_string(entry.userid), StoreSql::argument(entry.username),
-                                entry.isupload ? "1" : "0"});
+                                entry.isupload ? "1" : "0"},
+                       entry.isupload);
+        ++m_historyAdded;
         return true;
     }
     catch (wxSQLite3Exception& e)
@@ -77,23 +81,34 @@ void QuorvaleDB::countHistory(wxSQLite3Database& db)
 }
 
 // Counted once per opening (and again after rows went that no trim removed,
-// as by clearHistory); afterwards only the rows added since are counted. Ids
-// only grow, so the oldest rows are those with the smallest ids. The count
-// alone takes no write lock, so within the bound no other writer waits.
+// as by clearHistory); afterwards the rows added are tallied as they come
+// and counted in SQL only once the tally passes the bound by a batch, when
+// the oldest rows go down to the bound. Ids only grow, so the oldest rows
+// are those with the smallest ids. The count alone takes no write lock, so
+// within the bound no other writer waits.
 bool QuorvaleDB::trimHistory(wxSQLite3Database& db)
 {
     std::lock_guard<std::mutex> lock(m_historyMutex);
     HistoryTally& tally = m_historyTally;
+    tally.added += m_historyAdded.exchange(0);
+    const long long slack = std::min<long long>(kTrimBatch, m_historyMaxRows / 10 + 1);
+    if (tally.known && !tally.trimming && tally.rows + tally.added <= m_historyMaxRows + slack)
+        return false;
     try
     {
-        db.ExecuteUpdate("BEGIN;");
-        countHistory(db);
-        db.ExecuteUpdate("COMMIT;");
-        if (tally.rows <= m_historyMaxRows)
-            return false;
+        if (!tally.known)
+        {
+            db.ExecuteUpdate("BEGIN;");
+            countHistory(db);
+            db.ExecuteUpdate("COMMIT;");
+            tally.added = 0;
+            if (tally.rows <= m_historyMaxRows + slack)
+                return false;
+        }
         // Counted again under the write lock, so no other write comes between the count and the removal.
         db.ExecuteUpdate("BEGIN IMMEDIATE;");
         countHistory(db);
+        tally.added = 0;
         bool more = false;
         if (tally.rows > m_historyMaxRows)
         {
@@ -105,12 +120,14 @@ bool QuorvaleDB::trimHistory(wxSQLite3Database& db)
             more = tally.rows > m_historyMaxRows;
         }
         db.ExecuteUpdate("COMMIT;");
+        tally.trimming = more;
         return more;
     }
     catch (wxSQLite3Exception& e)
     {
         StoreSql::logError(e);
         tally.known = false;
+        tally.trimming = false;
         try
         {
             db.ExecuteUpdate("ROLLBACK;");
@@ -127,6 +144,8 @@ bool QuorvaleDB::clearHistory()
     try
     {
         m_db.ExecuteUpdate("DELETE FROM HISTORY;");
+        std::lock_guard<std::mutex> lock(m_historyMutex);
+        m_historyTally.known = false;
         return true;
     }
     catch (wxSQLite3Exception& e)

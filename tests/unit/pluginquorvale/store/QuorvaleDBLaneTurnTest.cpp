@@ -179,12 +179,19 @@ TEST_F(HistoryBound, FiveThousandDownloadsLeaveTheNewestThousand)
         LaneTurn::end();
         ASSERT_TRUE(Mavrin::Test::eventually([&answered] { return answered.load(); }));
     }
-    const std::vector<std::string> newest = named("/d", 4000, 5000);
-    EXPECT_TRUE(Mavrin::Test::eventually([&] { return locations() == newest; }))
-        << scalar("select count(*) from HISTORY;") << " rows, the oldest " << locations().front();
+    // The rows are counted in SQL and trimmed only once they pass the bound
+    // by a batch (a tenth of the bound here): the newest stay, at least the
+    // bound's worth and never more than a batch beyond it.
+    std::vector<std::string> kept;
+    EXPECT_TRUE(Mavrin::Test::eventually([&] {
+        kept = locations();
+        return kept.size() >= 1000 && kept.size() <= 1101 &&
+               kept == named("/d", 5000 - static_cast<int>(kept.size()), 5000);
+    })) << kept.size() << " rows, the oldest " << (kept.empty() ? "" : kept.front());
     // The owner's history page counts and lists what is left.
     const std::string page = store->getHistoryXML(0, 1, -1, "");
-    EXPECT_NE(std::string::npos, page.find("<totalrecords>1000</totalrecords>")) << page;
+    EXPECT_NE(std::string::npos, page.find("<totalrecords>" + std::to_string(kept.size()) + "</totalrecords>"))
+        << page;
     EXPECT_NE(std::string::npos, page.find("<sharelocation>/d")) << page;
 }
 

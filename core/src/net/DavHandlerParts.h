@@ -86,7 +86,7 @@ struct Verdict
 
 Verdict ask(FrontContext& context, const boost::shared_ptr<Mavrin::Data::Message>& check);
 // The answer for a check that did not end in an answer with a verdict.
-bool unanswered(const Verdict& verdict, Reply& reply);
+bool unanswered(const DavRequest& request, const Verdict& verdict, Reply& reply);
 
 // Everything one request works with.
 struct Job

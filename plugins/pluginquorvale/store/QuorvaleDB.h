@@ -1,7 +1,6 @@
 #ifndef MAVRIN_QUORVALE_QUORVALEDB_H
 #define MAVRIN_QUORVALE_QUORVALEDB_H
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -116,10 +115,6 @@ private:
         long long oldest = -1; // HISTORYID, -1 for none
         long long newest = -1;
         long long rows = 0;
-        // Rows added since the last count (each addHistory counts one, so a
-        // refused row is counted too: an early count, never a late one).
-        long long added = 0;
-        bool trimming = false; // a trim under way goes down to the bound
     };
 
     // Brings the tally up to the rows the handle sees (under m_historyMutex).
@@ -137,14 +132,16 @@ private:
     // them before it answers, and the next lookup reads them again.
     struct ShareMemory
     {
-        bool loaded = false;
+        bool shares = false; // byId and byName read
+        bool rights = false; // writeOf and sharesOf read
         std::map<int, Quorvale> byId;
         std::map<std::string, int> byName;              // the lowest id of each name
         std::map<std::pair<int, int>, bool> writeOf;    // (guest, share): the write right of its first row
         std::map<int, std::vector<int>> sharesOf;       // guest: share ids in the order of their rows
     };
-    // Under m_memoryMutex: reads the tables when forgotten; false on a store error.
-    bool recall();
+    // Under m_memoryMutex: read the table when forgotten; false on a store error.
+    bool recallShares();
+    bool recallRights();
     void forgetShares();
     std::mutex m_memoryMutex;
     ShareMemory m_memory;
@@ -154,8 +151,6 @@ private:
     std::mutex m_historyMutex;
     long long m_historyMaxRows = 200000;
     HistoryTally m_historyTally;
-    // Rows added by addHistory, taken into the tally by the next upkeep step.
-    std::atomic<long long> m_historyAdded{0};
 
 };
 

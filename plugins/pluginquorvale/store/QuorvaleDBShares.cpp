@@ -61,7 +61,7 @@ bool changeRows(wxSQLite3Database& db, const char* text, const Args&... args)
 
 } // namespace
 
-bool QuorvaleDB::recall()
+bool QuorvaleDB::recallShares()
 {
     // A closed store answers nothing, as its SQL would.
     if (!isOpen())
@@ -69,27 +69,53 @@ bool QuorvaleDB::recall()
         m_memory = ShareMemory();
         return false;
     }
-    if (m_memory.loaded)
+    if (m_memory.shares)
         return true;
-    ShareMemory memory;
+    std::map<int, Quorvale> byId;
+    std::map<std::string, int> byName;
     try
     {
         wxSQLite3ResultSet shares = m_db.ExecuteQuery("SELECT * FROM SHARE ORDER BY SHAREID;");
         while (shares.NextRow())
         {
             const boost::shared_ptr<Quorvale> share = shareFromRow(shares);
-            memory.byId.emplace(share->shareid, *share);
-            memory.byName.emplace(share->sharename, share->shareid);
+            byId.emplace(share->shareid, *share);
+            byName.emplace(share->sharename, share->shareid);
         }
         shares.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+    m_memory.byId.swap(byId);
+    m_memory.byName.swap(byName);
+    m_memory.shares = true;
+    return true;
+}
+
+bool QuorvaleDB::recallRights()
+{
+    if (!isOpen())
+    {
+        m_memory = ShareMemory();
+        return false;
+    }
+    if (m_memory.rights)
+        return true;
+    std::map<std::pair<int, int>, bool> writeOf;
+    std::map<int, std::vector<int>> sharesOf;
+    try
+    {
         wxSQLite3ResultSet rights =
             m_db.ExecuteQuery("SELECT SHAREID, USERID, WRITEMODE FROM PERMISSION ORDER BY rowid;");
         while (rights.NextRow())
         {
             const int shareid = rights.GetInt("SHAREID", 0);
             const int userid = rights.GetInt("USERID", 0);
-            memory.writeOf.emplace(std::make_pair(userid, shareid), rights.GetInt("WRITEMODE", 0) == 1);
-            memory.sharesOf[userid].push_back(shareid);
+            writeOf.emplace(std::make_pair(userid, shareid), rights.GetInt("WRITEMODE", 0) == 1);
+            sharesOf[userid].push_back(shareid);
         }
         rights.Finalize();
     }
@@ -98,8 +124,9 @@ bool QuorvaleDB::recall()
         StoreSql::logError(e);
         return false;
     }
-    memory.loaded = true;
-    m_memory = std::move(memory);
+    m_memory.writeOf.swap(writeOf);
+    m_memory.sharesOf.swap(sharesOf);
+    m_memory.rights = true;
     return true;
 }
 
@@ -246,7 +273,7 @@ boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
 {
     {
         std::lock_guard<std::mutex> lock(m_memoryMutex);
-        if (!recall())
+        if (!recallShares())
             return boost::shared_ptr<Quorvale>();
         const std::map<std::string, int>::const_iterator id = m_memory.byName.find(name);
         // A copy: callers change what they get.
@@ -335,7 +362,7 @@ boost::shared_ptr<Quorvale> QuorvaleDB::getShare(int shareid)
 {
     {
         std::lock_guard<std::mutex> lock(m_memoryMutex);
-        if (!recall())
+        if (!recallShares())
             return boost::shared_ptr<Quorvale>();
         const std::map<int, Quorvale>::const_iterator share = m_memory.byId.find(shareid);
         if (share != m_memory.byId.end())
@@ -348,7 +375,7 @@ bool QuorvaleDB::getSharesForUser(int userid, std::vector<int>& ids)
 {
     {
         std::lock_guard<std::mutex> lock(m_memoryMutex);
-        if (!recall())
+        if (!recallRights())
             return false;
         const std::map<int, std::vector<int>>::const_iterator own = m_memory.sharesOf.find(userid);
         if (own != m_memory.sharesOf.end())
@@ -364,7 +391,7 @@ bool QuorvaleDB::checkCredentials(int shareid, int userid)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_memoryMutex);
-        if (!recall())
+        if (!recallRights())
             return false;
         if (m_memory.writeOf.count(std::make_pair(userid, shareid)))
             return true;
@@ -388,7 +415,7 @@ bool QuorvaleDB::checkCredentials(int shareid, const std::string& credentials, i
         return false;
     {
         std::lock_guard<std::mutex> lock(m_memoryMutex);
-        if (!recall())
+        if (!recallRights())
             return false;
         if (m_memory.writeOf.count(std::make_pair(guestId, shareid)))
         {
@@ -406,7 +433,7 @@ bool QuorvaleDB::hasWriteAccessForShare(int userid, int shareid)
 {
     {
         std::lock_guard<std::mutex> lock(m_memoryMutex);
-        if (!recall())
+        if (!recallRights())
             return false;
         // A stored row decides, even against a device configuration that grants writing.
         const std::map<std::pair<int, int>, bool>::const_iterator right =
@@ -420,7 +447,7 @@ bool QuorvaleDB::hasWriteAccessForShare(int userid, int shareid)
 long long QuorvaleDB::getShareSizeLimit(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_memoryMutex);
-    if (!recall())
+    if (!recallShares())
         return 0;
     const std::map<std::string, int>::const_iterator id = m_memory.byName.find(name);
     return id == m_memory.byName.end() ? 0 : m_memory.byId.at(id->second).sharesizelimit;

@@ -33,7 +33,6 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
                                 std::to_string(entry.userid), StoreSql::argument(entry.username),
                                 entry.isupload ? "1" : "0"},
                        entry.isupload);
-        ++m_historyAdded;
         return true;
     }
     catch (wxSQLite3Exception& e)
@@ -81,34 +80,23 @@ void QuorvaleDB::countHistory(wxSQLite3Database& db)
 }
 
 // Counted once per opening (and again after rows went that no trim removed,
-// as by clearHistory); afterwards the rows added are tallied as they come
-// and counted in SQL only once the tally passes the bound by a batch, when
-// the oldest rows go down to the bound. Ids only grow, so the oldest rows
-// are those with the smallest ids. The count alone takes no write lock, so
-// within the bound no other writer waits.
+// as by clearHistory); afterwards only the rows added since are counted. Ids
+// only grow, so the oldest rows are those with the smallest ids. The count
+// alone takes no write lock, so within the bound no other writer waits.
 bool QuorvaleDB::trimHistory(wxSQLite3Database& db)
 {
     std::lock_guard<std::mutex> lock(m_historyMutex);
     HistoryTally& tally = m_historyTally;
-    tally.added += m_historyAdded.exchange(0);
-    const long long slack = std::min<long long>(kTrimBatch, m_historyMaxRows / 10 + 1);
-    if (tally.known && !tally.trimming && tally.rows + tally.added <= m_historyMaxRows + slack)
-        return false;
     try
     {
-        if (!tally.known)
-        {
-            db.ExecuteUpdate("BEGIN;");
-            countHistory(db);
-            db.ExecuteUpdate("COMMIT;");
-            tally.added = 0;
-            if (tally.rows <= m_historyMaxRows + slack)
-                return false;
-        }
+        db.ExecuteUpdate("BEGIN;");
+        countHistory(db);
+        db.ExecuteUpdate("COMMIT;");
+        if (tally.rows <= m_historyMaxRows)
+            return false;
         // Counted again under the write lock, so no other write comes between the count and the removal.
         db.ExecuteUpdate("BEGIN IMMEDIATE;");
         countHistory(db);
-        tally.added = 0;
         bool more = false;
         if (tally.rows > m_historyMaxRows)
         {
@@ -120,14 +108,12 @@ bool QuorvaleDB::trimHistory(wxSQLite3Database& db)
             more = tally.rows > m_historyMaxRows;
         }
         db.ExecuteUpdate("COMMIT;");
-        tally.trimming = more;
         return more;
     }
     catch (wxSQLite3Exception& e)
     {
         StoreSql::logError(e);
         tally.known = false;
-        tally.trimming = false;
         try
         {
             db.ExecuteUpdate("ROLLBACK;");
@@ -144,8 +130,6 @@ bool QuorvaleDB::clearHistory()
     try
     {
         m_db.ExecuteUpdate("DELETE FROM HISTORY;");
-        std::lock_guard<std::mutex> lock(m_historyMutex);
-        m_historyTally.known = false;
         return true;
     }
     catch (wxSQLite3Exception& e)

@@ -27,9 +27,10 @@ namespace {
 class HistoryInATurn : public ShareStore
 {
 protected:
-    bool addRow(const std::string& location)
+    // An upload's row: the turn's answers wait for its commit.
+    bool addRow(const std::string& location, bool upload = true)
     {
-        QuorvaleHistory entry(1, location, 10, "2026-01-01 00:00:00", -1, "kim", false);
+        QuorvaleHistory entry(1, location, 10, "2026-01-01 00:00:00", -1, "kim", upload);
         return store->addHistory(entry);
     }
 
@@ -41,6 +42,20 @@ protected:
         ShareStore::TearDown();
     }
 };
+
+// A download's row is a log line: the turn's answers leave without waiting
+// for its commit, which still comes.
+TEST_F(HistoryInATurn, DownloadRowsHoldNoAnswer)
+{
+    openOrFail();
+    bool answered = false;
+    LaneTurn::begin();
+    ASSERT_TRUE(addRow("/download", false));
+    LaneTurn::holdAnswer([&answered] { answered = true; });
+    LaneTurn::end();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return scalar("select count(*) from HISTORY;") == 1; }));
+}
 
 TEST_F(HistoryInATurn, HeldAnswerSeesEveryRowOfTheTurn)
 {
@@ -179,19 +194,12 @@ TEST_F(HistoryBound, FiveThousandDownloadsLeaveTheNewestThousand)
         LaneTurn::end();
         ASSERT_TRUE(Mavrin::Test::eventually([&answered] { return answered.load(); }));
     }
-    // The rows are counted in SQL and trimmed only once they pass the bound
-    // by a batch (a tenth of the bound here): the newest stay, at least the
-    // bound's worth and never more than a batch beyond it.
-    std::vector<std::string> kept;
-    EXPECT_TRUE(Mavrin::Test::eventually([&] {
-        kept = locations();
-        return kept.size() >= 1000 && kept.size() <= 1101 &&
-               kept == named("/d", 5000 - static_cast<int>(kept.size()), 5000);
-    })) << kept.size() << " rows, the oldest " << (kept.empty() ? "" : kept.front());
+    const std::vector<std::string> newest = named("/d", 4000, 5000);
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return locations() == newest; }))
+        << scalar("select count(*) from HISTORY;") << " rows, the oldest " << locations().front();
     // The owner's history page counts and lists what is left.
     const std::string page = store->getHistoryXML(0, 1, -1, "");
-    EXPECT_NE(std::string::npos, page.find("<totalrecords>" + std::to_string(kept.size()) + "</totalrecords>"))
-        << page;
+    EXPECT_NE(std::string::npos, page.find("<totalrecords>1000</totalrecords>")) << page;
     EXPECT_NE(std::string::npos, page.find("<sharelocation>/d")) << page;
 }
 

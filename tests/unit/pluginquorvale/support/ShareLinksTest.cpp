@@ -347,7 +347,10 @@ TEST_P(ShareLinks, GuestListingsLeaveTheLinkOut)
         deliver(*message);
     if (!isGuest())
     {
-        EXPECT_TRUE(dispatcher.posted.empty()) << "only guests get listings";
+        // Only guests get listings; anybody else is told there is nothing.
+        ASSERT_EQ(4u, dispatcher.posted.size());
+        for (const MessagePtr& answer : dispatcher.posted)
+            EXPECT_TRUE(QuorvalePluginTest::saysNoContent({answer})) << "only guests get listings";
         return;
     }
     ASSERT_EQ(4u, dispatcher.posted.size());

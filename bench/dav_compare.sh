@@ -5,7 +5,9 @@
 # - PUT of a 100 MB file: MB/s of a writing guest and of nginx's dav module
 #   (best of 3; goal: ours >= 0.9x);
 # - PROPFIND Depth 1 of a folder of 100,000 files: how far the server's
-#   resident memory grows while it answers (goal: under 16 MB).
+#   resident memory grows while it answers (goal: under 16 MB);
+# - COPY of a folder of COPY_FILES (100,000) empty files by a writing guest
+#   next to `cp -r` and one `sync` of the same folder (goal: within 5x).
 # Usage: bench/dav_compare.sh [BUILD_DIR]   (default: build-dav-bench,
 # configured and built here without sanitizers). Prints figures; never
 # fails on a time.
@@ -213,3 +215,29 @@ if status != 207:
 print("answer %.1f MB in %.2f s; resident memory grew by %.1f MB (goal < 16 MB)"
       % (size / 1e6, elapsed, max(0, peak[0] - before) / 1e6))
 PY
+
+COPY_FILES=${COPY_FILES:-100000}
+echo "== COPY of a folder of $COPY_FILES empty files: ours (WebDAV, a writing guest) next to cp -r + sync"
+mkdir -p "$DATA/upload/many"
+python3 - "$DATA/upload/many" "$COPY_FILES" <<'PY'
+import os, sys
+for i in range(int(sys.argv[2])):
+    open(os.path.join(sys.argv[1], "entry %06d.txt" % i), "w").close()
+PY
+chmod -R 777 "$DATA/upload"
+sync
+start=$(date +%s.%N)
+code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 3600 -u bench:bench-pass-1 -X COPY -H "Depth: infinity" \
+  -H "Destination: $BASE/app/quorvalepro/share/Upload/many-copy" "$BASE/app/quorvalepro/share/Upload/many")
+ours=$(python3 -c "import time; print(time.time() - $start)")
+case "$code" in 201|204) ;; *) echo "our COPY answered $code" >&2; exit 1 ;; esac
+copied=$(find "$DATA/upload/many-copy" -type f | wc -l)
+[ "$copied" -eq "$COPY_FILES" ] || { echo "our COPY made $copied files" >&2; exit 1; }
+start=$(date +%s.%N)
+cp -r "$DATA/upload/many" "$WORK/many-cp"
+sync
+theirs=$(python3 -c "import time; print(time.time() - $start)")
+python3 -c "o=$ours; c=$theirs
+print('ours  (WebDAV COPY)   %8.2f s' % o)
+print('cp -r + sync          %8.2f s' % c)
+print('ratio %.2f (goal <= 5.00)' % (o/c))"

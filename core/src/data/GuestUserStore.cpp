@@ -110,6 +110,39 @@ void GuestUserStore::close()
         sqlite3_close_v2(m_db);
     m_db = 0;
     m_path.clear();
+    m_known = false;
+}
+
+bool GuestUserStore::recall()
+{
+    sqlite3* db = database();
+    if (!db)
+        return false;
+    if (m_known)
+        return true;
+    std::map<int, Guest> byId;
+    std::map<std::string, int> byName;
+    try
+    {
+        Statement query(db, "SELECT ID, NAME, PASSWORDHASH FROM GUESTUSERS ORDER BY ID;");
+        while (query.step())
+        {
+            const int id = query.intColumn(0);
+            Guest& guest = byId[id];
+            guest.name = query.textColumn(1);
+            guest.record = query.textColumn(2);
+            byName.emplace(guest.name, id);
+        }
+    }
+    catch (Poco::Exception& e)
+    {
+        logger().error(e.message());
+        return false;
+    }
+    m_byId.swap(byId);
+    m_byName.swap(byName);
+    m_known = true;
+    return true;
 }
 
 sqlite3* GuestUserStore::database()
@@ -226,14 +259,11 @@ int GuestUserStore::findId(const std::string& name)
 {
     if (name.empty() || name == Mavrin::Settings().ownerName())
         return -1;
-    int id = -1;
-    withDatabase([&](sqlite3* db) {
-        Statement query(db, "SELECT ID FROM GUESTUSERS WHERE NAME = ?1;");
-        query.bind(1, name);
-        if (query.step())
-            id = query.intColumn(0);
-    });
-    return id;
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    if (!recall())
+        return -1;
+    const std::map<std::string, int>::const_iterator id = m_byName.find(name);
+    return id == m_byName.end() ? -1 : id->second;
 }
 
 int GuestUserStore::findId(const std::string& name, const std::string& password)
@@ -259,19 +289,14 @@ int GuestUserStore::findStamp(const std::string& name, std::string& stamp)
     stamp.clear();
     if (name.empty() || name == Mavrin::Settings().ownerName())
         return -1;
-    int id = -1;
-    std::string record;
-    withDatabase([&](sqlite3* db) {
-        Statement query(db, "SELECT ID, PASSWORDHASH FROM GUESTUSERS WHERE NAME = ?1;");
-        query.bind(1, name);
-        if (!query.step())
-            return;
-        record = query.textColumn(1);
-        id = query.intColumn(0);
-    });
-    if (id != -1)
-        stamp = record;
-    return id;
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    if (!recall())
+        return -1;
+    const std::map<std::string, int>::const_iterator id = m_byName.find(name);
+    if (id == m_byName.end())
+        return -1;
+    stamp = m_byId[id->second].record;
+    return id->second;
 }
 
 bool GuestUserStore::add(GuestUser& user)
@@ -305,6 +330,7 @@ bool GuestUserStore::add(GuestUser& user)
         insert.step();
         user.setId(static_cast<int>(sqlite3_last_insert_rowid(db)));
         added = true;
+        m_known = false;
     });
     return added;
 }
@@ -354,6 +380,7 @@ bool GuestUserStore::update(const GuestUser& user)
             change.step();
         }
         changed = sqlite3_changes(db) > 0;
+        m_known = false;
     });
     // Remembered right answers of the old password end with it.
     if (changed && !record.empty())
@@ -366,12 +393,12 @@ boost::shared_ptr<GuestUser> GuestUserStore::get(int id)
     boost::shared_ptr<GuestUser> user;
     if (id < 1)
         return user;
-    withDatabase([&](sqlite3* db) {
-        Statement query(db, "SELECT NAME FROM GUESTUSERS WHERE ID = ?1;");
-        query.bind(1, id);
-        if (query.step())
-            user.reset(new GuestUser(id, query.textColumn(0), std::string()));
-    });
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    if (!recall())
+        return user;
+    const std::map<int, Guest>::const_iterator guest = m_byId.find(id);
+    if (guest != m_byId.end())
+        user.reset(new GuestUser(id, guest->second.name, std::string()));
     return user;
 }
 
@@ -385,6 +412,7 @@ bool GuestUserStore::remove(int id)
         erase.bind(1, id);
         erase.step();
         removed = sqlite3_changes(db) > 0;
+        m_known = false;
     });
     if (removed)
         API::PasswordHash::clearVerifiedCache();

@@ -2,6 +2,7 @@
 #define MAVRIN_DATA_GUESTUSERSTORE_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,19 @@ private:
     // or the work throws (logged).
     bool withDatabase(const std::function<void(sqlite3*)>& work);
     bool nameTaken(sqlite3* db, const std::string& name, int exceptId);
+    // Under m_mutex: the guests as read once per opening, so that the
+    // lookups of requests ask no SQL; every write forgets them before it
+    // returns. False when there is no store (logged).
+    bool recall();
+
+    struct Guest
+    {
+        std::string name;
+        std::string record; // the password record
+    };
+    bool m_known = false;
+    std::map<int, Guest> m_byId;
+    std::map<std::string, int> m_byName;
 
     Poco::FastMutex m_mutex;
     sqlite3* m_db;

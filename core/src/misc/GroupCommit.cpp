@@ -33,20 +33,23 @@ void GroupCommit::setUpkeep(std::function<bool(wxSQLite3Database&)> upkeep)
     m_upkeep = std::move(upkeep);
 }
 
-bool GroupCommit::addToTurn(const std::string& statement, std::vector<std::string>& texts)
+bool GroupCommit::addToTurn(const std::string& statement, std::vector<std::string>& texts, bool holdsAnswers)
 {
     std::shared_ptr<GroupCommit> group = shared_from_this();
     std::unique_lock<std::mutex> lock(m_mutex);
     open();
     if (!m_db.IsOpen())
         return false;
-    std::vector<Row>& rows = m_pending[std::this_thread::get_id()];
-    if (rows.empty())
+    Pending& pending = m_pending[std::this_thread::get_id()];
+    if (pending.rows.empty())
         Mavrin::System::LaneTurn::atEnd([group] {
             std::unique_lock<std::mutex> end(group->m_mutex);
-            group->submit(end, Mavrin::System::LaneTurn::holdAnswersUntil());
+            std::map<std::thread::id, Pending>::const_iterator own = group->m_pending.find(std::this_thread::get_id());
+            const bool holds = own != group->m_pending.end() && own->second.holdsAnswers;
+            group->submit(end, holds ? Mavrin::System::LaneTurn::holdAnswersUntilDone() : std::function<void(int)>());
         });
-    rows.push_back(Row{statement, std::move(texts)});
+    pending.rows.push_back(Row{statement, std::move(texts)});
+    pending.holdsAnswers = pending.holdsAnswers || holdsAnswers;
     return true;
 }
 
@@ -79,20 +82,20 @@ void GroupCommit::stopThreads()
 }
 
 // Under the mutex: the calling lane's rows go to the writer.
-void GroupCommit::submit(std::unique_lock<std::mutex>& lock, std::function<void()> done)
+void GroupCommit::submit(std::unique_lock<std::mutex>& lock, std::function<void(int)> done)
 {
     Batch batch;
-    std::map<std::thread::id, std::vector<Row>>::iterator own = m_pending.find(std::this_thread::get_id());
+    std::map<std::thread::id, Pending>::iterator own = m_pending.find(std::this_thread::get_id());
     if (own != m_pending.end())
     {
-        batch.rows.swap(own->second);
+        batch.rows.swap(own->second.rows);
         m_pending.erase(own);
     }
     if (batch.rows.empty())
     {
         lock.unlock();
         if (done)
-            done();
+            done(0);
         lock.lock();
         return;
     }
@@ -114,7 +117,7 @@ void GroupCommit::flush()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_writer.get_id() == std::this_thread::get_id())
         return;
-    submit(lock, std::function<void()>());
+    submit(lock, std::function<void(int)>());
     waitDrained(lock);
 }
 
@@ -147,10 +150,10 @@ void GroupCommit::run()
             std::deque<Batch> batches;
             batches.swap(m_queue);
             lock.unlock();
-            write(batches);
+            const int failure = write(batches);
             for (Batch& batch : batches)
                 if (batch.done)
-                    batch.done();
+                    batch.done(failure);
             checkpoint();
             lock.lock();
             more = static_cast<bool>(m_upkeep);
@@ -176,7 +179,38 @@ void GroupCommit::run()
     }
 }
 
-void GroupCommit::write(const std::deque<Batch>& batches)
+namespace {
+
+// The status answers fail with when their rows are not written.
+int failureStatus(const wxSQLite3Exception& e)
+{
+    return (e.GetErrorCode() & 0xff) == SQLITE_FULL ? 507 : 500;
+}
+
+// A row refused for the file's sake (full, read-only, I/O, locked), not for
+// its own (a constraint, a type): the turn's rows are not all written.
+bool fileFailure(const wxSQLite3Exception& e)
+{
+    switch (e.GetErrorCode() & 0xff)
+    {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int GroupCommit::write(const std::deque<Batch>& batches)
 {
     try
     {
@@ -185,32 +219,41 @@ void GroupCommit::write(const std::deque<Batch>& batches)
     catch (const wxSQLite3Exception& e)
     {
         sqliteLogger().error("Rows of a lane turn not written: " + e.GetMessage());
-        return;
+        return failureStatus(e);
     }
-    for (const Batch& batch : batches)
-        for (const Row& row : batch.rows)
+    int failure = 0;
+    for (std::deque<Batch>::const_iterator batch = batches.begin(); batch != batches.end() && !failure; ++batch)
+        for (std::vector<Row>::const_iterator row = batch->rows.begin(); row != batch->rows.end() && !failure; ++row)
         {
-            // A failing statement undoes only itself; the other rows stay.
+            // A statement failing for its own sake undoes only itself; the other rows stay.
             try
             {
-                std::map<std::string, wxSQLite3Statement>::iterator statement = m_statements.find(row.statement);
+                std::map<std::string, wxSQLite3Statement>::iterator statement = m_statements.find(row->statement);
                 if (statement == m_statements.end())
-                    statement = m_statements.emplace(row.statement, m_db.PrepareStatement(row.statement)).first;
-                bindTexts(statement->second, row.texts);
+                    statement = m_statements.emplace(row->statement, m_db.PrepareStatement(row->statement)).first;
+                bindTexts(statement->second, row->texts);
                 statement->second.ExecuteUpdate();
             }
             catch (const wxSQLite3Exception& e)
             {
                 sqliteLogger().error("Row of a lane turn refused: " + e.GetMessage());
+                if (fileFailure(e))
+                    failure = failureStatus(e);
             }
         }
     try
     {
-        m_db.ExecuteUpdate("COMMIT;");
+        // Failing for the file's sake, none of the turns' rows is kept (SQLite may have undone them already).
+        if (!failure)
+            m_db.ExecuteUpdate("COMMIT;");
     }
     catch (const wxSQLite3Exception& e)
     {
         sqliteLogger().error("Rows of a lane turn not committed: " + e.GetMessage());
+        failure = failureStatus(e);
+    }
+    if (failure)
+    {
         try
         {
             m_db.ExecuteUpdate("ROLLBACK;");
@@ -219,6 +262,7 @@ void GroupCommit::write(const std::deque<Batch>& batches)
         {
         }
     }
+    return failure;
 }
 
 int GroupCommit::countFrames(void* group, sqlite3*, const char*, int frames)
@@ -312,9 +356,9 @@ void GroupCommit::close()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Turns still under way lose no rows: they are written now.
-    for (std::pair<const std::thread::id, std::vector<Row>>& rows : m_pending)
-        if (!rows.second.empty())
-            m_queue.push_back(Batch{std::move(rows.second), std::function<void()>()});
+    for (std::pair<const std::thread::id, Pending>& rows : m_pending)
+        if (!rows.second.rows.empty())
+            m_queue.push_back(Batch{std::move(rows.second.rows), std::function<void(int)>()});
     m_pending.clear();
     if (!m_queue.empty() && !m_writer.joinable())
         m_writer = std::thread([this] { run(); });

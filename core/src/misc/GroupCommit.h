@@ -26,7 +26,9 @@ Poco::Logger& sqliteLogger();
 // The relaxed writes of lane turns: a second handle of the file, written by
 // a thread of its own, so that a lane hands its turn's rows over and goes on.
 // The rows of a turn are one transaction; the turn's answers leave once it is
-// committed, so an answered row survives a killed process. Owns the writer
+// committed, so an answered row survives a killed process. When BEGIN or
+// COMMIT fails (or a row fails for the file's sake, not its own), the answers
+// fail: 507 on a full disk, else 500. Owns the writer
 // thread and its handle, the checkpointer thread and its handle, and the
 // store's upkeep. Held by shared_ptr: the turns' end work may outlive the store.
 class GroupCommit : public std::enable_shared_from_this<GroupCommit>
@@ -50,9 +52,11 @@ public:
     void setUpkeep(std::function<bool(wxSQLite3Database&)> upkeep);
 
     // On a lane's turn: the row joins the turn's transaction, written when the
-    // turn ends (texts is moved from). False, with texts untouched, when the
+    // turn ends (texts is moved from). The turn's answers wait for the commit
+    // when one of its rows holds them; a row that does not (a log line) may be
+    // lost to a killed process. False, with texts untouched, when the
     // writer's handle cannot be opened; the caller then writes the row itself.
-    bool addToTurn(const std::string& statement, std::vector<std::string>& texts);
+    bool addToTurn(const std::string& statement, std::vector<std::string>& texts, bool holdsAnswers = true);
 
     // The writer runs the upkeep soon.
     void requestUpkeep();
@@ -75,15 +79,16 @@ private:
     struct Batch
     {
         std::vector<Row> rows;
-        std::function<void()> done; // lets the turn's answers go
+        std::function<void(int)> done; // lets the turn's answers go: 0 once written, else their failure status
     };
 
     void stopThreads();
-    void submit(std::unique_lock<std::mutex>& lock, std::function<void()> done);
+    void submit(std::unique_lock<std::mutex>& lock, std::function<void(int)> done);
     void waitDrained(std::unique_lock<std::mutex>& lock);
     void requestUpkeepLocked();
     void run();
-    void write(const std::deque<Batch>& batches);
+    // 0 when the rows are committed, else the status the answers fail with.
+    int write(const std::deque<Batch>& batches);
     static int countFrames(void* group, sqlite3*, const char*, int frames);
     void checkpoint();
     void runCheckpoints();
@@ -98,8 +103,13 @@ private:
     // answers are gone rather than inside the commit.
     int m_walFrames = 0;
     int m_nextCheckpoint = 1000; // the WAL size that asks the checkpointer next
+    struct Pending
+    {
+        std::vector<Row> rows;
+        bool holdsAnswers = false;
+    };
     // Rows of turns under way, by lane thread.
-    std::map<std::thread::id, std::vector<Row>> m_pending;
+    std::map<std::thread::id, Pending> m_pending;
     std::deque<Batch> m_queue;
     // The store's upkeep, run by the writer after its commits.
     std::function<bool(wxSQLite3Database&)> m_upkeep;

@@ -30,9 +30,9 @@ void SqliteDB::closeGroup()
     m_group->close();
 }
 
-void SqliteDB::executeRelaxed(const std::string& statement, std::vector<std::string> texts)
+void SqliteDB::executeRelaxed(const std::string& statement, std::vector<std::string> texts, bool holdsAnswers)
 {
-    if (Mavrin::System::LaneTurn::active() && m_wal && m_group->addToTurn(statement, texts))
+    if (Mavrin::System::LaneTurn::active() && m_wal && m_group->addToTurn(statement, texts, holdsAnswers))
         return;
     {
         RelaxedSync relaxed(*this);

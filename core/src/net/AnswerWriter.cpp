@@ -1,10 +1,13 @@
 #include "net/AnswerWriter.h"
 
+#include <Poco/Logger.h>
+
 #include "Mavrin/System/MessageDispatcher.h"
 #include "Mavrin/Util/HTTP.h"
 #include "net/Conditional.h"
 #include "net/FileSender.h"
 #include "net/LoginGuard.h"
+#include "system/LogText.h"
 
 namespace Mavrin {
 namespace Net {
@@ -92,6 +95,17 @@ Reply challenge(const std::string& realm, const std::string& body, const std::st
     return reply;
 }
 
+Reply unanswered(const std::string& method, const RequestTarget& target)
+{
+    // The handler threw, or returned having posted nothing for the request:
+    // a handler that means "no content" answers 204 itself.
+    Poco::Logger::get("HTTPFront")
+        .error("No answer to " + Mavrin::System::LogText::clean(method) + " of operation " +
+               Mavrin::System::LogText::quoted(target.operation) + " of " +
+               Mavrin::System::LogText::quoted(target.plugin) + ": answered 500");
+    return text(500, "The request could not be handled.");
+}
+
 Reply outcome(const RequestContext& request, Exchange::Outcome outcome, const boost::shared_ptr<Message>& answered)
 {
     switch (outcome)
@@ -99,7 +113,7 @@ Reply outcome(const RequestContext& request, Exchange::Outcome outcome, const bo
     case Exchange::ANSWERED:
         return answer(request, answered);
     case Exchange::SILENT:
-        return text(204, "");
+        return unanswered(request.method, request.target);
     case Exchange::TIMED_OUT:
         return text(504, "The request was not answered in time.");
     default:

@@ -19,7 +19,10 @@ namespace AnswerWriter {
 Reply text(int status, const std::string& body, const std::string& contentType = "text/plain; charset=utf-8");
 // 401 with WWW-Authenticate: Basic realm="<realm>", charset="UTF-8".
 Reply challenge(const std::string& realm, const std::string& body, const std::string& contentType);
-// An exchange's outcome: the answer, 204 for silence, 504 for a timeout, 503 when stopping.
+// A request whose handling ended without an answer: one log line naming the
+// operation, and 500.
+Reply unanswered(const std::string& method, const RequestTarget& target);
+// An exchange's outcome: the answer, 500 for silence, 504 for a timeout, 503 when stopping.
 Reply outcome(const RequestContext& request, Exchange::Outcome outcome,
               const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // An answer: status, headers, body, challenge or file send. A file send ends

@@ -94,7 +94,7 @@ Verdict ask(FrontContext& context, const boost::shared_ptr<Mavrin::Data::Message
 // The verdict an answer to the check carries.
 Verdict verdictOf(Exchange::Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer);
 // The answer for a check that did not end in an answer with a verdict.
-bool unanswered(const Verdict& verdict, Reply& reply);
+bool unanswered(const DavRequest& request, const Verdict& verdict, Reply& reply);
 
 // Everything one request works with.
 struct Job

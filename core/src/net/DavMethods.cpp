@@ -304,7 +304,7 @@ bool resolveDestination(Job& job, Reply& refusal)
     row["WEBDAV_OPERATION"] = Mavrin::Data::VariantField(request.method);
     row.fields().erase("DESTINATION");
     const Verdict verdict = ask(job.context, check);
-    if (unanswered(verdict, refusal))
+    if (unanswered(request, verdict, refusal))
         return false;
     if (!verdict.allowWrite || verdict.path.empty() || !Mavrin::Util::isAllowedPath(verdict.path, true, true))
         return refuse(text(403));

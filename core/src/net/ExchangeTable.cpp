@@ -42,6 +42,34 @@ Exchange::Outcome Exchange::wait(long timeoutMs, boost::shared_ptr<Message>& ans
     return m_outcome;
 }
 
+namespace {
+
+// An answer whose turn's writes were not committed leaves as this failure;
+// a file send (a read: its row is a log line) leaves as it is.
+boost::shared_ptr<Message> unwritten(const boost::shared_ptr<Message>& answer)
+{
+    const int failure = Mavrin::System::LaneTurn::heldAnswerFailure();
+    if (!failure || !answer)
+        return answer;
+    const Message::RowMap::const_iterator row = answer->rows().find("HTTPResponse");
+    if (row != answer->rows().end() && row->second.fields().count("SEND_FILE"))
+        return answer;
+    boost::shared_ptr<Message> failed(new Message("SyncProxyService", "SYNC"));
+    failed->source = answer->source;
+    const Message::RowMap::const_iterator token = answer->rows().find("SyncProxyService");
+    if (token != answer->rows().end())
+        (*failed)["SyncProxyService"] = token->second;
+    Mavrin::Data::VariantRow& response = (*failed)["HTTPResponse"];
+    response["Status"] = Mavrin::Data::VariantField(failure);
+    response["Content-Type"] = Mavrin::Data::VariantField(std::string("text/plain; charset=utf-8"));
+    const std::string text = failure == 507 ? "The change could not be written: the disk is full."
+                                            : "The change could not be written.";
+    failed->setRawData(text.data(), text.size());
+    return failed;
+}
+
+} // namespace
+
 void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
 {
     // A waiting thread, too, wakes only when the lane's turn has ended: the
@@ -49,10 +77,17 @@ void Exchange::finish(Outcome outcome, const boost::shared_ptr<Message>& answer)
     if (m_waited && Mavrin::System::LaneTurn::active())
     {
         std::shared_ptr<Exchange> self = shared_from_this();
-        Mavrin::System::LaneTurn::holdAnswer([self, outcome, answer] { self->complete(outcome, answer); });
+        Mavrin::System::LaneTurn::holdAnswer([self, outcome, answer] { self->complete(outcome, unwritten(answer)); });
         return;
     }
     complete(outcome, answer);
+}
+
+void Exchange::failUnwritten()
+{
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (m_outcome == ANSWERED)
+        m_answer = unwritten(m_answer);
 }
 
 void Exchange::complete(Outcome outcome, const boost::shared_ptr<Message>& answer)
@@ -69,8 +104,13 @@ void Exchange::complete(Outcome outcome, const boost::shared_ptr<Message>& answe
     }
     // An answer given on a lane leaves when the lane's turn has ended, after
     // the turn's grouped writes are committed.
-    if (notify)
-        Mavrin::System::LaneTurn::holdAnswer(std::move(notify));
+    if (!notify)
+        return;
+    std::shared_ptr<Exchange> self = shared_from_this();
+    Mavrin::System::LaneTurn::holdAnswer([self, notify] {
+        self->failUnwritten();
+        notify();
+    });
 }
 
 namespace {

@@ -45,6 +45,8 @@ private:
     friend class ExchangeTable;
     void finish(Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer);
     void complete(Outcome outcome, const boost::shared_ptr<Mavrin::Data::Message>& answer);
+    // Held until the turn's writes ended: their failure replaces the answer.
+    void failUnwritten();
 
     const std::string m_token;
     Poco::Mutex m_mutex;

@@ -188,12 +188,12 @@ Verdict ask(FrontContext& context, const boost::shared_ptr<Message>& check)
     return verdictOf(outcome, answer);
 }
 
-bool unanswered(const Verdict& verdict, Reply& response)
+bool unanswered(const DavRequest& request, const Verdict& verdict, Reply& response)
 {
     switch (verdict.outcome)
     {
     case Exchange::ANSWERED: break;
-    case Exchange::SILENT: response = text(204, ""); return true;
+    case Exchange::SILENT: response = AnswerWriter::unanswered(request.method, request.target); return true;
     case Exchange::TIMED_OUT: response = text(504, "The request was not answered in time.\n"); return true;
     default:
         response = text(503, "The server is stopping.\n");
@@ -377,7 +377,7 @@ bool WebDAVHandler::admit(FrontContext& context, DavRequest& request, Reply& ref
         return true;
     const Verdict verdict = ask(context, checkOf(request));
     // Nothing of the body is read: the connection cannot carry another request.
-    if (unanswered(verdict, refusal))
+    if (unanswered(request, verdict, refusal))
     {
         refusal.close = true;
         return false;
@@ -422,7 +422,7 @@ Reply WebDAVHandler::serve(FrontContext& context, const DavRequest& request, Dav
 
     const Verdict verdict = request.admitted ? verdictOf(Exchange::ANSWERED, request.admitted)
                                              : ask(context, checkOf(request));
-    if (unanswered(verdict, response))
+    if (unanswered(request, verdict, response))
     {
         if (method == "PUT")
             response.close = body.present();

@@ -28,6 +28,7 @@ struct AnswerGate
     int waiting = 0;
     bool sealed = false;   // the turn has ended: no more answers come
     bool released = false; // the answers went
+    int failure = 0;       // the status they fail with, once some awaited work failed
     std::vector<std::function<void()>> answers;
 };
 
@@ -40,6 +41,7 @@ struct Turn
 };
 
 thread_local Turn t_turn;
+thread_local int t_failure = 0;
 
 void runGuarded(std::function<void()>& work)
 {
@@ -69,14 +71,19 @@ void runAll(std::vector<std::function<void()>>& work)
 void releaseIfDone(const std::shared_ptr<AnswerGate>& gate)
 {
     std::vector<std::function<void()>> ready;
+    int failure = 0;
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
         if (!gate->sealed || gate->waiting > 0 || gate->released)
             return;
         gate->released = true;
         ready.swap(gate->answers);
+        failure = gate->failure;
     }
+    const int outer = t_failure;
+    t_failure = failure;
     runAll(ready);
+    t_failure = outer;
     DeliveryHub::instance().turnEnded();
 }
 
@@ -112,8 +119,19 @@ void holdAnswer(std::function<void()> answer)
 
 std::function<void()> holdAnswersUntil()
 {
+    std::function<void(int)> done = holdAnswersUntilDone();
+    return [done] { done(0); };
+}
+
+int heldAnswerFailure()
+{
+    return t_failure;
+}
+
+std::function<void(int)> holdAnswersUntilDone()
+{
     if (!t_turn.active)
-        return [] {};
+        return [](int) {};
     if (!t_turn.gate)
     {
         t_turn.gate = std::make_shared<AnswerGate>();
@@ -125,12 +143,14 @@ std::function<void()> holdAnswersUntil()
         ++gate->waiting;
     }
     std::shared_ptr<std::atomic<bool>> called = std::make_shared<std::atomic<bool>>(false);
-    return [gate, called] {
+    return [gate, called](int failure) {
         if (called->exchange(true))
             return;
         {
             std::lock_guard<std::mutex> lock(gate->mutex);
             --gate->waiting;
+            if (failure > gate->failure)
+                gate->failure = failure;
         }
         releaseIfDone(gate);
     };

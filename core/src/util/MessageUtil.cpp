@@ -25,6 +25,23 @@ void addHTTPResponse(boost::shared_ptr<Mavrin::Data::Message>& reply, int status
     response["Content-Type"] = Mavrin::Data::VariantField(contentType);
 }
 
+boost::shared_ptr<Mavrin::Data::Message> createNoContentAnswer(const Mavrin::Data::Message& request,
+                                                               const std::string& source)
+{
+    const Mavrin::Data::Message::RowMap& rows = request.rows();
+    const Mavrin::Data::Message::RowMap::const_iterator row = rows.find("SyncProxyService");
+    if (row == rows.end())
+        return boost::shared_ptr<Mavrin::Data::Message>();
+    const Mavrin::Data::VariantRow::FieldMap::const_iterator token = row->second.fields().find("Token");
+    if (token == row->second.fields().end())
+        return boost::shared_ptr<Mavrin::Data::Message>();
+    boost::shared_ptr<Mavrin::Data::Message> answer = createNewMessage("SyncProxyService", "SYNC");
+    answer->source = source;
+    (*answer)["SyncProxyService"]["Token"] = token->second;
+    (*answer)["HTTPResponse"]["Status"] = Mavrin::Data::VariantField(204);
+    return answer;
+}
+
 boost::shared_ptr<Mavrin::Data::Message> createTimerStartMessage(const std::string& service, const std::string& tag,
                                                                  unsigned long long intervalMs, int repeats)
 {

@@ -157,7 +157,11 @@ bool answersListing(const Responder& responder, GuestAccess::MessagePtr& request
     if (request->getAuthRole() == GuestRole)
         return true;
     if (request->getAuthRole() >= Mavrin::Data::AuthKey::ROLE_OWNER || !awaitsAnswer(request))
+    {
+        // The owner has no guest listing: nothing to say, on purpose.
+        responder.sendNoContent(request);
         return false;
+    }
     GuestAccess::MessagePtr challenge =
         Mavrin::Util::MessageUtil::createNewMessage(Mavrin::Constants::SYNC_PROXY_SERVICE, Mavrin::Constants::SYNC);
     challenge->source = responder.pluginName();

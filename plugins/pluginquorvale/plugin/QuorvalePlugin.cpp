@@ -155,6 +155,14 @@ void QuorvalePlugin::toZip(const void* sender, MessagePtr& request)
         (m_zip.get()->*Method)(sender, request);
 }
 
+template <void (QuorvalePlugin::*Handler)(const void*, QuorvalePlugin::MessagePtr&)>
+void QuorvalePlugin::noContent(const void* sender, MessagePtr& request)
+{
+    (this->*Handler)(sender, request);
+    if (m_responder)
+        m_responder->sendNoContent(request);
+}
+
 const std::vector<QuorvalePlugin::Operation>& QuorvalePlugin::operations()
 {
     static const std::vector<Operation> table = {
@@ -179,16 +187,16 @@ const std::vector<QuorvalePlugin::Operation>& QuorvalePlugin::operations()
         {"getcustomheader", &QuorvalePlugin::toShares<&Shares::onGetCustomHeader>},
         {"setcustomheader", &QuorvalePlugin::toShares<&Shares::onSetCustomHeader>},
         {"startcaching", &QuorvalePlugin::toPictures<&Pictures::onStartCaching>},
-        {"cancelcaching", &QuorvalePlugin::toPictures<&Pictures::onCancelCaching>},
+        {"cancelcaching", &QuorvalePlugin::noContent<&QuorvalePlugin::toPictures<&Pictures::onCancelCaching>>},
         {"imageprecache", &QuorvalePlugin::toPictures<&Pictures::onImagePreCache>},
         {"getcachestatus", &QuorvalePlugin::toPictures<&Pictures::onGetCachingStatus>},
-        {"getsharedfoldersize", &QuorvalePlugin::toShares<&Shares::onGetSharedFolderSize>},
+        {"getsharedfoldersize", &QuorvalePlugin::noContent<&QuorvalePlugin::toShares<&Shares::onGetSharedFolderSize>>},
         {"getprivateurlforemail", &QuorvalePlugin::toShares<&Shares::onGetPrivateURLForEmail>},
         {"getdownloadlist", &QuorvalePlugin::toShares<&Shares::getCurrentlyDownloadedFiles>},
         {"setallowpublicaccess", &QuorvalePlugin::toShares<&Shares::onSetAllowPublicAccess>},
         {"quickshare", &QuorvalePlugin::toShares<&Shares::onQuickShare>},
         {"SEND_FILE_COMPLETE", &QuorvalePlugin::toDownloads<&Downloads::onSendFileComplete>},
-        {Mavrin::Constants::CANCEL_SYNC, &QuorvalePlugin::toPictures<&Pictures::onCancelSync>},
+        {Mavrin::Constants::CANCEL_SYNC, &QuorvalePlugin::noContent<&QuorvalePlugin::toPictures<&Pictures::onCancelSync>>},
         {"START_UPLOAD", &QuorvalePlugin::toUploads<&Uploads::onStartUpload>},
         {"FINISH_UPLOAD", &QuorvalePlugin::toUploads<&Uploads::onFinishUpload>},
         {Mavrin::Constants::TIMER_TICK, &QuorvalePlugin::toZip<&ZipJobs::onTimer>},

@@ -97,6 +97,10 @@ public:
     void toDownloads(const void* sender, MessagePtr& request);
     template <void (ZipJobs::*Method)(const void*, MessagePtr&)>
     void toZip(const void* sender, MessagePtr& request);
+    // An operation that has nothing to say once done: 204, unless the
+    // handler answered already (a failed check), whose answer comes first.
+    template <void (QuorvalePlugin::*Handler)(const void*, MessagePtr&)>
+    void noContent(const void* sender, MessagePtr& request);
 
     // The operation table as registered.
     const Mavrin::Util::OpProcessor<QuorvalePlugin>& operationTable() const { return m_processor; }

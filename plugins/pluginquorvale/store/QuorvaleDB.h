@@ -1,8 +1,10 @@
 #ifndef MAVRIN_QUORVALE_QUORVALEDB_H
 #define MAVRIN_QUORVALE_QUORVALEDB_H
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -124,6 +126,25 @@ private:
     void runUpgradeStep(const std::vector<std::string>& statements, int targetVersion);
     void createIndexes();
     bool isShareNameTaken(const std::string& candidate);
+
+    // The SHARE and PERMISSION tables as read once, so that a request's
+    // lookups by name and id ask no SQL; every write of this store forgets
+    // them before it answers, and the next lookup reads them again.
+    struct ShareMemory
+    {
+        bool shares = false; // byId and byName read
+        bool rights = false; // writeOf and sharesOf read
+        std::map<int, Quorvale> byId;
+        std::map<std::string, int> byName;              // the lowest id of each name
+        std::map<std::pair<int, int>, bool> writeOf;    // (guest, share): the write right of its first row
+        std::map<int, std::vector<int>> sharesOf;       // guest: share ids in the order of their rows
+    };
+    // Under m_memoryMutex: read the table when forgotten; false on a store error.
+    bool recallShares();
+    bool recallRights();
+    void forgetShares();
+    std::mutex m_memoryMutex;
+    ShareMemory m_memory;
 
     // Held by each trim step; an opening (initDB, also when called again
     // on an open store) resets the tally under it, never during SQL.

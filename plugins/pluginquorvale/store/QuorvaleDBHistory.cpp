@@ -19,7 +19,9 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
 {
     // A history row is written on the request's path: it survives a killed
     // process without a disk sync of its own; the shares' and rights' next
-    // write syncs it with them. On the lane, the rows of one turn share a commit.
+    // write syncs it with them. On the lane, the rows of one turn share a commit;
+    // an upload's answer waits for it, a download's row is a log line and
+    // its answer does not.
     try
     {
         static const std::string insert =
@@ -29,7 +31,8 @@ bool QuorvaleDB::addHistory(QuorvaleHistory& entry)
         executeRelaxed(insert, {std::to_string(entry.shareid), StoreSql::argument(entry.sharelocation),
                                 StoreSql::argument(entry.date), std::to_string(entry.filesize),
                                 std::to_string(entry.userid), StoreSql::argument(entry.username),
-                                entry.isupload ? "1" : "0"});
+                                entry.isupload ? "1" : "0"},
+                       entry.isupload);
         return true;
     }
     catch (wxSQLite3Exception& e)

@@ -87,6 +87,8 @@ QuorvaleDB::~QuorvaleDB()
 
 bool QuorvaleDB::initDB()
 {
+    // The file may hold other shares than the memory does.
+    forgetShares();
     try
     {
         // The history total walks an index of a few bytes per row; SQLite's
@@ -135,6 +137,7 @@ bool QuorvaleDB::initDB()
     }
     // Only on a current schema: the history indexes name columns that the upgrades add.
     createIndexes();
+    forgetShares();
     return true;
 }
 
@@ -364,6 +367,7 @@ void QuorvaleDB::updateUserIdsFromCore(int oldId, int newId)
     {
         StoreSql::logError(e);
     }
+    forgetShares();
 }
 
 void QuorvaleDB::dropUserTable()

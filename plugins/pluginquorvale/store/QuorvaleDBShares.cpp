@@ -59,31 +59,90 @@ bool changeRows(wxSQLite3Database& db, const char* text, const Args&... args)
     }
 }
 
-// Sets `share` to the first row the query finds; a store error is logged and answers false.
-template <typename Key>
-bool findShare(wxSQLite3Database& db, const char* text, const Key& key, boost::shared_ptr<Quorvale>& share)
+} // namespace
+
+bool QuorvaleDB::recallShares()
 {
+    // A closed store answers nothing, as its SQL would.
+    if (!isOpen())
+    {
+        m_memory = ShareMemory();
+        return false;
+    }
+    if (m_memory.shares)
+        return true;
+    std::map<int, Quorvale> byId;
+    std::map<std::string, int> byName;
     try
     {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, text, key);
-        wxSQLite3ResultSet rows = db.ExecuteQuery(sql);
-        if (rows.NextRow())
-            share = shareFromRow(rows);
-        rows.Finalize();
-        return true;
+        wxSQLite3ResultSet shares = m_db.ExecuteQuery("SELECT * FROM SHARE ORDER BY SHAREID;");
+        while (shares.NextRow())
+        {
+            const boost::shared_ptr<Quorvale> share = shareFromRow(shares);
+            byId.emplace(share->shareid, *share);
+            byName.emplace(share->sharename, share->shareid);
+        }
+        shares.Finalize();
     }
     catch (wxSQLite3Exception& e)
     {
         StoreSql::logError(e);
         return false;
     }
+    m_memory.byId.swap(byId);
+    m_memory.byName.swap(byName);
+    m_memory.shares = true;
+    return true;
 }
 
-} // namespace
+bool QuorvaleDB::recallRights()
+{
+    if (!isOpen())
+    {
+        m_memory = ShareMemory();
+        return false;
+    }
+    if (m_memory.rights)
+        return true;
+    std::map<std::pair<int, int>, bool> writeOf;
+    std::map<int, std::vector<int>> sharesOf;
+    try
+    {
+        wxSQLite3ResultSet rights =
+            m_db.ExecuteQuery("SELECT SHAREID, USERID, WRITEMODE FROM PERMISSION ORDER BY rowid;");
+        while (rights.NextRow())
+        {
+            const int shareid = rights.GetInt("SHAREID", 0);
+            const int userid = rights.GetInt("USERID", 0);
+            writeOf.emplace(std::make_pair(userid, shareid), rights.GetInt("WRITEMODE", 0) == 1);
+            sharesOf[userid].push_back(shareid);
+        }
+        rights.Finalize();
+    }
+    catch (wxSQLite3Exception& e)
+    {
+        StoreSql::logError(e);
+        return false;
+    }
+    m_memory.writeOf.swap(writeOf);
+    m_memory.sharesOf.swap(sharesOf);
+    m_memory.rights = true;
+    return true;
+}
+
+void QuorvaleDB::forgetShares()
+{
+    std::lock_guard<std::mutex> lock(m_memoryMutex);
+    m_memory = ShareMemory();
+}
 
 bool QuorvaleDB::addShare(Quorvale& share)
 {
+    struct Forget
+    {
+        QuorvaleDB& db;
+        ~Forget() { db.forgetShares(); }
+    } forget{*this};
     try
     {
         const std::string name = storedName(share.sharename);
@@ -123,6 +182,11 @@ bool QuorvaleDB::addShare(Quorvale& share)
 
 bool QuorvaleDB::updateShare(Quorvale& share)
 {
+    struct Forget
+    {
+        QuorvaleDB& db;
+        ~Forget() { db.forgetShares(); }
+    } forget{*this};
     try
     {
         wxSQLite3StatementBuffer sql;
@@ -147,11 +211,18 @@ bool QuorvaleDB::deleteShare(int shareid)
 {
     if (!deleteUsersForShare(shareid))
         return false;
-    return changeRows(m_db, "DELETE FROM SHARE WHERE SHAREID='%d';", shareid);
+    const bool done = changeRows(m_db, "DELETE FROM SHARE WHERE SHAREID='%d';", shareid);
+    forgetShares();
+    return done;
 }
 
 bool QuorvaleDB::addUserToShare(int shareid, int userid, int writemode)
 {
+    struct Forget
+    {
+        QuorvaleDB& db;
+        ~Forget() { db.forgetShares(); }
+    } forget{*this};
     try
     {
         static const std::string insert = "insert into PERMISSION" + blanks(23) + "(SHAREID, USERID,WRITEMODE) values" +
@@ -172,29 +243,43 @@ bool QuorvaleDB::setUserAccessForShare(int userid, int shareid, bool write)
 {
     static const std::string update =
         "UPDATE PERMISSION SET WRITEMODE='%d' WHERE USERID='%d'" + tabs(5) + blanks(2) + "AND SHAREID='%d';";
-    return changeRows(m_db, update.c_str(), write ? 1 : 0, userid, shareid);
+    const bool done = changeRows(m_db, update.c_str(), write ? 1 : 0, userid, shareid);
+    forgetShares();
+    return done;
 }
 
 bool QuorvaleDB::deleteUserFromShare(int shareid, int userid)
 {
-    return changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d' AND USERID='%d';", shareid, userid);
+    const bool done = changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d' AND USERID='%d';", shareid, userid);
+    forgetShares();
+    return done;
 }
 
 bool QuorvaleDB::deleteUsersForShare(int shareid)
 {
-    return changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d';", shareid);
+    const bool done = changeRows(m_db, "DELETE FROM PERMISSION WHERE SHAREID='%d';", shareid);
+    forgetShares();
+    return done;
 }
 
 bool QuorvaleDB::deleteUserFromAllShares(int userid)
 {
-    return changeRows(m_db, "DELETE FROM PERMISSION WHERE USERID='%d';", userid);
+    const bool done = changeRows(m_db, "DELETE FROM PERMISSION WHERE USERID='%d';", userid);
+    forgetShares();
+    return done;
 }
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShareByName(const std::string& name)
 {
-    boost::shared_ptr<Quorvale> share;
-    if (!findShare(m_db, "select * FROM SHARE WHERE SHARENAME='%q';", name, share) || share)
-        return share;
+    {
+        std::lock_guard<std::mutex> lock(m_memoryMutex);
+        if (!recallShares())
+            return boost::shared_ptr<Quorvale>();
+        const std::map<std::string, int>::const_iterator id = m_memory.byName.find(name);
+        // A copy: callers change what they get.
+        if (id != m_memory.byName.end())
+            return boost::shared_ptr<Quorvale>(new Quorvale(m_memory.byId.at(id->second)));
+    }
     return gosl.getShareByName(name);
 }
 
@@ -275,27 +360,26 @@ bool QuorvaleDB::isNameOrFolderTaken(const std::string& name, const std::string&
 
 boost::shared_ptr<Quorvale> QuorvaleDB::getShare(int shareid)
 {
-    boost::shared_ptr<Quorvale> share;
-    if (!findShare(m_db, "select * FROM SHARE WHERE SHAREID='%d';", shareid, share) || share)
-        return share;
+    {
+        std::lock_guard<std::mutex> lock(m_memoryMutex);
+        if (!recallShares())
+            return boost::shared_ptr<Quorvale>();
+        const std::map<int, Quorvale>::const_iterator share = m_memory.byId.find(shareid);
+        if (share != m_memory.byId.end())
+            return boost::shared_ptr<Quorvale>(new Quorvale(share->second));
+    }
     return gosl.getShareByID(shareid);
 }
 
 bool QuorvaleDB::getSharesForUser(int userid, std::vector<int>& ids)
 {
-    try
     {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "SELECT * FROM PERMISSION WHERE USERID = '%d';", userid);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        while (rows.NextRow())
-            ids.push_back(rows.GetInt("SHAREID", 0));
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
+        std::lock_guard<std::mutex> lock(m_memoryMutex);
+        if (!recallRights())
+            return false;
+        const std::map<int, std::vector<int>>::const_iterator own = m_memory.sharesOf.find(userid);
+        if (own != m_memory.sharesOf.end())
+            ids.insert(ids.end(), own->second.begin(), own->second.end());
     }
     gosl.getSharesForUser(userid, ids);
     return true;
@@ -305,20 +389,12 @@ bool QuorvaleDB::checkCredentials(int shareid, int userid)
 {
     if (userid <= 0)
         return false;
-    try
     {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "SELECT * FROM PERMISSION WHERE USERID = '%d' and SHAREID = '%d';", userid, shareid);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        const bool found = rows.NextRow();
-        rows.Finalize();
-        if (found)
+        std::lock_guard<std::mutex> lock(m_memoryMutex);
+        if (!recallRights())
+            return false;
+        if (m_memory.writeOf.count(std::make_pair(userid, shareid)))
             return true;
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
     }
     return gosl.checkCredentials(shareid, userid);
 }
@@ -337,23 +413,15 @@ bool QuorvaleDB::checkCredentials(int shareid, const std::string& credentials, i
     const int guestId = Mavrin::API::GuestUserManager::getGuestUserID(name, password);
     if (guestId < 1)
         return false;
-    try
     {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "SELECT * FROM PERMISSION WHERE USERID = '%d' and SHAREID = '%d';", guestId, shareid);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        if (rows.NextRow())
+        std::lock_guard<std::mutex> lock(m_memoryMutex);
+        if (!recallRights())
+            return false;
+        if (m_memory.writeOf.count(std::make_pair(guestId, shareid)))
         {
-            userid = rows.GetInt("USERID", 0);
-            rows.Finalize();
+            userid = guestId;
             return true;
         }
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
     }
     if (!gosl.checkCredentials(shareid, guestId))
         return false;
@@ -363,48 +431,26 @@ bool QuorvaleDB::checkCredentials(int shareid, const std::string& credentials, i
 
 bool QuorvaleDB::hasWriteAccessForShare(int userid, int shareid)
 {
-    try
     {
-        static const std::string query = "select WRITEMODE FROM PERMISSION WHERE USERID='%d'" + blanks(1) + tabs(5) +
-                                         blanks(2) + "AND SHAREID='%d';";
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, query.c_str(), userid, shareid);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        if (rows.NextRow())
-        {
-            // A stored row decides, even against a device configuration that grants writing.
-            const bool write = rows.GetInt("WRITEMODE", 0) == 1;
-            rows.Finalize();
-            return write;
-        }
-        rows.Finalize();
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
-        return false;
+        std::lock_guard<std::mutex> lock(m_memoryMutex);
+        if (!recallRights())
+            return false;
+        // A stored row decides, even against a device configuration that grants writing.
+        const std::map<std::pair<int, int>, bool>::const_iterator right =
+            m_memory.writeOf.find(std::make_pair(userid, shareid));
+        if (right != m_memory.writeOf.end())
+            return right->second;
     }
     return gosl.getUserAccessForShare(userid, shareid) == "1";
 }
 
 long long QuorvaleDB::getShareSizeLimit(const std::string& name)
 {
-    try
-    {
-        wxSQLite3StatementBuffer sql;
-        StoreSql::format(sql, "select * FROM SHARE WHERE SHARENAME='%q';", name);
-        wxSQLite3ResultSet rows = m_db.ExecuteQuery(sql);
-        long long limit = 0;
-        if (rows.NextRow())
-            limit = rows.GetInt64("SHARESIZELIMIT", 0);
-        rows.Finalize();
-        return limit;
-    }
-    catch (wxSQLite3Exception& e)
-    {
-        StoreSql::logError(e);
+    std::lock_guard<std::mutex> lock(m_memoryMutex);
+    if (!recallShares())
         return 0;
-    }
+    const std::map<std::string, int>::const_iterator id = m_memory.byName.find(name);
+    return id == m_memory.byName.end() ? 0 : m_memory.byId.at(id->second).sharesizelimit;
 }
 
 bool QuorvaleDB::isShareNameTaken(const std::string& candidate)

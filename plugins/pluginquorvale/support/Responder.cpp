@@ -64,6 +64,13 @@ void Responder::sendMovedPermanently(MessagePtr& request, std::string body, cons
     m_dispatcher.postMessage(answer);
 }
 
+void Responder::sendNoContent(MessagePtr& request) const
+{
+    MessagePtr answer = Mavrin::Util::MessageUtil::createNoContentAnswer(*request, m_pluginName);
+    if (answer)
+        m_dispatcher.postMessage(answer);
+}
+
 bool Responder::onAuthentication(MessagePtr& message, Mavrin::Data::AuthKey::AuthSource minimum)
 {
     return message->getAuthSource() >= minimum;

@@ -35,6 +35,9 @@ public:
     void sendSyncHTTPResponse(MessagePtr& request, std::string body, int status) const;
     // A 301 HTML answer that sends the client on to location.
     void sendMovedPermanently(MessagePtr& request, std::string body, const std::string& location) const;
+    // 204 for a handler that has nothing to say on purpose; nothing when the
+    // request waits for no answer.
+    void sendNoContent(MessagePtr& request) const;
 
     // Signed comparisons of the request's authentication values. Source and
     // role share one integer type, so the role test has a name of its own.

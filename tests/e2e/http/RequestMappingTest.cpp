@@ -149,14 +149,28 @@ TEST_F(RequestMappingTest, RealmAnswerChallengesAndCredentialsReachThePlugin)
     EXPECT_EQ("bob:pw", retry.line("HTTPRequest.CRED_INFO"));
 }
 
-TEST_F(RequestMappingTest, SilenceIsAnsweredWithNoContentAtOnce)
+// A request that can no longer be answered is failed at once; only a handler
+// that says "no content" gets 204.
+TEST_F(RequestMappingTest, UnansweredRequestsFailAtOnceAndNoContentIsSaidOnPurpose)
 {
     HttpTestClient http = client();
-    EXPECT_EQ(204, http.get("/app/echoplugin/silent").status);
-    EXPECT_EQ(204, http.get("/app/echoplugin/forwardsilent").status);
-    // A forward to a service nobody registered is dropped: nothing can answer.
-    EXPECT_EQ(204, http.get("/app/echoplugin/forwardnowhere").status);
-    EXPECT_EQ(200, http.get("/app/echoplugin/echo").status);
+    const struct
+    {
+        const char* operation;
+        int status;
+    } cases[] = {
+        {"silent", 500},
+        {"forwardsilent", 500},
+        // A forward to a service nobody registered is dropped: nothing can answer.
+        {"forwardnowhere", 500},
+        // Thrown past the plug-in, and caught and logged by it.
+        {"throw", 500},
+        {"throwpoco", 500},
+        {"nocontent", 204},
+        {"echo", 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.status, http.get(std::string("/app/echoplugin/") + c.operation).status) << c.operation;
 }
 
 TEST_F(RequestMappingTest, ForwardChainGivesTheAnswerOfTheLastService)

@@ -72,11 +72,24 @@ TEST_F(QuorvaleOverHttp, OwnerSharesAFolderWithAGuestAndRemovesItAgain)
     EXPECT_EQ("<users></users>", get("getusersforshare?shareid=" + shareId).body);
 }
 
-TEST_F(QuorvaleOverHttp, AFormWithAMalformedEscapeIsFinishedWithNoContent)
+// The form reader's exception ends the handler: the request fails at once,
+// and no share is made.
+TEST_F(QuorvaleOverHttp, AFormWithAMalformedEscapeFailsAtOnce)
 {
     HttpReply reply = post("addshare", "sharename=x&sharelocation=%zz");
-    EXPECT_EQ(204, reply.status);
-    EXPECT_EQ("", reply.body);
+    EXPECT_EQ(500, reply.status);
+    EXPECT_EQ(std::string::npos, get("getshares").body.find("<sharename>x</sharename>"));
+}
+
+// Operations that have nothing to say once their checks pass say so.
+TEST_F(QuorvaleOverHttp, OperationsWithoutAnAnswerOfTheirOwnAnswerNoContent)
+{
+    for (const char* operation : {"getsharedfoldersize", "cancelcaching"})
+    {
+        HttpReply reply = get(operation);
+        EXPECT_EQ(204, reply.status) << operation;
+        EXPECT_EQ("", reply.body) << operation;
+    }
 }
 
 TEST_F(QuorvaleOverHttp, ForceAuthWithoutCredentialsAsksForTheQuorvaleRealm)

@@ -3,11 +3,13 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <Poco/ClassLibrary.h>
 #include <Poco/Delegate.h>
+#include <Poco/Exception.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Thread.h>
@@ -18,6 +20,7 @@
 #include "Mavrin/System/MessageEventInfo.h"
 #include "Mavrin/System/Service.h"
 #include "Mavrin/System/Settings.h"
+#include "Mavrin/Util/MessageUtil.h"
 #include "Mavrin/Util/RequestForm.h"
 
 namespace Mavrin {
@@ -141,6 +144,12 @@ private:
             return webdav(message);
         if (op == "silent")
             return;
+        if (op == "nocontent")
+            return post(Mavrin::Util::MessageUtil::createNoContentAnswer(*message, m_name));
+        if (op == "throw")
+            throw std::runtime_error("echo handler failed");
+        if (op == "throwpoco")
+            throw Poco::RuntimeException("echo handler failed");
         if (op == "status")
             return post(answerTo(*message, std::stoi(form.get("code", "200")), "status", "text/plain"));
         if (op == "delay")

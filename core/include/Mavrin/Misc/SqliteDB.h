@@ -63,8 +63,10 @@ protected:
     // writes, on a second handle of the file, committed when the turn ends and
     // before the turn's answers leave (one WAL commit for the turn instead of
     // one per row); a write on this store's own handle commits it first.
+    // With holdsAnswers false the row is a log line: the turn's answers do not
+    // wait for its commit (a killed process may lose the last such rows).
     // Throws wxSQLite3Exception as the handle does.
-    void executeRelaxed(const std::string& statement, std::vector<std::string> texts);
+    void executeRelaxed(const std::string& statement, std::vector<std::string> texts, bool holdsAnswers = true);
 
     // Work that keeps the store in shape, off every caller's path: the writer
     // thread runs it on its own handle (in WAL mode only) after an opening,

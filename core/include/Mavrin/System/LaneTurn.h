@@ -27,6 +27,12 @@ void holdAnswer(std::function<void()> answer);
 // answers leave only once every callable returned here has been called,
 // on whatever thread. Outside a turn it returns a callable that does nothing.
 std::function<void()> holdAnswersUntil();
+// The same, for work that may fail: the callable takes 0 when the work was
+// done, else the HTTP status (500, 507) with which the held answers fail.
+std::function<void(int)> holdAnswersUntilDone();
+// While held answers leave: the status they fail with, 0 when the work they
+// waited for was done.
+int heldAnswerFailure();
 
 // For the lane: starts and ends a turn on the calling thread.
 void begin();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,6 +82,44 @@ TEST(ExchangeTable, AnAnswerOffALaneIsThereAtOnce)
     boost::shared_ptr<Mavrin::Data::Message> got;
     EXPECT_EQ(Exchange::ANSWERED, exchange->outcome(got));
     EXPECT_EQ(answer, got);
+}
+
+// When the writes a turn's answers waited for fail, the answers leave as the
+// failure (a file send, a read, leaves as it is).
+TEST(ExchangeTable, AnswersOfATurnWhoseWritesFailedLeaveAsTheFailure)
+{
+    namespace LaneTurn = Mavrin::System::LaneTurn;
+    struct Case
+    {
+        int failure;
+        bool fileSend;
+        int status; // of the answer the front sees
+    };
+    for (const Case& c : {Case{0, false, 201}, Case{500, false, 500}, Case{507, false, 507}, Case{500, true, 201}})
+    {
+        SCOPED_TRACE(std::to_string(c.failure) + (c.fileSend ? " file send" : ""));
+        ExchangeTable table;
+        std::atomic<bool> notified(false);
+        std::shared_ptr<Exchange> exchange = table.open([&notified] { notified = true; });
+        boost::shared_ptr<Mavrin::Data::Message> answer(new Mavrin::Data::Message("front", "SYNC"));
+        (*answer)["SyncProxyService"]["Token"] = Mavrin::Data::VariantField(exchange->token());
+        (*answer)["HTTPResponse"]["Status"] = Mavrin::Data::VariantField(201);
+        if (c.fileSend)
+            (*answer)["HTTPResponse"]["SEND_FILE"] = Mavrin::Data::VariantField(std::string("/f"));
+        std::function<void(int)> written;
+        LaneTurn::begin();
+        LaneTurn::atEnd([&written] { written = LaneTurn::holdAnswersUntilDone(); });
+        ASSERT_TRUE(table.answer(answer));
+        LaneTurn::end();
+        EXPECT_FALSE(notified);
+        written(c.failure);
+        ASSERT_TRUE(notified);
+        boost::shared_ptr<Mavrin::Data::Message> got;
+        ASSERT_EQ(Exchange::ANSWERED, exchange->outcome(got));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(c.status, (*got)["HTTPResponse"]["Status"].getInt());
+        EXPECT_EQ(exchange->token(), ExchangeTable::tokenOf(*got));
+    }
 }
 
 } // namespace

@@ -147,7 +147,7 @@ TEST_F(GuestAccess, ListsNoSharesForAnUnknownGuestAndNothingForTheOwner)
     dispatcher.posted.clear();
     MessagePtr owner = request("getguestshares", "", 100, "owner");
     deliver(owner);
-    EXPECT_TRUE(dispatcher.posted.empty());
+    EXPECT_TRUE(QuorvalePluginTest::saysNoContent(dispatcher.posted));
 }
 
 TEST_F(GuestAccess, FileListOfTheRootNamesEveryShare)

@@ -145,7 +145,7 @@ TEST_F(PreCacheHandlers, SecondStartWhileTheJobRunsAnswersAnEmptyBodyAndCancelSt
     EXPECT_EQ(first, plugin->pictures()->cacheJob());
 
     Mavrin::Test::LogCapture log("Quorvalepro");
-    EXPECT_TRUE(owner("cancelcaching").empty());
+    EXPECT_TRUE(QuorvalePluginTest::saysNoContent(owner("cancelcaching")));
     EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
     EXPECT_TRUE(log.contains("Canceling caching activity"));
     // Cancelling leaves the counts as they were.
@@ -168,19 +168,19 @@ TEST_F(PreCacheHandlers, StartAfterTheJobEndedReplacesItAndRestartsTheCounts)
 
 TEST_F(PreCacheHandlers, CancelLeavesAnEndedJobWhileCancelSyncDeletesIt)
 {
-    EXPECT_TRUE(owner("cancelcaching").empty());
+    EXPECT_TRUE(QuorvalePluginTest::saysNoContent(owner("cancelcaching")));
     start();
     waitForJob();
     Mavrin::Cache::CacheActivity* ended = plugin->pictures()->cacheJob();
     ASSERT_TRUE(ended);
-    EXPECT_TRUE(owner("cancelcaching").empty());
+    EXPECT_TRUE(QuorvalePluginTest::saysNoContent(owner("cancelcaching")));
     EXPECT_EQ(ended, plugin->pictures()->cacheJob());
 
     Mavrin::Test::LogCapture log("Quorvalepro");
-    EXPECT_TRUE(owner("CANCELSYNC").empty());
+    EXPECT_TRUE(QuorvalePluginTest::saysNoContent(owner("CANCELSYNC")));
     EXPECT_EQ(nullptr, plugin->pictures()->cacheJob());
     EXPECT_TRUE(log.contains("Quorvale: onCancelSync "));
-    EXPECT_TRUE(owner("CANCELSYNC").empty());
+    EXPECT_TRUE(QuorvalePluginTest::saysNoContent(owner("CANCELSYNC")));
 }
 
 TEST_F(PreCacheHandlers, MissingShareNameIsLoggedAndAnsweredWithNothing)

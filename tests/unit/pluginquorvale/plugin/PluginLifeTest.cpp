@@ -47,10 +47,12 @@ const std::vector<std::string> kOperationNames = {
 // Handlers that answer nothing to a request without a form: notices, forwards
 // to other services, jobs whose form is missing.
 const std::set<std::string> kSilentWithoutAForm = {
-    "startcaching", "cancelcaching", "imageprecache", "getsharedfoldersize", "SEND_FILE_COMPLETE", "CANCELSYNC",
-    "FINISH_UPLOAD", "TIMER", "START_WEBDAV_REQ", "getguestshares", "getfilelist", "getdirectorylist",
-    "GETFILE", "START_GUEST_UPLOAD", "createfolder",
-    "renamefile", "deletefile", "copyfile", "renameormove"};
+    "startcaching", "imageprecache", "SEND_FILE_COMPLETE", "FINISH_UPLOAD", "TIMER", "START_WEBDAV_REQ",
+    "GETFILE", "START_GUEST_UPLOAD", "createfolder", "renamefile", "deletefile", "copyfile", "renameormove"};
+// Handlers that have nothing to say to the owner and say so (204): the
+// guests' listings, and the operations without an answer of their own.
+const std::set<std::string> kNoContentForTheOwner = {"cancelcaching", "getsharedfoldersize", "CANCELSYNC",
+                                                     "getguestshares", "getfilelist", "getdirectorylist"};
 
 std::string builtPluginDir()
 {
@@ -458,6 +460,12 @@ TEST(LoadedPlugin, EveryTableNameReachesItsHandlerAndNoneIsAStaticFile)
         if (kSilentWithoutAForm.count(name))
         {
             EXPECT_TRUE(answers.empty()) << name;
+            continue;
+        }
+        if (kNoContentForTheOwner.count(name))
+        {
+            ASSERT_EQ(1u, answers.size()) << name;
+            EXPECT_EQ("204", responseField(answers[0], "Status")) << name;
             continue;
         }
         ASSERT_EQ(1u, answers.size()) << name;

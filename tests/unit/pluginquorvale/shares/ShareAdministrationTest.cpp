@@ -336,9 +336,12 @@ TEST_F(ShareAdministration, PublicAccessWithoutItsKeysOrForAnUnknownShareAnswers
     EXPECT_EQ(refused, runtime->sendForBody(Request("setallowpublicaccess").query("shareid=424242&allowpublicaccess=1")));
 }
 
-TEST_F(ShareAdministration, SharedFolderSizeSendsNothing)
+TEST_F(ShareAdministration, SharedFolderSizeAnswersNoContent)
 {
-    EXPECT_TRUE(runtime->sendAndSettle(Request("getsharedfoldersize").query("sharename=x")).empty());
+    const std::vector<MessagePtr> answers = runtime->sendAndSettle(Request("getsharedfoldersize").query("sharename=x"));
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ(204, (*answers.front())["HTTPResponse"]["Status"].getInt());
+    EXPECT_EQ("", bodyOf(answers.front()));
 }
 
 } // namespace

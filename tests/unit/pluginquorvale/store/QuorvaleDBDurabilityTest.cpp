@@ -130,10 +130,11 @@ TEST_F(StoreAfterKillTest, EveryRowOfAnAnsweredTurnSurvivesKill)
         for (int turn = 1;; ++turn)
         {
             LaneTurn::begin();
+            // Upload rows: their answers wait for them (a download's row is a log line that may be lost).
             for (int h = 0; h < 4; ++h)
             {
                 QuorvaleHistory entry(1, "/t" + std::to_string(turn * 10 + h), 10, "2026-01-01 00:00:00", -1,
-                                      "kim", false);
+                                      "kim", true);
                 if (!store->addHistory(entry))
                     return;
             }

@@ -27,9 +27,10 @@ namespace {
 class HistoryInATurn : public ShareStore
 {
 protected:
-    bool addRow(const std::string& location)
+    // An upload's row: the turn's answers wait for its commit.
+    bool addRow(const std::string& location, bool upload = true)
     {
-        QuorvaleHistory entry(1, location, 10, "2026-01-01 00:00:00", -1, "kim", false);
+        QuorvaleHistory entry(1, location, 10, "2026-01-01 00:00:00", -1, "kim", upload);
         return store->addHistory(entry);
     }
 
@@ -41,6 +42,20 @@ protected:
         ShareStore::TearDown();
     }
 };
+
+// A download's row is a log line: the turn's answers leave without waiting
+// for its commit, which still comes.
+TEST_F(HistoryInATurn, DownloadRowsHoldNoAnswer)
+{
+    openOrFail();
+    bool answered = false;
+    LaneTurn::begin();
+    ASSERT_TRUE(addRow("/download", false));
+    LaneTurn::holdAnswer([&answered] { answered = true; });
+    LaneTurn::end();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(Mavrin::Test::eventually([&] { return scalar("select count(*) from HISTORY;") == 1; }));
+}
 
 TEST_F(HistoryInATurn, HeldAnswerSeesEveryRowOfTheTurn)
 {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,8 @@
 
 #include <Poco/Random.h>
 
+#include "Mavrin/Data/GuestUser.h"
+#include "Mavrin/Data/GuestUserManager.h"
 #include "Mavrin/Util/Util.h"
 #include "ShareStoreFixture.h"
 
@@ -94,7 +97,10 @@ TEST_F(StoredShares, LookupByNameFollowsAddsRenamesAndRemovals)
     ASSERT_GT(id, 0);
     ASSERT_TRUE(store->getShareByName("Later"));
     EXPECT_EQ(id, store->getShareByName("Later")->shareid);
-    raw("update SHARE set SHARENAME='Renamed' where SHAREID=" + std::to_string(id) + ";");
+    boost::shared_ptr<Mavrin::Quorvale::Quorvale> renamed = store->getShare(id);
+    ASSERT_TRUE(renamed);
+    renamed->sharename = "Renamed";
+    ASSERT_TRUE(store->updateShare(*renamed));
     EXPECT_FALSE(store->getShareByName("Later"));
     ASSERT_TRUE(store->getShareByName("Renamed"));
     EXPECT_TRUE(store->deleteShare(id));
@@ -483,4 +489,108 @@ TEST_F(StoredShares, ErrorsAreLoggedAndGiveFailureValues)
         if (line.priority == Poco::Message::PRIO_ERROR && line.text.find("PERMISSION") != std::string::npos)
             sawError = true;
     EXPECT_TRUE(sawError);
+}
+
+// The lookups a request makes are answered from memory; every owner write
+// through the store is seen by the very next lookup, never a stale answer.
+TEST_F(StoredShares, NextLookupSeesEveryOwnerWrite)
+{
+    const int ann = guests.add("ann", "ann-pass-1");
+    ASSERT_GT(ann, 0);
+    Mavrin::Data::GuestUserManager core;
+    struct Case
+    {
+        const char* write;
+        std::function<void(int)> change;   // on the share "Trip"
+        std::function<bool(int)> seen;     // the next lookup shows the change
+    };
+    const std::vector<Case> cases = {
+        {"add share", [](int) {}, [this](int id) { return store->getShareByName("Trip") && store->getShare(id); }},
+        {"rename share",
+         [this](int id) {
+             boost::shared_ptr<Quorvale> share = store->getShare(id);
+             share->sharename = "Voyage";
+             ASSERT_TRUE(store->updateShare(*share));
+         },
+         [this](int id) {
+             return !store->getShareByName("Trip") && store->getShareByName("Voyage") &&
+                    store->getShareByName("Voyage")->shareid == id;
+         }},
+        {"update share",
+         [this](int id) {
+             boost::shared_ptr<Quorvale> share = store->getShare(id);
+             share->sharesizelimit = 4096;
+             share->allowpublicaccess = 0;
+             ASSERT_TRUE(store->updateShare(*share));
+         },
+         [this](int id) {
+             return store->getShareSizeLimit("Trip") == 4096 && store->getShare(id)->allowpublicaccess == 0;
+         }},
+        {"expiry",
+         [this](int id) {
+             boost::shared_ptr<Quorvale> share = store->getShare(id);
+             share->validityperiod = "2000-01-01 00:00:00";
+             ASSERT_TRUE(store->updateShare(*share));
+         },
+         [this](int) { return store->getShareByName("Trip")->validityperiod == "2000-01-01 00:00:00"; }},
+        {"delete share", [this](int id) { ASSERT_TRUE(store->deleteShare(id)); },
+         [this, ann](int id) {
+             std::vector<int> ids;
+             store->getSharesForUser(ann, ids);
+             return !store->getShare(id) && !store->getShareByName("Trip") && ids.empty();
+         }},
+        {"add guest", [this, ann](int id) { ASSERT_TRUE(store->addUserToShare(id, ann, 0)); },
+         [this, ann](int id) {
+             std::vector<int> ids;
+             store->getSharesForUser(ann, ids);
+             return store->checkCredentials(id, ann) && ids == std::vector<int>{id} &&
+                    !store->hasWriteAccessForShare(ann, id);
+         }},
+        {"right given", [this, ann](int id) { ASSERT_TRUE(store->setUserAccessForShare(ann, id, true)); },
+         [this, ann](int id) { return store->hasWriteAccessForShare(ann, id); }},
+        {"right taken back", [this, ann](int id) { ASSERT_TRUE(store->setUserAccessForShare(ann, id, false)); },
+         [this, ann](int id) { return !store->hasWriteAccessForShare(ann, id); }},
+        {"remove guest", [this, ann](int id) { ASSERT_TRUE(store->deleteUserFromShare(id, ann)); },
+         [this, ann](int id) {
+             std::vector<int> ids;
+             store->getSharesForUser(ann, ids);
+             int userid = 0;
+             return !store->checkCredentials(id, ann) && !store->checkCredentials(id, "ann:ann-pass-1", userid) &&
+                    ids.empty();
+         }},
+        {"guest removed from every share", [this, ann](int) { ASSERT_TRUE(store->deleteUserFromAllShares(ann)); },
+         [this, ann](int id) { return !store->checkCredentials(id, ann); }},
+        {"password changed",
+         [&core, ann](int) {
+             Mavrin::Data::GuestUser changed(ann, "ann", "ann-pass-2");
+             ASSERT_TRUE(core.guestUserUpdate(changed));
+         },
+         [this](int id) {
+             int userid = 0;
+             return store->checkCredentials(id, "ann:ann-pass-2", userid) &&
+                    !store->checkCredentials(id, "ann:ann-pass-1", userid);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.write);
+        const int id = addShare("Trip", "/stored/trip/" + std::string(c.write));
+        ASSERT_GT(id, 0);
+        const bool needsRight = std::string(c.write) != "add share" && std::string(c.write) != "add guest";
+        if (needsRight)
+        {
+            ASSERT_TRUE(store->addUserToShare(id, ann, std::string(c.write) == "right taken back" ? 1 : 0));
+        }
+        // Read first, so that the lookups are answered from memory.
+        ASSERT_TRUE(store->getShareByName("Trip"));
+        ASSERT_TRUE(store->getShare(id));
+        store->hasWriteAccessForShare(ann, id);
+        int userid = 0;
+        store->checkCredentials(id, "ann:ann-pass-1", userid);
+        c.change(id);
+        EXPECT_TRUE(c.seen(id));
+        store->deleteShare(id);
+        if (store->getShareByName("Voyage"))
+            store->deleteShare(store->getShareByName("Voyage")->shareid);
+    }
 }

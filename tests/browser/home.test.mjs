@@ -37,7 +37,9 @@ describe('guest home page', () => {
             await page.goto(shareAddress(open.name));
             await follow(page, '.homeicon a');
             assert.equal(new URL(page.url()).pathname, HOME);
-            assert.match(await page.textContent('body'), /nothing to list/i);
+            // How to log in, not an empty list.
+            assert.match(await page.textContent('body'), /To see the shares given to you, choose "Log in"/);
+            assert.doesNotMatch(await page.textContent('body'), /nothing to list/i);
             assert.equal(await page.locator('a.guest_login').count(), 1);
             const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
             assert.equal(background, 'rgb(238, 241, 244)', 'the page does not use the share pages\' style sheet');

@@ -1,6 +1,7 @@
 // What every visitor needs from the pages: the same name order on the list,
 // gallery and music pages; no serious or critical axe-core finding on any
-// page kind; nothing wider than a 390-pixel window; a viewer that keeps the
+// page kind at desktop and phone widths, and one main landmark and a first
+// heading on each; a heading that names the share or folder; nothing wider than a 390-pixel window; a viewer that keeps the
 // keyboard inside; a gallery download that saves the picture itself.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -10,8 +11,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    addGuest, addShare, eventually, grant, launchBrowser, makeFolder, makeMp3, makePicture, quickShare, screenshot,
-    sha256, shareAddress, tempFolder, uniqueName, URL_BASE, withPage,
+    addGuest, addShare, eventually, grant, launchBrowser, makeFolder, makeMp3, makePicture, quickShare, SCREENS,
+    screenshot, sha256, shareAddress, tempFolder, uniqueName, URL_BASE, withPage,
 } from './support.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
@@ -19,11 +20,16 @@ const PHONE = { width: 390, height: 844 };
 // Written in this order, so the folder's own order is not the name order.
 const STEMS = ['04', '_10', '02', '_1', '01', '_2', '03'];
 
-// The serious and critical findings of axe-core on the page as it is now.
+// The landmark and heading rules are of moderate impact, so they count whatever their impact.
+const LANDMARK_RULES = ['landmark-one-main', 'landmark-no-duplicate-main', 'landmark-main-is-top-level',
+    'landmark-unique', 'page-has-heading-one', 'empty-heading', 'region'];
+
+// The serious and critical findings of axe-core on the page as it is now, and any of the landmark rules.
 async function axeFindings(page) {
     await page.addScriptTag({ path: AXE });
     const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    return result.violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical' || LANDMARK_RULES.includes(v.id))
         .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
 }
 
@@ -144,16 +150,46 @@ describe('pages for every visitor', () => {
             () => ({ allowStatus: [404] })],
         ['expired share page', async (page) => page.goto(shareAddress(expired.name))],
         ['guest home page', async (page) => page.goto(URL_BASE + '/ui/guest/index.html')],
-    ];
-    for (const [kind, open, options = () => undefined] of kinds) {
-        test(`the ${kind} has no serious or critical axe-core finding`, async () => {
-            await withPage(browser, options(), async (page) => {
-                // The zip window is a page of its own.
-                const shown = await open(page);
-                await assertAccessible(typeof shown?.evaluate === 'function' ? shown : page, kind);
+        // The body of the answer to a folder address without its slash, which a browser never shows itself.
+        ['missing-slash page', async (page) => {
+            const address = shareAddress(share.name, 'Sub').replace(/\/$/, '');
+            await page.route(address, async (route) => {
+                const moved = await route.fetch({ maxRedirects: 0 });
+                assert.equal(moved.status(), 301);
+                await route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: await moved.text() });
             });
-        });
+            return page.goto(address);
+        }],
+    ];
+    for (const screen of SCREENS) {
+        for (const [kind, open, options = () => undefined] of kinds) {
+            test(`on the ${screen.label} the ${kind} has no serious or critical axe-core finding and its landmarks`,
+                async () => {
+                    await withPage(browser, { ...screen, ...options() }, async (page) => {
+                        // The zip window is a page of its own.
+                        const shown = await open(page);
+                        await assertAccessible(typeof shown?.evaluate === 'function' ? shown : page, kind);
+                    });
+                });
+        }
     }
+
+    test('the folder pages\' one heading names the share and folder shown', async () => {
+        const cases = [
+            [shareAddress(share.name) + '?vm=list', share.name + '/'],
+            [shareAddress(share.name, 'Sub') + '?vm=list', share.name + '/Sub/'],
+            [shareAddress(share.name, 'Sub') + '?vm=gallery', share.name + '/Sub/'],
+            [shareAddress(share.name) + '?vm=music', share.name + '/'],
+        ];
+        await withPage(browser, undefined, async (page) => {
+            for (const [address, named] of cases) {
+                await page.goto(address);
+                assert.deepEqual(await page.$$eval('h1', (headings) => headings.map((h) => h.textContent)), [named],
+                    address);
+                assert.equal(await page.$$eval('main h1', (headings) => headings.length), 1, address);
+            }
+        });
+    });
 
     test('the missing file page names the file and leads back to the share\'s top', async () => {
         await withPage(browser, { allowStatus: [404] }, async (page) => {

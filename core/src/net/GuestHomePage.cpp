@@ -94,15 +94,15 @@ void pageStart(std::string& page, const std::string& title)
     page += "<link rel=\"stylesheet\" type=\"text/css\" href=\"/app/quorvalepro/quorvalepro.css\" />\r\n";
     page += "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />\r\n";
     page += "</head>\r\n<body>\r\n<div id=\"content_wrapper\"><div id=\"content\">\r\n";
-    page += "<div id=\"header\"><a class=\"mavrin_quorvale_logo\" href=\"";
+    page += "<div id=\"header\" role=\"banner\"><a class=\"mavrin_quorvale_logo\" href=\"";
     page += PAGE_ADDRESS;
-    page += "\" title=\"Home\"><h1></h1></a></div>\r\n";
-    page += "<div id=\"quorvale_box\" class=\"guest_home\">\r\n";
+    page += "\" title=\"Home\"><span></span></a></div>\r\n";
+    page += "<main><div id=\"quorvale_box\" class=\"guest_home\">\r\n";
 }
 
 void pageEnd(std::string& page)
 {
-    page += "</div>\r\n</div></div>\r\n</body>\r\n</html>\r\n";
+    page += "</div></main>\r\n</div></div>\r\n</body>\r\n</html>\r\n";
 }
 
 } // namespace
@@ -152,7 +152,7 @@ std::string render(const boost::shared_ptr<Mavrin::Data::Message>& listing, cons
     if (!listed)
     {
         pageStart(page, "Shares");
-        page += "<div id=\"qvb_header\"><div id=\"location\">Shares</div></div>\r\n";
+        page += "<div id=\"qvb_header\"><h1 id=\"location\">Shares</h1></div>\r\n";
         page += "<p class=\"guest_note\">To see the shares given to you, choose \"Log in\" and enter the guest "
                 "name and password the owner gave you.</p>\r\n";
         page += "<p><a class=\"guest_login\" href=\"";
@@ -165,7 +165,7 @@ std::string render(const boost::shared_ptr<Mavrin::Data::Message>& listing, cons
     }
 
     pageStart(page, "Shares of " + guestName);
-    page += "<div id=\"qvb_header\"><div id=\"location\">Shares of " + Mavrin::Util::htmlEscape(guestName) + "</div></div>\r\n";
+    page += "<div id=\"qvb_header\"><h1 id=\"location\">Shares of " + Mavrin::Util::htmlEscape(guestName) + "</h1></div>\r\n";
     if (names.empty())
     {
         page += "<p class=\"guest_note\">There is nothing to list: no share is given to " + Mavrin::Util::htmlEscape(guestName) +

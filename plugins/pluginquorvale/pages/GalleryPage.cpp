@@ -183,7 +183,7 @@ std::string SharePages::thumbListPage(const PageFrame& frame, const std::string&
 
     if (withMusic)
     {
-        page += "<br/><br/><div id=\"tab_navi\">                                <a id=\"files\" href='";
+        page += "<br/><br/><main><div id=\"tab_navi\">                                <a id=\"files\" href='";
         page += pageAddress + "?vm=list&am=" + mode;
         page += "'>Files</a>                                <a id=\"gallery_active\" href='";
         page += pageAddress + "?vm=gallery&am=" + mode;
@@ -193,7 +193,7 @@ std::string SharePages::thumbListPage(const PageFrame& frame, const std::string&
     }
     else
     {
-        page += "<br/><br/><div id=\"tab_navi\" style='width:226px'>                                <a id=\"files\" "
+        page += "<br/><br/><main><div id=\"tab_navi\" style='width:226px'>                                <a id=\"files\" "
                 "href='";
         page += pageAddress + "?vm=list&am=" + mode;
         page += "'>Files</a>                                <a id=\"gallery_active\" href='";
@@ -207,9 +207,9 @@ std::string SharePages::thumbListPage(const PageFrame& frame, const std::string&
     else if (thumbSize == 2)
         page += " class=\"view_256\" ";
     page += " >";
-    page += "<div id=\"qvb_ph_header\">            <div id=\"location\">";
+    page += "<div id=\"qvb_ph_header\">            <h1 id=\"location\">";
     page += Mavrin::Util::htmlEscape(location);
-    page += "</div>";
+    page += "</h1>";
     page += "</div>\t\t\t<div id=\"qvb_ph_content_wrapper\">";
     page += "<div id=\"qvb_ph_content\">\r\n\r\n";
 
@@ -286,7 +286,7 @@ std::string SharePages::thumbListPage(const PageFrame& frame, const std::string&
         page += grid;
 
     page += "</div>\r\n\r\n";
-    page += "</div>\t\t\t    <div id=\"qvb_ph_footer\">&nbsp;</div>\t\t    </div>\r\n\r\n \t    </div>\r\n\r\n     "
+    page += "</div>\t\t\t    <div id=\"qvb_ph_footer\">&nbsp;</div>\t\t    </div></main>\r\n\r\n \t    </div>\r\n\r\n     "
             "</div>\r\n\r\n";
 
     // The gallery closes its wrappers itself, so the footer ends with its own element.

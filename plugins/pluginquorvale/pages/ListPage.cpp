@@ -257,12 +257,13 @@ std::string SharePages::fileListPage(const PageFrame& frame, const std::string& 
     frame.closeScriptAndHeader(page);
 
     // The folder is read first, so the tabs go in at their place and a large page is never shifted.
+    page += "<main>";
     page += tabsText(Mavrin::Util::htmlEscape(shareURL() + PageFrame::linkPath(location)), WebText::encodeName(accessMode),
                      withMusic);
-    page += "<div id=\"quorvale_box\">                            <div id=\"qvb_header\">\t\t\t\t                <div "
+    page += "<div id=\"quorvale_box\">                            <div id=\"qvb_header\">\t\t\t\t                <h1 "
             "id=\"location\">";
     page += Mavrin::Util::htmlEscape(location);
-    page += "</div>                            </div>\t\t\t<div id=\"qvb_content_wrapper\">\t\t\t\t<div "
+    page += "</h1>                            </div>\t\t\t<div id=\"qvb_content_wrapper\">\t\t\t\t<div "
             "id=\"qvb_content\">\t\t\t\t<div>\t\t\t\t\t<table cellpadding=\"0\" "
             "cellspacing=\"0\">\t\t\t\t\t\t<tr>\t\t\t\t\t\t\t<th colspan=\"2\">Name</th>\t\t\t\t\t\t\t<th "
             "class=\"tbl_right tbl_size\">Size</th>\t\t\t\t\t\t\t<th class=\"tbl_right "
@@ -304,8 +305,8 @@ std::string SharePages::fileListPage(const PageFrame& frame, const std::string& 
     }
     if (folders.empty() && files.empty())
         page += "<tr><td colspan=\"4\">This folder does not contain any files</td></tr>";
-    page += "</table>\t\t\t\t\t\t   </div>\t\t\t\t</div>\t\t\t</div>\t\t\t<div id=\"qvb_footer\">&nbsp;</div>\t\t</div>\t</div></"
-            "div>";
+    page += "</table>\t\t\t\t\t\t   </div>\t\t\t\t</div>\t\t\t</div>\t\t\t<div id=\"qvb_footer\">&nbsp;</div>\t\t</div></main>\t</"
+            "div></div>";
     frame.footer(page);
     frame.close(page);
 

@@ -154,7 +154,7 @@ std::string SharePages::musicListPage(const PageFrame& frame, const std::string&
     page += PLAYER_SCRIPT_PLAYLIST;
     frame.closeScriptAndHeader(page);
 
-    page += "<div id=\"tab_navi\">                            <a id=\"files\" href='";
+    page += "<main><div id=\"tab_navi\">                            <a id=\"files\" href='";
     page += pageAddress + "?vm=list&am=" + mode;
     page += "'>Files</a>                            <a id=\"gallery\" href='";
     page += pageAddress + "?vm=gallery&am=" + mode;
@@ -162,9 +162,9 @@ std::string SharePages::musicListPage(const PageFrame& frame, const std::string&
     page += pageAddress + "?vm=music&am=" + mode;
     page += "'>Music</a>                        </div>";
 
-    page += "<div id=\"quorvale_box\">\t\t\t<div id=\"qvb_header\">\t\t\t\t<div id=\"location\">";
+    page += "<div id=\"quorvale_box\">\t\t\t<div id=\"qvb_header\">\t\t\t\t<h1 id=\"location\">";
     page += Mavrin::Util::htmlEscape(location);
-    page += "</div>            </div>\t\t\t<div id=\"qvb_content_wrapper\" align=\"center\">";
+    page += "</h1>            </div>\t\t\t<div id=\"qvb_content_wrapper\" align=\"center\">";
     page += PLAYER_MARKUP;
     page += "<div id=\"qvb_content\">\t\t\t\t<div>";
 
@@ -184,7 +184,7 @@ std::string SharePages::musicListPage(const PageFrame& frame, const std::string&
         playlist += "\"}";
     }
 
-    page += "</div>\t\t\t\t</div>\t\t\t</div>            <div id=\"qvb_footer\">&nbsp;</div>\t\t</div>\t</div></div>";
+    page += "</div>\t\t\t\t</div>\t\t\t</div>            <div id=\"qvb_footer\">&nbsp;</div>\t\t</div></main>\t</div></div>";
 
     // The player page's footer link has two blanks before its style.
     const std::string::size_type footerAt = page.size();

@@ -186,7 +186,7 @@ void PageFrame::logo(std::string& page) const
         PageHead::logoLink(page, "vesko_title_text", top, m_productName, m_customHeader);
         page += "<a class='mavrin_powered_logo' title='Mavrin' href='";
         page += getProductWebsite();
-        page += "'><h1>MAVRIN</h1></a>";
+        page += "'><span>MAVRIN</span></a>";
     }
     else
     {
@@ -246,7 +246,7 @@ void PageFrame::closeScriptAndHeader(std::string& page) const
 
 void PageFrame::footer(std::string& page) const
 {
-    page += "<div class=\"footer\">\r\n";
+    page += "<div class=\"footer\" role=\"contentinfo\">\r\n";
     page += "<b>";
     page += Mavrin::Util::htmlEscape(Mavrin::API::ProfileManager::getPeerID().displayName);
     page += " used ";

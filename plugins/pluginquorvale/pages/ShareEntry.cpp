@@ -75,7 +75,7 @@ std::string missingSlashPage(const std::string& url)
     page += product;
     page += " - Quorvale</title></head>";
     page += blanks37;
-    page += "<body><h1>";
+    page += "<body><main><h1>";
     page += product;
     page += " Quorvale</h1>";
     page += blanks37;
@@ -85,7 +85,7 @@ std::string missingSlashPage(const std::string& url)
     page += Mavrin::Util::htmlEscape(url);
     page += "/\" >Click here to Continue</a>";
     page += blanks38;
-    page += "</body></html>";
+    page += "</main></body></html>";
     return page;
 }
 

@@ -48,9 +48,9 @@ std::string ShareLogin::challengePage(const std::string& refusedGuest)
     PageHead::wrappers(page);
     PageHead::logoLink(page, "mavrin_quorvale_logo", "/ui/guest/index.html", product, "");
     page += "</div>";
-    page += "<div id=\"quorvale_box\" class=\"private_share\"><h2>";
+    page += "<main><div id=\"quorvale_box\" class=\"private_share\"><h1>";
     page += Mavrin::Util::htmlEscape(translated("This share is private."));
-    page += "</h2><p>";
+    page += "</h1><p>";
     if (refusedGuest.empty())
     {
         page += Mavrin::Util::htmlEscape(translated("Log in with the name and password the owner gave you."));
@@ -68,7 +68,7 @@ std::string ShareLogin::challengePage(const std::string& refusedGuest)
     // An empty address reloads the page, which asks for the login again.
     page += "</p><p><a href=\"\">";
     page += Mavrin::Util::htmlEscape(translated("Log in again"));
-    page += "</a></p></div></div></div></body></html>";
+    page += "</a></p></div></main></div></div></body></html>";
     return page;
 }
 

@@ -27,9 +27,9 @@ void missingPageStart(std::string& page, const std::string& product, const std::
     PageHead::wrappers(page);
     PageHead::logoLink(page, "mavrin_quorvale_logo", home, product, "");
     page += "</div>";
-    page += "<div id=\"quorvale_box\" class=\"missing_share\"><h2>";
+    page += "<main><div id=\"quorvale_box\" class=\"missing_share\"><h1>";
     page += product;
-    page += " Quorvale was unable to find the page you are looking for.</h2>";
+    page += " Quorvale was unable to find the page you are looking for.</h1>";
 }
 
 std::string translate(const std::string& text)
@@ -55,7 +55,7 @@ std::string ErrorPages::getMissingItemHTML(const std::string& name, const std::s
     page += "\">";
     page += Mavrin::Util::htmlEscape(translate("Back to the top of the share"));
     page += "</a></p>";
-    page += "</div></div></div>";
+    page += "</div></main></div></div>";
     page += "</body></html>";
     return page;
 }
@@ -69,9 +69,9 @@ std::string ErrorPages::shortPage(const std::string& text)
     page += PageHead::CONTENT_TYPE;
     page += PageHead::VIEWPORT;
     PageHead::title(page, shown);
-    page += "</head><body><p>";
+    page += "</head><body><main><h1>";
     page += shown;
-    page += "</p></body></html>";
+    page += "</h1></main></body></html>";
     return page;
 }
 
@@ -92,7 +92,7 @@ std::string ErrorPages::getErrorHTML(const std::string& message) const
         page += "<li>The share might have expired</li>";
         page += "<li>There was an internal error</li>";
         page += "</ul>";
-        page += "</div></div></div>";
+        page += "</div></main></div></div>";
         page += "</body></html>";
         return page;
     }
@@ -111,13 +111,13 @@ std::string ErrorPages::getErrorHTML(const std::string& message) const
     PageHead::wrappers(page);
     PageHead::logoLink(page, "mavrin_quorvale_logo", baseURL() + "/", product, product + " Quorvale");
     page += "</div>";
-    page += "<div id=\"quorvale_box\">";
-    page += "<br /><br /><div style='color: black; font-size: 14px;background:white;'> Following error occurred in "
-            "Quorvale in serving your request <br /> </div>";
+    page += "<main><div id=\"quorvale_box\">";
+    page += "<br /><br /><h1 style='color: black; font-size: 14px;background:white;'> Following error occurred in "
+            "Quorvale in serving your request <br /> </h1>";
     page += "<div style='color: red; font-size: 14px;background:white;'><b>";
     page += shown;
     page += "</b><br /><br /></div>";
-    page += "\t\t</div>\t\t\t</div>\t\t</div>\t";
+    page += "\t\t</div></main>\t\t\t</div>\t\t</div>\t";
     page += "</body></html>";
     return page;
 }

@@ -36,7 +36,7 @@ void PageHead::wrappers(std::string& page)
 {
     page += "<div id=\"content_wrapper\">";
     page += "<div id=\"content\">";
-    page += "<div id=\"header\">";
+    page += "<div id=\"header\" role=\"banner\">";
 }
 
 void PageHead::logoLink(std::string& page, const char* cssClass, const std::string& href,
@@ -48,9 +48,9 @@ void PageHead::logoLink(std::string& page, const char* cssClass, const std::stri
     page += href;
     page += "\" title=\"";
     page += productName;
-    page += " Quorvale\"><h1>";
+    page += " Quorvale\"><span>";
     page += heading;
-    page += "</h1></a>";
+    page += "</span></a>";
 }
 
 } // namespace Quorvale

@@ -25,9 +25,10 @@ public:
     static void title(std::string& page, const std::string& text);
     // The style sheet inlined, gap standing before it.
     static void style(std::string& page, const std::string& css, const char* gap);
-    // Opens "content_wrapper", "content" and "header".
+    // Opens "content_wrapper", "content" and "header", the page's banner.
     static void wrappers(std::string& page);
     // The logo link: its title is the product's, href is written as given.
+    // The logo is no heading: the page's heading names what it shows.
     static void logoLink(std::string& page, const char* cssClass, const std::string& href,
                          const std::string& productName, const std::string& heading);
 };

@@ -258,7 +258,7 @@ TEST_F(GalleryPage, NamesFromDiskAndRequestAreEscaped)
     EXPECT_NE(std::string::npos, page.find("href=\"Tom%20%26%20%22Jerry%22%20%3C1%3E.jpg?viewsize=3\""));
     EXPECT_NE(std::string::npos, page.find("src=\"Tom &amp; &quot;Jerry&quot; &lt;1&gt;.jpg?thumbsize=1\""));
     EXPECT_NE(std::string::npos, page.find("title=\"It&#39;s &lt;b&gt;\" >It&#39;s &lt;b&gt;</a>"));
-    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">Q&lt;&#39;s&gt;/a&amp;b/</div>"));
+    EXPECT_NE(std::string::npos, page.find("<h1 id=\"location\">Q&lt;&#39;s&gt;/a&amp;b/</h1>"));
     EXPECT_NE(std::string::npos, page.find("href='/app/quorvalepro/share/Q&lt;&#39;s&gt;/a&amp;b/?vm=list&am=x%22y'"));
     for (const char* raw : {"<1>", "s <b>", "\"Jerry", "Q<", "'s>"})
         EXPECT_EQ(std::string::npos, page.find(raw)) << raw;
@@ -281,7 +281,7 @@ TEST_F(GalleryPage, PageFrameAndTagsAreBalanced)
                                 "Lightbox.start(els);Lightbox.startSlideShow();return false;}\nfunction hideSpinner(){"));
             EXPECT_NE(std::string::npos, page.find("onClick='javascript:startSlideShow()'"));
             EXPECT_NE(std::string::npos, page.find("<li><span class='downloadzip'>"));
-            EXPECT_NE(std::string::npos, page.find("</ul>\t\t\t</div>\t\t</div>\r\n\r\n<br/><br/><div id=\"tab_navi\""));
+            EXPECT_NE(std::string::npos, page.find("</ul>\t\t\t</div>\t\t</div>\r\n\r\n<br/><br/><main><div id=\"tab_navi\""));
             EXPECT_EQ(write, page.find("id=\"swf_content\"") != std::string::npos);
             EXPECT_EQ(std::string::npos, page.find("force_auth.gif"));
             EXPECT_TRUE(endsWith(page, ".</div>\r\n\r\n</body>\r\n\r\n</html>"));

@@ -278,7 +278,7 @@ TEST_F(ListPage, ShareNameAndSubPathAreEscapedInMarkupAndScript)
     Poco::File(top + "/in\"side</script>").createDirectories();
     const std::string page = plugin->pages()->getFileList(top + "/" + sub, Mavrin::Quorvale::GuestPaths::ShareBoundary(top),
                                                  true, "B&o<x>", sub, true, "", "share");
-    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">B&amp;o&lt;x&gt;/in&quot;side&lt;/script&gt;/</div>"));
+    EXPECT_NE(std::string::npos, page.find("<h1 id=\"location\">B&amp;o&lt;x&gt;/in&quot;side&lt;/script&gt;/</h1>"));
     // One script block closes in the frame, one inline call hides the spinner, no other.
     EXPECT_EQ(std::string::npos, page.find("side</script>"));
     EXPECT_NE(std::string::npos, page.find("&dirname=B%26o%3Cx%3E%2Fin%22side%3C%2Fscript%3E%2F&sharename=B%26o%3Cx%3E&auth="))
@@ -308,9 +308,9 @@ TEST_F(ListPage, FrameCarriesTitleStyleSheetSpinnerAndFooter)
     EXPECT_NE(std::string::npos, page.find("<img src='/app/quorvalepro/small_loader.gif' alt='Loading'/></img></div><script "
                                            "type='text/javascript'> hideSpinner();</script>"));
     EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/share/Box/\" "
-                                           "title=\"myzorvik Cloud Quorvale\"><h1></h1></a>"));
+                                           "title=\"myzorvik Cloud Quorvale\"><span></span></a>"));
     EXPECT_NE(std::string::npos, page.find("/status/status.html?zipit','statusWindow',"));
-    EXPECT_NE(std::string::npos, page.find("<div class=\"footer\">\r\n<b>"));
+    EXPECT_NE(std::string::npos, page.find("<div class=\"footer\" role=\"contentinfo\">\r\n<b>"));
     EXPECT_NE(std::string::npos, page.find(" used myzorvik Cloud to share this folder (and <a href=\""));
 }
 
@@ -319,7 +319,7 @@ TEST_F(ListPage, CustomHeaderReplacesTheLogo)
     plugin->shareStore().setConfigValue("CUSTOMHEADER", "ENABLED", "Family Photos");
     const std::string page = list();
     EXPECT_NE(std::string::npos, page.find("<a class=\"vesko_title_text\" href=\"/app/quorvalepro/share/Box/\" "
-                                           "title=\"myzorvik Cloud Quorvale\"><h1>Family Photos</h1></a><a "
+                                           "title=\"myzorvik Cloud Quorvale\"><span>Family Photos</span></a><a "
                                            "class='mavrin_powered_logo' title='Mavrin' href='"));
 }
 

@@ -79,7 +79,7 @@ TEST_F(MusicPage, NamesAreEscapedForTheScriptAndTheMarkup)
     EXPECT_EQ("{name:\"Rock & \\\"Roll\\\" \\u003cx\\u003e.mp3\",mp3:\"/app/quorvalepro/share/M%3C\\'s%3E/"
               "a&b/Rock%20%26%20%22Roll%22%20%3Cx%3E.mp3\"}",
               playlist(page));
-    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">M&lt;&#39;s&gt;/a&amp;b/</div>"));
+    EXPECT_NE(std::string::npos, page.find("<h1 id=\"location\">M&lt;&#39;s&gt;/a&amp;b/</h1>"));
     EXPECT_NE(std::string::npos,
               page.find("<a id=\"music_active\" href='/app/quorvalepro/share/M%3C&#39;s%3E/a&amp;b/?vm=music&am=x%27y'>"));
     EXPECT_EQ(std::string::npos, page.find("<x>"));
@@ -99,7 +99,7 @@ TEST_F(MusicPage, TabsAndPlaylistStayInAFolderWhoseNameEndsPaths)
     EXPECT_EQ("{name:\"a#b.mp3\",mp3:\"" + address + "a%23b.mp3\"}", playlist(page));
     for (const std::string view : {"list", "gallery", "music"})
         EXPECT_NE(std::string::npos, page.find("href='" + address + "?vm=" + view + "&am=share'")) << view;
-    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">Mix?#/x#y?z 50%/</div>"));
+    EXPECT_NE(std::string::npos, page.find("<h1 id=\"location\">Mix?#/x#y?z 50%/</h1>"));
 }
 
 TEST_F(MusicPage, NameLikeThePlaylistPlaceholderIsShownAsItIs)
@@ -107,7 +107,7 @@ TEST_F(MusicPage, NameLikeThePlaylistPlaceholderIsShownAsItIs)
     const std::string path = folder();
     makeEntries(path, {"a.mp3"});
     const std::string page = music(path, "##JPLAYLIST##/");
-    EXPECT_NE(std::string::npos, page.find("<div id=\"location\">Tunes/##JPLAYLIST##/</div>"));
+    EXPECT_NE(std::string::npos, page.find("<h1 id=\"location\">Tunes/##JPLAYLIST##/</h1>"));
     EXPECT_EQ(1u, countOf(page, "{name:\"a.mp3\""));
 }
 
@@ -130,13 +130,13 @@ TEST_F(MusicPage, PageHasThreeTabsThePlayerAndTheFrame)
                             "<script language='javascript'><!--\n"));
         EXPECT_NE(std::string::npos, page.find("oggSupport: false, swfPath: \"/app/quorvalepro/js/\""));
         EXPECT_NE(std::string::npos,
-                  page.find("<div id=\"tab_navi\">                            <a id=\"files\" "
+                  page.find("<main><div id=\"tab_navi\">                            <a id=\"files\" "
                             "href='/app/quorvalepro/share/Tunes/?vm=list&am=share'>Files</a>                            "
                             "<a id=\"gallery\" href='/app/quorvalepro/share/Tunes/?vm=gallery&am=share'>Gallery</a>   "
                             "                         <a id=\"music_active\" "
                             "href='/app/quorvalepro/share/Tunes/?vm=music&am=share'>Music</a>                        "
-                            "</div><div id=\"quorvale_box\">\t\t\t<div id=\"qvb_header\">\t\t\t\t<div "
-                            "id=\"location\">Tunes/</div>            </div>\t\t\t<div id=\"qvb_content_wrapper\" "
+                            "</div><div id=\"quorvale_box\">\t\t\t<div id=\"qvb_header\">\t\t\t\t<h1 "
+                            "id=\"location\">Tunes/</h1>            </div>\t\t\t<div id=\"qvb_content_wrapper\" "
                             "align=\"center\"><br/><br/><div id=\"jquery_jplayer\">"));
         for (const char* id : {"jplayer_play", "jplayer_pause", "jplayer_stop", "jplayer_volume_min",
                                "jplayer_volume_max", "jplayer_previous", "jplayer_next", "jplayer_load_bar",

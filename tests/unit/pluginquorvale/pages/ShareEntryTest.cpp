@@ -216,7 +216,7 @@ const EntryCase kEntryCases[] = {
     {"ExpiredOneSecondAgo", "share/Soon/", "", Login::NONE, Answer::EXPIRED, 200, 0, false, ""},
     {"ValidityExactlyNowStillOpen", "share/Now/", "", Login::NONE, Answer::LIST_PAGE, 200, 0, false, ""},
     {"PublicShareNoChallengeNoUploadBox", "share/Open/", "", Login::NONE, Answer::LIST_PAGE, 200, 0, false,
-     "<div id=\"location\">Open/</div>"},
+     "<h1 id=\"location\">Open/</h1>"},
     {"MissingPathIs404", "share/Open/missing.txt", "", Login::NONE, Answer::MISSING_ITEM, 404, 0, false,
      "<b class=\"missing_name\">missing.txt</b>"},
     {"MissingSubFolderIs404", "share/Open/nothing/", "", Login::NONE, Answer::MISSING_ITEM, 404, 0, false,

@@ -210,7 +210,7 @@ TEST(RoutingCustomised, ProductNameFromTheCustomisationNamesRealmAndPages)
     ASSERT_TRUE(challenge);
     EXPECT_EQ("Acme Files Quorvale", responseField(challenge, "AUTHENTICATION_REALM"));
     EXPECT_NE(std::string::npos, bodyOf(challenge).find("<title>Mavrin - Quorvale Error</title>"));
-    EXPECT_NE(std::string::npos, bodyOf(challenge).find("<h1>Acme Files Quorvale</h1>"));
+    EXPECT_NE(std::string::npos, bodyOf(challenge).find("<span>Acme Files Quorvale</span>"));
 
     MessagePtr missing = runtime.send(Request("missing.txt").auth(70, 0));
     ASSERT_TRUE(missing);

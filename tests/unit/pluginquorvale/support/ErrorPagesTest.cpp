@@ -32,13 +32,13 @@ TEST_F(ErrorPages, EmptyMessageIsTheFixedMissingSharePageInThePagesStyle)
               "href=\"/app/quorvalepro/favicon.ico\" /><meta name=\"viewport\" content=\"width=device-width, "
               "initial-scale=1\" /><link rel=\"stylesheet\" type=\"text/css\" "
               "href=\"/app/quorvalepro/quorvalepro.css\" /></head>"
-              "<body><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\"><a "
+              "<body><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\" role=\"banner\"><a "
               "class=\"mavrin_quorvale_logo\" href=\"/ui/guest/index.html\" title=\"myzorvik Cloud Quorvale\">"
-              "<h1></h1></a></div><div id=\"quorvale_box\" class=\"missing_share\"><h2>myzorvik Cloud Quorvale "
-              "was unable to find the page you are looking for.</h2><!-- MESSAGE: Missing or Incorrect Share -->This "
+              "<span></span></a></div><main><div id=\"quorvale_box\" class=\"missing_share\"><h1>myzorvik Cloud Quorvale "
+              "was unable to find the page you are looking for.</h1><!-- MESSAGE: Missing or Incorrect Share -->This "
               "could be due to a number of reasons: <br><ul><li>The share does not exist </li><li>The share might "
               "have been removed</li><li>The share might have expired</li><li>There was an internal error</li>"
-              "</ul></div></div></div></body></html>",
+              "</ul></div></main></div></div></body></html>",
               pages.getErrorHTML(""));
 }
 
@@ -50,9 +50,9 @@ TEST_F(ErrorPages, MessagePageInlinesTheStyleSheetAndShowsTheMessageTwice)
                             "content=\"width=device-width, initial-scale=1\" /><style type=\"text/css\">"
                             "body{color:#123456}</style></head><body><!-- MESSAGE:Folder Share Time Period Expired!-->"));
     EXPECT_NE(std::string::npos, page.find("<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" "
-                                           "title=\"myzorvik Cloud Quorvale\"><h1>myzorvik Cloud Quorvale</h1></a>"));
+                                           "title=\"myzorvik Cloud Quorvale\"><span>myzorvik Cloud Quorvale</span></a>"));
     EXPECT_NE(std::string::npos, page.find("<b>Folder Share Time Period Expired!</b><br /><br /></div>"
-                                           "\t\t</div>\t\t\t</div>\t\t</div>\t</body></html>"));
+                                           "\t\t</div></main>\t\t\t</div>\t\t</div>\t</body></html>"));
 }
 
 TEST_F(ErrorPages, MessagePageBytesAreFixed)
@@ -60,12 +60,12 @@ TEST_F(ErrorPages, MessagePageBytesAreFixed)
     EXPECT_EQ("<html lang=\"en\"><head><title>Mavrin - Quorvale Error</title><link rel=\"icon\" type=\"image/x-icon\" "
               "href=\"/app/quorvalepro/favicon.ico\" /><meta name=\"viewport\" content=\"width=device-width, "
               "initial-scale=1\" /><style type=\"text/css\">body{color:#123456}</style></head>"
-              "<body><!-- MESSAGE:Expired--><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\">"
+              "<body><!-- MESSAGE:Expired--><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\" role=\"banner\">"
               "<a class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/\" title=\"myzorvik Cloud Quorvale\">"
-              "<h1>myzorvik Cloud Quorvale</h1></a></div><div id=\"quorvale_box\"><br /><br /><div style='color: "
+              "<span>myzorvik Cloud Quorvale</span></a></div><main><div id=\"quorvale_box\"><br /><br /><h1 style='color: "
               "black; font-size: 14px;background:white;'> Following error occurred in Quorvale in serving your "
-              "request <br /> </div><div style='color: red; font-size: 14px;background:white;'><b>Expired</b><br "
-              "/><br /></div>\t\t</div>\t\t\t</div>\t\t</div>\t</body></html>",
+              "request <br /> </h1><div style='color: red; font-size: 14px;background:white;'><b>Expired</b><br "
+              "/><br /></div>\t\t</div></main>\t\t\t</div>\t\t</div>\t</body></html>",
               pages.getErrorHTML("Expired"));
 }
 
@@ -91,7 +91,7 @@ TEST_F(ErrorPages, ShortPageHoldsTheTextEscaped)
 {
     EXPECT_EQ("<!doctype html><html lang=\"en\"><head><meta http-equiv=\"content-type\" content=\"text/html; "
               "charset=utf-8\" /><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"
-              "<title>No &lt;access&gt;</title></head><body><p>No &lt;access&gt;</p></body></html>",
+              "<title>No &lt;access&gt;</title></head><body><main><h1>No &lt;access&gt;</h1></main></body></html>",
               Mavrin::Quorvale::ErrorPages::shortPage("No <access>"));
 }
 

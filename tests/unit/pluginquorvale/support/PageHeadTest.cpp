@@ -15,8 +15,8 @@ const std::string kMetas = "<meta http-equiv=\"X-UA-Compatible\" content=\"IE=8\
 const std::string kViewport = "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />";
 const std::string kIcon = "<link rel=\"icon\" type=\"image/x-icon\" href=\"/app/quorvalepro/favicon.ico\" />";
 const std::string kFrameOpening =
-    "hideSpinner();</script><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\"><a "
-    "class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/share/Box/\" title=\"myzorvik Cloud Quorvale\"><h1></h1>"
+    "hideSpinner();</script><div id=\"content_wrapper\"><div id=\"content\"><div id=\"header\" role=\"banner\"><a "
+    "class=\"mavrin_quorvale_logo\" href=\"/app/quorvalepro/share/Box/\" title=\"myzorvik Cloud Quorvale\"><span></span>"
     "</a><div id=\"header_text\"><ul><li><div class='homeicon'>";
 
 class PageHead : public FolderPageFixture

@@ -171,9 +171,12 @@ TEST_F(GuestSharesOverHttp, RangeRequestWorksThroughTheShareAddress)
 TEST_F(GuestSharesOverHttp, PublicDownloadIsInTheHistoryAsAnonymous)
 {
     get(kPub + "notes.txt");
-    const HttpReply history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
-    EXPECT_NE(std::string::npos, history.body.find("<sharelocation>" + share + "/notes.txt</sharelocation>"))
-        << history.body;
+    // A download's row is written after its answer has left.
+    HttpReply history;
+    EXPECT_TRUE(Mavrin::Test::eventually([&] {
+        history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
+        return history.body.find("<sharelocation>" + share + "/notes.txt</sharelocation>") != std::string::npos;
+    })) << history.body;
     EXPECT_NE(std::string::npos, history.body.find("<userid>-1</userid><username>Anonymous</username>"));
 }
 
@@ -208,8 +211,11 @@ TEST_F(GuestSharesOverHttp, RefusedFileSendsNoFileButIsInTheHistory)
     EXPECT_NE(200, refused.status);
     // Answered as a missing file, never as an empty success.
     EXPECT_EQ(404, refused.status);
-    const HttpReply history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
-    EXPECT_NE(std::string::npos, history.body.find("<sharelocation>" + share + "/refused.fifo</sharelocation>"));
+    HttpReply history;
+    EXPECT_TRUE(Mavrin::Test::eventually([&] {
+        history = get("/app/quorvalepro/gethistory?offset=0&max=50&shareid=" + shareId, owner());
+        return history.body.find("<sharelocation>" + share + "/refused.fifo</sharelocation>") != std::string::npos;
+    })) << history.body;
 }
 
 TEST_F(GuestSharesOverHttp, ALinkOutOfTheShareIsMissingAndLeavesNoHistory)

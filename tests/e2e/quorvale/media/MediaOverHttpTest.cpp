@@ -156,7 +156,12 @@ TEST_F(MediaOverHttp, ViewIsScaledAndWrittenToTheHistory)
     EXPECT_EQ(1024, width);
     EXPECT_EQ(768, height);
     guest("photo.jpg?thumbsize=2");
-    const std::string after = asOwner("gethistory?offset=0&max=50&shareid=" + shareId).body;
+    // A view's row is written after its answer has left.
+    std::string after;
+    EXPECT_TRUE(Mavrin::Test::eventually([&] {
+        after = asOwner("gethistory?offset=0&max=50&shareid=" + shareId).body;
+        return after.find("<sharelocation>" + album + "/photo.jpg</sharelocation>") != std::string::npos;
+    })) << after;
     EXPECT_EQ(std::stoi(firstElement(before, "totalrecords")) + 1, std::stoi(firstElement(after, "totalrecords")));
     EXPECT_NE(std::string::npos, after.find("<sharelocation>" + album + "/photo.jpg</sharelocation>"));
 }

@@ -178,7 +178,9 @@ TEST_F(PageStatusOverHttp, RefusedDownloadsPicturesAndOperationsAreRefusalsNever
         const HttpReply reply = get(refusal.address, refusal.headers);
         EXPECT_EQ(refusal.status, reply.status) << refusal.address;
         EXPECT_EQ("text/html; charset=utf-8", reply.header("Content-Type")) << refusal.address;
-        EXPECT_NE(std::string::npos, reply.body.find("<p>")) << refusal.address;
+        // A page that says why: the short refusal page heads its text, others hold a paragraph.
+        EXPECT_TRUE(reply.body.find("<h1>") != std::string::npos || reply.body.find("<p>") != std::string::npos)
+            << refusal.address;
         EXPECT_EQ(std::string::npos, reply.body.find("notes</")) << refusal.address;
     }
     // The guest's own file still goes out.

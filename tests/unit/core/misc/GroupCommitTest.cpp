@@ -3,6 +3,7 @@
 // they are not; a row that is a log line holds no answer at all.
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct CommitCase
     int failure; // what the held answer sees
     int rowsAfter;
 };
+
+// Listed by the row's name, the same in every build.
+void PrintTo(const CommitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class GroupCommitTest : public ::testing::TestWithParam<CommitCase>
 {
